@@ -1,0 +1,122 @@
+// The Bink decoder interface the video controller and the renderer use.
+//
+// Thread: every operation is called from one thread (the controller's, the
+// host's main thread). Decoding runs on the decode threads "BinkAsy<n>"; the
+// planes named by FrameNum are complete pictures between a successful
+// Wait_Bink_decode and the next Decode_Bink_frame_async.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VZ_BINK_EXPORT __attribute__((visibility("default")))
+
+// Open flags.
+#define BINK_OPEN_KEEP_THREADS 0x40u      // keep background threads alive after the last close
+#define BINK_OPEN_NO_EFFECT_19 0x80000u   // carried into the flags word only
+#define BINK_OPEN_ALPHA 0x100000u         // decode the alpha plane
+#define BINK_OPEN_FROM_MEMORY 0x4000000u  // name is the address of a complete file image
+#define BINK_OPEN_SCALE_MASK 0x70000000u
+
+// Flags word additions.
+#define BINK_FLAG_ALL_IN_MEMORY 0x8000000u
+#define BINK_FLAG_READ_WHOLE 0x20000000u
+#define BINK_FLAG_FULL_RANGE 0x10u
+
+typedef struct BinkInternal BinkInternal;
+
+typedef struct BINK {
+  uint32_t Width;          // output width
+  uint32_t Height;         // output height
+  uint32_t Frames;         // frame count
+  uint32_t FrameNum;       // current frame (1-based)
+  uint32_t LastFrameNum;   // previous / last finished frame
+  uint32_t FrameRate;      // numerator
+  uint32_t FrameRateDiv;   // denominator
+  uint32_t ReadError;      // set when a read error has stopped decoding
+  uint32_t OpenFlags;      // the flags word
+  BinkInternal* internal;  // opaque to callers
+} BINK;
+
+typedef struct BINKPLANE {
+  void* Buffer;
+  int32_t Allocate;
+  uint32_t BufferPitch;
+} BINKPLANE;
+
+typedef struct BINKFRAMEPLANESET {
+  BINKPLANE YPlane;
+  BINKPLANE cRPlane;  // Cr (V)
+  BINKPLANE cBPlane;  // Cb (U)
+  BINKPLANE APlane;
+} BINKFRAMEPLANESET;
+
+typedef struct BINKFRAMEBUFFERS {
+  int32_t TotalFrames;
+  uint32_t YABufferWidth;
+  uint32_t YABufferHeight;
+  uint32_t cRcBBufferWidth;
+  uint32_t cRcBBufferHeight;
+  uint32_t FrameNum;
+  BINKFRAMEPLANESET Frames[2];
+} BINKFRAMEBUFFERS;
+
+// 31 words of playback statistics; the ninth is the frame count.
+typedef struct Bink_play_summary {
+  uint32_t Width;
+  uint32_t Height;
+  uint32_t TotalTime;            // ms since open
+  uint32_t FileFrameRate;
+  uint32_t FileFrameRateDiv;
+  uint32_t FrameRate;
+  uint32_t FrameRateDiv;
+  uint32_t TotalOpenTime;        // ms spent opening
+  uint32_t TotalFrames;          // frame count
+  uint32_t TotalPlayedFrames;    // frames decoded
+  uint32_t SkippedFrames;
+  uint32_t SkippedBlits;
+  uint32_t SoundSkips;
+  uint32_t TotalBlitTime;
+  uint32_t TotalReadTime;        // ms
+  uint32_t TotalVideoDecompTime; // ms
+  uint32_t TotalAudioDecompTime; // ms
+  uint32_t TotalIdleReadTime;
+  uint32_t TotalBackReadTime;
+  uint32_t TotalReadSpeed;       // bytes per second
+  uint32_t SlowestFrameTime;     // ms
+  uint32_t Slowest2FrameTime;
+  uint32_t SlowestFrameNum;
+  uint32_t Slowest2FrameNum;
+  uint32_t AverageDataRate;      // bytes per second
+  uint32_t AverageFrameSize;
+  uint32_t HighestMemAmount;
+  uint32_t TotalIOMemory;        // read-ahead buffer bytes
+  uint32_t HighestIOUsed;
+  uint32_t Highest1SecRate;
+  uint32_t SoundRestarts;        // restarts of the sound output (late or dry)
+} Bink_play_summary;
+
+VZ_BINK_EXPORT int32_t Start_Bink_decode_thread(int32_t thread_num);
+VZ_BINK_EXPORT void Select_Bink_sound_tracks(uint32_t count, const int32_t* track_ids);
+// With BINK_OPEN_FROM_MEMORY the name is the image's address and the header's
+// size field is trusted for its length; prefer Open_Bink_video_image.
+VZ_BINK_EXPORT BINK* Open_Bink_video(const char* name, uint32_t open_flags);
+// A memory image of known length (BINK_OPEN_FROM_MEMORY is implied); every
+// offset in the file is checked against the length. Used in place, not copied.
+VZ_BINK_EXPORT BINK* Open_Bink_video_image(const void* image, size_t length, uint32_t open_flags);
+VZ_BINK_EXPORT void Get_Bink_buffer_info(BINK* bink, BINKFRAMEBUFFERS* buffers);
+VZ_BINK_EXPORT void Register_Bink_buffers(BINK* bink, BINKFRAMEBUFFERS* buffers);
+VZ_BINK_EXPORT int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_thread);
+VZ_BINK_EXPORT int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us);
+VZ_BINK_EXPORT void Advance_Bink_frame(BINK* bink);
+VZ_BINK_EXPORT void Seek_Bink_frame(BINK* bink, uint32_t frame, int32_t seek_flags);
+VZ_BINK_EXPORT void Get_Bink_summary(BINK* bink, Bink_play_summary* summary);
+VZ_BINK_EXPORT void Close_Bink_video(BINK* bink);
+
+#ifdef __cplusplus
+}
+static_assert(sizeof(Bink_play_summary) == 31 * 4, "31 words");
+#endif
