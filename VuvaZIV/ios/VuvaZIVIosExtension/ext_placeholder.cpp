@@ -1,0 +1,1 @@
+// The extension entry: built by the foundation.

@@ -1,0 +1,1 @@
+// The decoder: see bink.h.

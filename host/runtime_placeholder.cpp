@@ -1,0 +1,1 @@
+// The host runtime: see fre.h.
