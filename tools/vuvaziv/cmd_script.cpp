@@ -1,12 +1,185 @@
+// vuvaziv script FILE|- [options]: runs script calls against the extension,
+// one a line, in the format of script_syntax.h.
+//
+// Exit status: 0 when every line ran; 2 for a malformed line (stops there,
+// with its line number), a run-time error of a line (unknown function or
+// variable) or bad options; 1 when the host cannot start.
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "host/host.h"
 #include "tools/vuvaziv/commands.h"
+#include "tools/vuvaziv/script_syntax.h"
+
+#ifndef VZ_EXTENSION_PATH
+#define VZ_EXTENSION_PATH "libVuvaZIV.so"
+#endif
 
 namespace vz::cli {
+namespace {
 
-int script(int, char**) {
-  std::fprintf(stderr, "vuvaziv script: not built yet\n");
-  return 2;
+constexpr const char* kUsage =
+    "usage: vuvaziv script FILE|- [options]\n"
+    "Runs calls, one a line: CONTEXT FUNCTION ARG... (CONTEXT object or static),\n"
+    "let NAME = CONTEXT FUNCTION ARG..., let NAME = VALUE, print VALUE..., tick SECONDS,\n"
+    "events, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
+    "options:\n";
+
+struct DeliveredEvent {
+  std::string context;
+  host::StatusEvent event;
+};
+
+class Runner {
+ public:
+  explicit Runner(host::Host& host) : host_(host) {
+    for (const char* type : {"object", "static"}) {
+      host::Context* c = host.extension()->createContext(type);
+      contexts_[type] = c;
+      std::string name = type;
+      c->addListener([this, name](const host::StatusEvent& e) { delivered_.push_back({name, e}); });
+    }
+  }
+
+  // Runs one parsed line; false with `error` set for a run-time error.
+  bool run(const script::Statement& st, std::string* error) {
+    using T = script::Statement::Type;
+    switch (st.type) {
+      case T::Blank: return true;
+      case T::Tick: host_.tick(st.seconds); return true;
+      case T::Events:
+        std::printf("events %zu\n", delivered_.size());
+        for (const DeliveredEvent& d : delivered_)
+          std::printf("%s %s %s\n", d.context.c_str(), script::quote(d.event.code).c_str(),
+                      script::quote(d.event.level).c_str());
+        delivered_.clear();
+        return true;
+      case T::Keep:
+      case T::Print: {
+        std::vector<host::ValuePtr> values;
+        if (!resolve(st.args, values, error)) return false;
+        if (st.type == T::Keep) {
+          variables_[st.let] = values.front();
+        } else {
+          for (const auto& v : values) std::printf("%s\n", script::formatValue(*v).c_str());
+        }
+        return true;
+      }
+      case T::Call: {
+        std::vector<host::ValuePtr> args;
+        if (!resolve(st.args, args, error)) return false;
+        host::Context* c = contexts_.at(st.context);
+        auto result = c->call(st.function, args);
+        if (!result) {
+          *error = "the " + st.context + " context has no function \"" + st.function + "\"";
+          return false;
+        }
+        std::printf("%s\n", script::formatValue(**result).c_str());
+        if (!st.let.empty()) variables_[st.let] = *result;
+        return true;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool resolve(const std::vector<script::Literal>& literals, std::vector<host::ValuePtr>& out, std::string* error) {
+    for (const script::Literal& lit : literals) {
+      if (lit.type == script::Literal::Type::Variable) {
+        auto it = variables_.find(lit.text);
+        if (it == variables_.end()) {
+          *error = "no variable $" + lit.text + " (set one with let " + lit.text + " = ...)";
+          return false;
+        }
+        out.push_back(it->second);
+      } else {
+        out.push_back(script::makeValue(lit));
+      }
+    }
+    return true;
+  }
+
+  host::Host& host_;
+  std::map<std::string, host::Context*> contexts_;
+  std::map<std::string, host::ValuePtr> variables_;
+  std::vector<DeliveredEvent> delivered_;
+};
+
+}  // namespace
+
+int script(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  host::HostOptions options;
+  std::string file;
+  bool haveFile = false;
+  for (size_t i = 0; i < args.size();) {
+    std::string error;
+    int took = host::parseHostOption(args, i, options, &error);
+    if (took < 0) {
+      std::fprintf(stderr, "vuvaziv script: %s\n", error.c_str());
+      return 2;
+    }
+    if (took > 0) {
+      i += static_cast<size_t>(took);
+      continue;
+    }
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fprintf(stdout, "%s%s", kUsage, host::hostOptionsUsage());
+      return 0;
+    }
+    if ((args[i].size() > 1 && args[i][0] == '-') || haveFile) {
+      std::fprintf(stderr, "vuvaziv script: unexpected argument %s\n%s%s", args[i].c_str(), kUsage,
+                   host::hostOptionsUsage());
+      return 2;
+    }
+    file = args[i++];
+    haveFile = true;
+  }
+  if (!haveFile) {
+    std::fprintf(stderr, "%s%s", kUsage, host::hostOptionsUsage());
+    return 2;
+  }
+
+  std::ifstream stream;
+  std::istream* in = &std::cin;
+  if (file != "-") {
+    stream.open(file);
+    if (!stream) {
+      std::fprintf(stderr, "vuvaziv script: cannot open %s\n", file.c_str());
+      return 2;
+    }
+    in = &stream;
+  }
+
+  if (options.extensionPath.empty()) options.extensionPath = host::extensionPath(VZ_EXTENSION_PATH);
+  std::string error;
+  auto host = host::Host::start(options, &error);
+  if (!host) {
+    std::fprintf(stderr, "vuvaziv script: cannot load the extension %s: %s\n", options.extensionPath.c_str(),
+                 error.c_str());
+    return 1;
+  }
+
+  int status = 0;
+  {
+    Runner runner(*host);
+    std::string line;
+    for (size_t number = 1; std::getline(*in, line); ++number) {
+      auto st = script::parseLine(line, &error);
+      if (!st || !runner.run(*st, &error)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vuvaziv script: line %zu: %s\n", number, error.c_str());
+        status = 2;
+        break;
+      }
+    }
+  }
+  std::fflush(stdout);
+  return status;
 }
 
 }  // namespace vz::cli

@@ -1,0 +1,291 @@
+// BinkController: the one native object behind the extension's object context.
+//
+// Thread: every operation runs on the host's main thread, with the host's GL
+// context current; none is safe to call from another thread. Completions of
+// platform services move to the main queue before they touch this object.
+//
+// Ownership: the object context holds one shared reference (taken by
+// "icInitialise", given up by the context finalizer). Work queued for later
+// (main-queue steps, notification observers) holds a weak reference from
+// weakSelf(), so a finalized controller is never touched. The controller owns
+// every handle, texture set, view and service object it creates; it releases
+// one of its own only when it replaces it, and its destruction closes no
+// decoder handle and deletes no GL texture (the process ends with it).
+//
+// The operations are implemented one file per area:
+//   BinkController.cpp             creation, settings, view lookups, restart
+//   BinkController+Video.cpp       video controller (initBink, loadVideo, nextFrame...)
+//   BinkController+Draw.cpp        draw rectangle, focus markers, global alpha
+//   BinkController+FirstScreen.cpp first screen and loading indicator
+//   BinkController+Chapters.cpp    on-demand chapter loader
+//   BinkController+Profiles.cpp    profile store
+//   BinkController+Cloud.cpp       cloud synchronisation
+//   BinkController+Achievements.cpp, +Screenshots.cpp, +Recording.cpp,
+//   +Movies.cpp, +Images.cpp       device services
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
+#include "decoder/bink.h"
+#include "host/fre.h"
+
+namespace vz::ui {
+class View;
+class ImageView;
+class Button;
+class Image;
+class Layer;
+class ViewController;
+}  // namespace vz::ui
+
+namespace vz {
+class DataAsset;
+}
+namespace vz::media {
+class AudioPlayer;
+}
+
+class Reachability;
+class VideoController;
+
+// Service objects of later areas, defined by the files that implement them.
+struct MoviePlayer;       // a movie player
+struct PlayerLayer;       // the layer that shows a movie
+struct ResourceRequest;   // an on-demand resource request for one chapter
+struct Achievement;       // a reported achievement
+
+// A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
+// down, 4 * width bytes per row. `pixels` empty: the record holds no data.
+struct LoadedImage {
+  std::vector<uint8_t> pixels;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+using ViewRef = std::shared_ptr<vz::ui::View>;
+
+class BinkController : public std::enable_shared_from_this<BinkController> {
+ public:
+  // --- Lifecycle, settings and view lookups -------------------------------
+
+  // Creates the controller for an object context: reads the settings, clears
+  // the profiles when asked or in the demo edition, starts the cloud merge,
+  // the reachability notifier and the fixed views. Null when it cannot be
+  // created.
+  static std::shared_ptr<BinkController> create(FREContext context);
+  ~BinkController();
+  BinkController(const BinkController&) = delete;
+  BinkController& operator=(const BinkController&) = delete;
+
+  std::weak_ptr<BinkController> weakSelf() { return weak_from_this(); }
+
+  // Controllers alive in the process (each context holds at most one).
+  static int liveInstances();
+
+  // The host's stage view ("CTStageView" under the key window), cached in
+  // foundStage after the first hit; a failed search is repeated next time.
+  ViewRef getStage();
+  // The video-view lookup; shares the cache with getStage, so in effect the
+  // stage view.
+  ViewRef getVideo();
+  // Depth-first search from `view` (itself first, then subviews back to
+  // front) for the class name "CTStandaloneView". Uncached.
+  ViewRef findCTStandaloneView(const ViewRef& view);
+  // Puts the stage view back into the root view, in front of its subviews.
+  void restart();
+
+  // Settings read from the standard user defaults (absent reads as false).
+  static bool settingClearSaves();
+  static bool settingOffICloud();
+  static bool settingOffLocal();
+  // The bundle identifier contains "demo" (case-sensitive).
+  static bool isDemoEdition();
+
+  // --- Video controller -----------------------------------------------------
+  // 0 ready; 1 already initialised or the shaders cannot be built.
+  int initBink();
+  void setVideoSuffix(const std::string& suffix);
+  // 0 done (also a delayed open or a missing asset), 1 cannot open, 2 no textures.
+  int loadVideo(const std::string& name, const std::string& directory);
+  int loadDualVideo(const std::string& name, const std::string& directory);
+  void toggleDual(int32_t which);
+  bool nextFrame();
+  bool gotoFrame(int32_t frame);
+  int32_t getTotalFrames();
+  void debugCheckBuffers();
+  // Fits a texture set to an open handle; false when its textures cannot be made.
+  bool fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bink);
+
+  // --- Draw region, focus and alpha ----------------------------------------
+  void setDraw(float x0, float y0, float x1, float y1);
+  void draw();
+  // Keyword order of the operation: title, then y, x, width, height.
+  void focusAdd(const std::string& title, float y, float x, float w, float h);
+  void focusClear();
+  void setGlobalAlpha(double alpha);
+
+  // --- First screen and loading indicator ----------------------------------
+  void startFirstScreen();
+  void stopFirstScreen();
+  void endFirstScreen();
+  void shouldShowLoadingCircle(bool show);
+  void addLoadingCircle();
+  void runSpinAnimationOnView(const ViewRef& view, double duration, double rotations, float repeatCount);
+
+  // --- On-demand chapter loader ---------------------------------------------
+  void loadAllProfiles();
+  void waitingForChapter(int32_t chapter);
+  // 2 present; -1 absent, nothing downloading; 0..1 download progress.
+  double isChapterLoaded(int32_t chapter);
+  void requireAllChapters();
+  void increaseFromProfileAt(int32_t chapter, double mult);
+  void increaseChapterPriority(int32_t chapter, double by);
+  void startLoadingChapters();
+  void loadNextChapter();
+  std::set<std::string> getTagsForChapter(int32_t chapter);
+  void unloadUnusedChapters();
+
+  // --- Profile store --------------------------------------------------------
+  bool setProfile(int32_t profile, int32_t pos);
+  void forceProfile(int32_t profile, int32_t chapter);
+  void doSave(int32_t profile, int32_t chapter, const std::string& data);
+  std::optional<std::string> getResumeData(int32_t profile, int32_t chapter);
+  int32_t getProfileChapter(int32_t profile);
+  bool getProfileManualTip(int32_t profile);
+  void setProfileManualTip(int32_t profile, int32_t tip);
+  void setSelectedProfile(int32_t profile);
+  // Erases the four profiles; sets "clear_saves" back to false.
+  void clearProfiles();
+  void LoadLog(const std::string& text);
+
+  // --- Cloud synchronisation ------------------------------------------------
+  void syncCloudData();
+  // Observer of the cloud store's external-change notification.
+  void updateKVStoreItems();
+  // "shouldShowRate": true once per player. `controller` may be null (no merge then).
+  static bool shouldShowRate(BinkController* controller);
+
+  // --- Achievements ---------------------------------------------------------
+  void authenticateLocalUser();
+  void submitAchievement(const std::string& identifier);
+  void showAchievements();
+  void gameCenterViewControllerDidFinish(const std::shared_ptr<vz::ui::ViewController>& controller);
+
+  // --- Screenshots and sharing ----------------------------------------------
+  void takeScreenshot(double scale);
+  void cancelScreenshot();
+  void downloadScreenshot();
+  void shareScreenshotAt(double x, double y);
+  std::shared_ptr<const vz::ui::Image> drawGlToImage();
+
+  // --- Screen recording -----------------------------------------------------
+  void startRecord();
+  void stopRecord();
+  bool isInRecordingMenu() const { return isInRecordingMenu_.load(); }
+  void setIsInRecordingMenu(bool on) { isInRecordingMenu_.store(on); }
+  void previewControllerDidFinish(const std::shared_ptr<vz::ui::ViewController>& preview);
+  // "isCurrentlyRecording": `controller` may be null (the recorder alone answers).
+  static bool isCurrentlyRecording(BinkController* controller);
+  // "isRecordingAvailable" (static context).
+  static bool isRecordingAvailable();
+
+  // --- Movie playback -------------------------------------------------------
+  void playAV(const std::string& name, double uiScale);
+  void setShowVideoHome(bool show);
+  void stopAV();
+  std::shared_ptr<const vz::ui::Image> imageWithImage(const std::shared_ptr<const vz::ui::Image>& image, double width,
+                                                double height);
+
+  // --- Image loading for the host -------------------------------------------
+  void loadImageFor(const std::string& name);
+  std::shared_ptr<LoadedImage> getLoadedImageInfo(const std::string& name);
+  void deleteLoadedImageInfo(const std::string& name);
+
+  // --- Network reachability -------------------------------------------------
+  Reachability* reachability() const { return reachability_.get(); }
+  void setReachability(std::unique_ptr<Reachability> r);
+
+  // Achievement cache (an atomic property: guarded by its own lock).
+  std::map<std::string, std::shared_ptr<Achievement>> earnedAchievementCache() const;
+  void setEarnedAchievementCache(std::map<std::string, std::shared_ptr<Achievement>> cache);
+
+  // --- Instance variables ---------------------------------------------------
+  // Public for the area files and for tests that inspect state; touched on
+  // the main thread only (except the two atomics above the line).
+  FREContext context = nullptr;
+
+  std::shared_ptr<VideoController> videoController;
+  ViewRef videoView;
+  ViewRef videoSubView;
+  ViewRef videoMenuButton;
+  ViewRef foundStage;
+
+  std::map<std::string, std::shared_ptr<LoadedImage>> imagesLoaded;
+  bool didAuthGamecenter = false;
+
+  int32_t currentChapterPosition = 1;
+
+  // Chapter loader: keys are the chapter number as "%i".
+  bool onDemandEnabled = false;
+  std::map<std::string, std::shared_ptr<ResourceRequest>> chapterReqsDone;
+  std::map<std::string, double> chapterPriorities;  // stored rounded to single precision, the rush value 1.0 as is
+  std::optional<std::vector<std::string>> chapterLoading;  // none vs an empty queue
+  std::shared_ptr<ResourceRequest> loadingNow;
+  int32_t rushChapter = 0;
+  bool doesRequireAllChapters = false;
+  std::optional<std::string> loadingWrongChapter;
+
+  // Video.
+  BINK* Bink = nullptr;
+  BINK* Bink2 = nullptr;
+  BINKTEXTURESET TextureSet{};
+  BINKTEXTURESET TextureSet2{};
+  bool TextureSetIsLoaded = false;
+  bool TextureSet2IsLoaded = false;
+  int32_t dualVideoOn = 0;
+  int32_t loadedStage = 0;  // 0 no renderer, 1 renderer ready, 3 a video opened
+  std::optional<std::string> nextLoadVideo;
+  std::optional<std::string> nextLoadDir;
+  std::shared_ptr<const vz::DataAsset> currentDataAsset;
+
+  // Draw region (fractions of the viewport; y grows downwards).
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  ViewRef focusContainer;
+
+  // First screen and loading indicator.
+  ViewRef loadingView;
+  bool showLoadingCircle = true;
+  std::shared_ptr<vz::ui::ImageView> firstScreen;
+  std::shared_ptr<vz::media::AudioPlayer> firstAudioPlayer;
+
+  // Screenshots.
+  ViewRef screenShotHolder;
+  ViewRef whiteFlash;
+  std::shared_ptr<const vz::ui::Image> lastSavedImage;
+  ViewRef sharePosition;
+
+  // Movies.
+  std::shared_ptr<MoviePlayer> audioPlayer;
+  std::shared_ptr<PlayerLayer> avPlayerLayer;
+  std::shared_ptr<vz::ui::Button> videoMenuButtonImage;
+  std::shared_ptr<vz::ui::Button> videoHomeButtonImage;
+
+ private:
+  BinkController();
+  bool init(FREContext ctx);
+
+  std::unique_ptr<Reachability> reachability_;
+  std::atomic<bool> isInRecordingMenu_{false};
+  mutable std::mutex achievementLock_;
+  std::map<std::string, std::shared_ptr<Achievement>> earnedAchievementCache_;
+  int cloudObserver_ = 0;  // registration handle of updateKVStoreItems, 0 when none
+};

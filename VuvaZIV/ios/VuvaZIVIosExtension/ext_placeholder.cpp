@@ -1,1 +1,0 @@
-// The extension entry: built by the foundation.

@@ -1,0 +1,104 @@
+// The Bink file reader: header, sound track tables and frame index, checked
+// in a fixed order, with the values derived from them.
+//
+// Pure functions over bytes; no I/O and no allocation beyond the returned
+// record. Safe to call from any thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::bink {
+
+inline constexpr size_t kHeaderSize = 44;
+inline constexpr uint32_t kMaxIndexCapacity = 1000000;
+inline constexpr uint32_t kMaxDimension = 32767;
+inline constexpr uint32_t kMaxTracks = 256;
+
+inline constexpr uint32_t kVideoAlpha = 0x100000;
+inline constexpr uint32_t kVideoGrey = 0x20000;
+inline constexpr uint32_t kVideoScaleMask = 0x70000000;
+
+inline constexpr uint32_t kTrackStereo = 0x20000000;
+inline constexpr uint32_t kTrackDct = 0x10000000;
+inline constexpr uint32_t kTrackInterleaved = 0x80000000;
+
+struct Track {
+  uint32_t maxDecodedBytes = 0;
+  uint32_t flagsWord = 0;  // low 16 bits sample rate, high 16 bits sound flags
+  int32_t id = 0;
+
+  uint32_t sampleRate() const { return flagsWord & 0xffff; }
+  int channels() const { return (flagsWord & kTrackStereo) ? 2 : 1; }
+  // The system plays a track only with one of these codings.
+  bool playable() const { return (flagsWord & (kTrackDct | kTrackInterleaved)) != 0; }
+  // Decoded with FFmpeg's RDFT decoder (channels interleaved in one stream);
+  // bit 31 wins over bit 28.
+  bool useRdft() const { return (flagsWord & kTrackInterleaved) || !(flagsWord & kTrackDct); }
+};
+
+struct FileInfo {
+  // Header fields in file order.
+  uint32_t magic = 0;  // the four magic bytes as a little-endian word
+  uint32_t sizeField = 0;
+  uint32_t frameCount = 0;
+  uint32_t largestFrameSize = 0;
+  uint32_t indexCapacity = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rateNum = 0;
+  uint32_t rateDen = 0;
+  uint32_t videoFlags = 0;
+  uint32_t trackCount = 0;
+
+  std::vector<Track> tracks;
+  std::vector<uint32_t> index;  // the frameCount + 1 used entries, bit 0 included
+
+  // Derived at parse time.
+  uint32_t outWidth = 0;
+  uint32_t outHeight = 0;
+  uint32_t wholeFps = 1;           // (num + den / 2) / den, at least 1
+  uint64_t largestWindow = 0;      // most frame data in wholeFps consecutive frames
+  uint32_t largestFrameActual = 0; // largest frame size as the index has it
+  uint32_t keyFrames = 0;
+
+  char revision() const { return static_cast<char>(magic >> 24); }
+  bool hasAlpha() const { return videoFlags & kVideoAlpha; }
+  bool grey() const { return videoFlags & kVideoGrey; }
+  uint32_t scalingMode() const { return (videoFlags & kVideoScaleMask) >> 28; }
+  // Bytes of header, track tables and index: where frame data normally starts.
+  uint64_t tablesEnd() const { return kHeaderSize + 12ull * trackCount + 4ull * indexCapacity + 4; }
+
+  // Frames are 1-based; n must be in 1..frameCount.
+  uint32_t frameStart(uint32_t n) const { return index[n - 1] & ~1u; }
+  uint32_t frameEnd(uint32_t n) const { return index[n] & ~1u; }
+  bool isKeyFrame(uint32_t n) const { return index[n - 1] & 1u; }
+  // The key frame at or before n, or 1 when there is none.
+  uint32_t keyFrameAtOrBefore(uint32_t n) const;
+  // Index of the track with ID 0, or -1.
+  int trackWithIdZero() const;
+};
+
+// Output size of a coded size under a scaling mode (0-7).
+void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t* outH);
+
+// Checks the 44-byte header (checks 1-3). `available` is how many bytes p
+// holds. On failure returns nothing and sets *error to the failed check.
+std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::string* error);
+
+// Bytes that must follow the header for parseTables: 12T + 4 × capacity + 4.
+uint64_t tablesSize(const FileInfo& info);
+
+// Reads the track tables and index that follow the header (checks 4 and 5)
+// and computes the derived values. `p` points just past the header.
+// `fileLength`, when known, bounds every frame: the index's end must lie
+// within it. On failure returns false and sets *error.
+bool parseTables(FileInfo& info, const uint8_t* p, size_t available, std::optional<uint64_t> fileLength,
+                 std::string* error);
+
+// Both steps over a complete image of `length` bytes.
+std::optional<FileInfo> parseImage(const uint8_t* p, size_t length, std::string* error);
+
+}  // namespace vz::bink

@@ -1,0 +1,159 @@
+#include "decoder/bink_sound.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <vector>
+
+#include "decoder/bink_threads.h"
+#include "platform/log.h"
+
+namespace vz::bink {
+namespace {
+
+struct SoundThread {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::weak_ptr<SoundChannel>> channels;
+  NamedThread thread;
+  bool stop = false;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+      std::vector<std::shared_ptr<SoundChannel>> live;
+      for (auto& w : channels)
+        if (auto c = w.lock()) live.push_back(std::move(c));
+      lock.unlock();
+      for (auto& c : live) c->feed();
+      live.clear();
+      lock.lock();
+      cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+};
+
+std::mutex g_sndOwner;
+
+SoundThread& snd() {
+  static SoundThread* t = new SoundThread;  // outlives static destruction
+  return *t;
+}
+
+}  // namespace
+
+SoundChannel::SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThread)
+    : stream_(std::move(stream)), keepThread_(keepThread) {
+  const size_t perMs = size_t(stream_->rate()) * stream_->channels() / 1000 + 1;
+  lead_ = perMs * kDeviceLeadMs;
+  maxPending_ = perMs * kMaxPendingMs;
+}
+
+std::shared_ptr<SoundChannel> SoundChannel::open(int rate, int channels, bool keepThread) {
+  auto stream = audio::output().open(rate, channels);
+  if (!stream) return nullptr;
+  std::shared_ptr<SoundChannel> c(new SoundChannel(std::move(stream), keepThread));
+  c->stream_->resume();
+  std::lock_guard<std::mutex> owner(g_sndOwner);
+  SoundThread& t = snd();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.channels.push_back(c);
+    t.stop = false;
+  }
+  if (!t.thread.running() && !t.thread.start("Bink Snd", stackSize(32 * 1024), 2, [&t] { t.run(); })) {
+    vz::log("[Bink Cpp] no sound thread; playing silently");
+    c->close();
+    return nullptr;
+  }
+  return c;
+}
+
+SoundChannel::~SoundChannel() { close(); }
+
+void SoundChannel::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  std::lock_guard<std::mutex> owner(g_sndOwner);
+  SoundThread& t = snd();
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto& v = t.channels;
+    v.erase(std::remove_if(v.begin(), v.end(),
+                           [this](const std::weak_ptr<SoundChannel>& w) {
+                             auto c = w.lock();
+                             return !c || c.get() == this;
+                           }),
+            v.end());
+    last = v.empty();
+    if (last && !keepThread_) t.stop = true;
+  }
+  t.cv.notify_all();
+  if (last && !keepThread_) t.thread.join();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stream_) stream_->pause();
+  stream_.reset();
+  pending_.clear();
+}
+
+void SoundChannel::push(const int16_t* samples, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_) return;
+  pending_.insert(pending_.end(), samples, samples + count);
+  if (pending_.size() > maxPending_) {
+    size_t excess = pending_.size() - maxPending_;
+    excess += excess % size_t(stream_->channels());  // whole sample frames
+    pending_.erase(pending_.begin(), pending_.begin() + std::min(excess, pending_.size()));
+    ++drops_;
+  }
+}
+
+void SoundChannel::feed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || !stream_ || pending_.empty()) return;
+  const size_t have = stream_->queued();
+  if (have >= lead_) return;
+  size_t n = std::min(lead_ - have, pending_.size());
+  n -= n % size_t(stream_->channels());
+  if (n == 0) return;
+  std::vector<int16_t> chunk(pending_.begin(), pending_.begin() + n);
+  pending_.erase(pending_.begin(), pending_.begin() + n);
+  stream_->queue(chunk.data(), chunk.size());
+}
+
+void SoundChannel::restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+  if (stream_) stream_->clear();
+}
+
+void SoundChannel::pause() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stream_) stream_->pause();
+}
+
+void SoundChannel::resume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stream_) stream_->resume();
+}
+
+bool SoundChannel::dry() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.empty() && (!stream_ || stream_->queued() == 0);
+}
+
+uint32_t SoundChannel::drops() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return drops_;
+}
+
+bool soundThreadRunning() {
+  std::lock_guard<std::mutex> owner(g_sndOwner);
+  return snd().thread.running();
+}
+
+}  // namespace vz::bink

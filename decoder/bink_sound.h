@@ -1,0 +1,56 @@
+// One handle's sound: decoded samples wait in a bounded queue that the
+// process-wide thread "Bink Snd" feeds to the device's audio output.
+//
+// Thread: push() from the decoding thread; the rest from the controller's.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/audio_output.h"
+
+namespace vz::bink {
+
+class SoundChannel {
+ public:
+  // Opens the device's output; null when it cannot be opened. The stream
+  // starts running. `keepThread`: leave "Bink Snd" running after the last
+  // channel closes.
+  static std::shared_ptr<SoundChannel> open(int rate, int channels, bool keepThread);
+  ~SoundChannel();
+
+  // Appends decoded samples. Beyond kMaxPendingMs the oldest are dropped.
+  void push(const int16_t* samples, size_t count);
+  // Stops the sound and starts again with what is pushed from now on.
+  void restart();
+  void pause();
+  void resume();
+  // Nothing waiting and the device has played everything.
+  bool dry() const;
+  uint32_t drops() const;
+  // Detaches from "Bink Snd" and closes the device's stream.
+  void close();
+
+  static constexpr int kDeviceLeadMs = 200;   // fed ahead of the device
+  static constexpr int kMaxPendingMs = 2000;  // queued beyond the device
+
+  // Moves samples to the device while it holds less than the lead (Bink Snd).
+  void feed();
+
+ private:
+  SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThread);
+  mutable std::mutex mutex_;
+  std::unique_ptr<audio::Stream> stream_;
+  std::deque<int16_t> pending_;
+  size_t maxPending_ = 0;
+  size_t lead_ = 0;
+  uint32_t drops_ = 0;
+  bool keepThread_ = false;
+  bool closed_ = false;
+};
+
+bool soundThreadRunning();
+
+}  // namespace vz::bink

@@ -1,1 +1,0 @@
-// The decoder: see bink.h.

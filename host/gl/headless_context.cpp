@@ -1,0 +1,159 @@
+// Headless OpenGL ES 2: EGL's surfaceless platform (Mesa) and an FBO stage.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <mutex>
+
+#include "host/gl/gl_backends.h"
+#include "platform/log.h"
+
+namespace vz::gl {
+namespace {
+
+// One EGLDisplay per process, initialized while any headless context lives:
+// eglTerminate would take the display away from every other context.
+class SharedDisplay {
+ public:
+  static EGLDisplay acquire() {
+    std::lock_guard lock(mutex_);
+    if (users_ == 0) {
+      EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      if (dpy == EGL_NO_DISPLAY) {
+        vz::log("GL: no surfaceless EGL display (EGL error 0x%x)", eglGetError());
+        return EGL_NO_DISPLAY;
+      }
+      EGLint major = 0, minor = 0;
+      if (!eglInitialize(dpy, &major, &minor)) {
+        vz::log("GL: eglInitialize failed (EGL error 0x%x)", eglGetError());
+        return EGL_NO_DISPLAY;
+      }
+      display_ = dpy;
+    }
+    ++users_;
+    return display_;
+  }
+
+  static void release() {
+    std::lock_guard lock(mutex_);
+    if (users_ > 0 && --users_ == 0) {
+      eglTerminate(display_);
+      eglReleaseThread();
+      display_ = EGL_NO_DISPLAY;
+    }
+  }
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+  static inline EGLDisplay display_ = EGL_NO_DISPLAY;
+};
+
+class HeadlessContext final : public GlContext {
+ public:
+  ~HeadlessContext() override {
+    if (context_ != EGL_NO_CONTEXT) {
+      if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+        if (fbo_) glDeleteFramebuffers(1, &fbo_);
+        if (color_) glDeleteTextures(1, &color_);
+        if (depth_) glDeleteRenderbuffers(1, &depth_);
+      }
+      eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      eglDestroyContext(display_, context_);
+    }
+    if (display_ != EGL_NO_DISPLAY) SharedDisplay::release();
+  }
+
+  bool init(int width, int height) {
+    display_ = SharedDisplay::acquire();
+    if (display_ == EGL_NO_DISPLAY) return false;
+    if (!eglBindAPI(EGL_OPENGL_ES_API)) {
+      vz::log("GL: eglBindAPI(OpenGL ES) failed (EGL error 0x%x)", eglGetError());
+      return false;
+    }
+    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                    EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(display_, configAttribs, &config, 1, &count) || count < 1) {
+      vz::log("GL: no EGL config for OpenGL ES 2 without a surface (EGL error 0x%x)", eglGetError());
+      return false;
+    }
+    const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttribs);
+    if (context_ == EGL_NO_CONTEXT) {
+      vz::log("GL: eglCreateContext failed (EGL error 0x%x)", eglGetError());
+      return false;
+    }
+    if (!makeCurrent()) return false;
+    glGenFramebuffers(1, &fbo_);
+    glGenTextures(1, &color_);
+    glGenRenderbuffers(1, &depth_);
+    return resize(width, height);
+  }
+
+  Backend backend() const override { return Backend::Headless; }
+
+  bool makeCurrent() override {
+    if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+      vz::log("GL: eglMakeCurrent failed (EGL error 0x%x)", eglGetError());
+      return false;
+    }
+    return true;
+  }
+
+  void bindStage() override {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glViewport(0, 0, width_, height_);
+  }
+
+  GLuint stageFramebuffer() const override { return fbo_; }
+
+  bool resize(int width, int height) override {
+    if (width <= 0 || height <= 0) {
+      vz::log("GL: stage size %dx%d refused", width, height);
+      return false;
+    }
+    GLint oldTexture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
+    glBindTexture(GL_TEXTURE_2D, color_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(oldTexture));
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+      vz::log("GL: stage framebuffer %dx%d incomplete (0x%x)", width, height, status);
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    bindStage();
+    return true;
+  }
+
+  std::vector<uint8_t> readPixels() override { return readFramebufferTopDown(fbo_, width_, height_); }
+
+  void present() override {}
+  bool quitRequested() override { return false; }
+
+ private:
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+  GLuint fbo_ = 0, color_ = 0, depth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<GlContext> makeHeadlessContext(int width, int height) {
+  auto ctx = std::make_unique<HeadlessContext>();
+  if (!ctx->init(width, height)) return nullptr;
+  return ctx;
+}
+
+}  // namespace vz::gl

@@ -1,0 +1,91 @@
+#include "host/host_options.h"
+
+#include <charconv>
+
+namespace vz::host {
+
+std::optional<std::pair<int, int>> parseSize(const std::string& text) {
+  size_t x = text.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  int w = 0, h = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  auto [pw, ew] = std::from_chars(begin, begin + x, w);
+  auto [ph, eh] = std::from_chars(begin + x + 1, end, h);
+  if (ew != std::errc() || eh != std::errc() || pw != begin + x || ph != end || x == 0) return std::nullopt;
+  if (w < 1 || h < 1 || w > 16384 || h > 16384) return std::nullopt;
+  return std::make_pair(w, h);
+}
+
+int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& o, std::string* error) {
+  const std::string& name = args[i];
+  if (name == "--log") {
+    o.log = true;
+    return 1;
+  }
+  std::string* text = nullptr;
+  if (name == "--extension") text = &o.extensionPath;
+  else if (name == "--bundle") text = &o.bundleDir;
+  else if (name == "--bundle-id") text = &o.bundleId;
+  else if (name == "--defaults") text = &o.defaultsFile;
+  else if (name == "--language") text = &o.language;
+  else if (name != "--window" && name != "--gl" && name != "--url-schemes") return 0;
+  if (i + 1 >= args.size()) {
+    *error = name + " needs a value";
+    return -1;
+  }
+  const std::string& value = args[i + 1];
+  if (text) {
+    if (value.empty()) {
+      *error = name + " needs a value";
+      return -1;
+    }
+    *text = value;
+    return 2;
+  }
+  if (name == "--window") {
+    auto size = parseSize(value);
+    if (!size) {
+      *error = "--window needs WxH (e.g. 1280x720), not " + value;
+      return -1;
+    }
+    o.windowWidth = size->first;
+    o.windowHeight = size->second;
+    return 2;
+  }
+  if (name == "--gl") {
+    if (value == "headless") o.gl = GlMode::Headless;
+    else if (value == "window") o.gl = GlMode::Window;
+    else if (value == "none") o.gl = GlMode::None;
+    else {
+      *error = "--gl takes headless, window or none, not " + value;
+      return -1;
+    }
+    return 2;
+  }
+  // --url-schemes
+  std::vector<std::string> schemes;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    if (comma > start) schemes.push_back(value.substr(start, comma - start));
+    start = comma + 1;
+  }
+  o.urlSchemes = std::move(schemes);
+  return 2;
+}
+
+const char* hostOptionsUsage() {
+  return "  --extension PATH    the extension library (default: $VZ_EXTENSION, else the built one)\n"
+         "  --bundle DIR        the application bundle's directory\n"
+         "  --bundle-id ID      the bundle identifier (default: from DIR/Info.plist)\n"
+         "  --defaults FILE     the user-defaults file (default: in memory only)\n"
+         "  --language ID       the device's preferred language, e.g. fr-FR (default: from the locale)\n"
+         "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
+         "  --window WxH        the key window and main screen in points (default 1280x720)\n"
+         "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --log               copy every log line to standard error\n";
+}
+
+}  // namespace vz::host

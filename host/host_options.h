@@ -1,0 +1,45 @@
+// The options that set the host's world, shared by the host's programs.
+//
+//   --extension PATH    the extension library (default: $VZ_EXTENSION, else the built one)
+//   --bundle DIR        the application bundle's directory
+//   --bundle-id ID      the bundle identifier (default: from DIR/Info.plist)
+//   --defaults FILE     the user-defaults file (default: in memory only)
+//   --language ID       the device's preferred language, e.g. fr-FR (default: from the locale)
+//   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
+//   --window WxH        the key window and main screen in points (default 1280x720)
+//   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --log               copy every log line to standard error
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::host {
+
+enum class GlMode { Headless, Window, None };
+
+struct HostOptions {
+  std::string extensionPath;  // empty: no extension is loaded
+  std::string bundleDir;
+  std::string bundleId;
+  std::string defaultsFile;
+  std::string language;
+  std::optional<std::vector<std::string>> urlSchemes;
+  int windowWidth = 1280;
+  int windowHeight = 720;
+  GlMode gl = GlMode::Headless;
+  bool log = false;
+};
+
+// Reads the host option at args[i] (and its value). Returns how many entries
+// it took: 0 when args[i] is not a host option, -1 when it is malformed
+// (`error` says why).
+int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& options, std::string* error);
+
+// "WxH" with both sides 1..16384.
+std::optional<std::pair<int, int>> parseSize(const std::string& text);
+
+// The option lines above, for a program's usage text.
+const char* hostOptionsUsage();
+
+}  // namespace vz::host

@@ -1,1 +1,0 @@
-// The host runtime: see fre.h.

@@ -1,0 +1,99 @@
+// The application bundle (NSBundle mainBundle, NSDataAsset): a directory of
+// resources with an identifier, plus data assets.
+//
+// Layout of <root>:
+//   Info.plist                  optional; CFBundleIdentifier gives the identifier
+//   <subdirectory>/<name>.<ext> resources, found by URLForResource / pathForResource
+//   Assets/                     the asset catalogue; more catalogue folders can be
+//                               registered later (downloaded chapters)
+// A data asset "<name>" in a catalogue folder is either
+//   <folder>/<name>.dataset/ holding Contents.json as Xcode writes it
+//       ({"data":[{"filename":"<file>", ...}], ...}) and that file, or, without a
+//       usable Contents.json, exactly one other regular file; or
+//   <folder>/<name>            a plain file.
+// Folders are searched in order: Assets/ first, then registered ones in
+// registration order.
+//
+// Confinement: names, extensions and subdirectories come from the scripts. A
+// lookup whose pieces hold a ".." component, an absolute path or a NUL, or
+// whose target resolves (through symbolic links) outside the bundle root or the
+// catalogue folder it came from, finds nothing, exactly as a missing file does.
+//
+// Thread-safe. Lookups touch the file system each time (no cache), so files
+// that appear later are found.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz {
+
+// The bytes of one data asset, read whole into memory. Immutable: callers may
+// keep pointers into data() for as long as they hold the asset.
+class DataAsset {
+ public:
+  DataAsset(std::string name, std::vector<std::uint8_t> bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
+  const std::string& name() const { return name_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+
+ private:
+  std::string name_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+class Bundle {
+ public:
+  // identifier empty: taken from <root>/Info.plist's CFBundleIdentifier ("" when absent).
+  explicit Bundle(std::filesystem::path root = {}, std::string identifier = {});
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+
+  // The main bundle. Until the host configures it (its --bundle and --bundle-id
+  // options) it has no root and finds nothing. configureMain re-opens the same
+  // object, so references to main() stay valid; registered asset folders are dropped.
+  static Bundle& main();
+  static void configureMain(const std::filesystem::path& root, const std::string& identifier = {});
+
+  void configure(const std::filesystem::path& root, const std::string& identifier = {});
+  std::filesystem::path root() const;
+  std::string identifier() const;
+
+  // The resource "<name>.<ext>" (just "<name>" when ext is empty; a leading '.'
+  // of ext is ignored) in subdirectory (empty: the root). Directories count as
+  // resources too. nullopt when there is none or the lookup is refused.
+  std::optional<std::filesystem::path> pathForResource(const std::string& name, const std::string& ext,
+                                                       const std::string& subdirectory = {}) const;
+  // The same as an absolute "file://" URL, its path percent-escaped as NSURL does
+  // (RFC 3986 path characters kept, everything else as %XX of its UTF-8 bytes);
+  // a directory's URL ends in '/'.
+  std::optional<std::string> URLForResource(const std::string& name, const std::string& ext,
+                                            const std::string& subdirectory = {}) const;
+
+  // The data asset of that name, or nullptr when there is none (or it cannot be read: logged).
+  std::shared_ptr<const DataAsset> dataAsset(const std::string& name) const;
+  // Where dataAsset(name) would read from.
+  std::optional<std::filesystem::path> dataAssetPath(const std::string& name) const;
+
+  // Adds a catalogue folder (a trusted path from our own code, e.g. a
+  // downloaded chapter); searched after those added earlier.
+  void addAssetDirectory(const std::filesystem::path& folder);
+  void removeAssetDirectory(const std::filesystem::path& folder);
+  std::vector<std::filesystem::path> assetDirectories() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::filesystem::path root_;
+  std::string identifier_;
+  std::vector<std::filesystem::path> extraAssetDirs_;
+};
+
+// "file://" URL of an absolute path, percent-escaped as Bundle::URLForResource does.
+std::string fileURLForPath(const std::filesystem::path& absolutePath, bool isDirectory = false);
+
+}  // namespace vz

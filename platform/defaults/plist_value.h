@@ -1,0 +1,97 @@
+// Property-list values (the platform's NSDictionary / NSArray / NSString /
+// NSNumber / NSData / NSDate), and their Apple property-list file forms
+// through libplist.
+//
+// Integers (signed 64-bit) and reals stay distinct; Booleans are their own
+// kind. A value is a plain copyable tree; None stands for "no object".
+#pragma once
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vz::plist {
+
+class Value;
+using Dictionary = std::map<std::string, Value>;
+using Array = std::vector<Value>;
+using Data = std::vector<std::uint8_t>;
+// An absolute time: seconds since 1 January 2001 00:00:00 UTC.
+struct Date {
+  double secondsSince2001 = 0;
+  bool operator==(const Date&) const = default;
+};
+
+enum class Type { None, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
+const char* typeName(Type type);
+
+class Value {
+ public:
+  Value() = default;
+  Value(bool b) : v_(b) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Value(T i) : v_(static_cast<std::int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(float f) : v_(static_cast<double>(f)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Data d) : v_(std::move(d)) {}
+  Value(Date d) : v_(d) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Dictionary d) : v_(std::move(d)) {}
+
+  Type type() const { return static_cast<Type>(v_.index()); }
+  bool isNone() const { return type() == Type::None; }
+
+  // The held value when it is of that kind, else nullptr.
+  const bool* boolean() const { return std::get_if<bool>(&v_); }
+  const std::int64_t* integer() const { return std::get_if<std::int64_t>(&v_); }
+  const double* real() const { return std::get_if<double>(&v_); }
+  const std::string* string() const { return std::get_if<std::string>(&v_); }
+  const Data* data() const { return std::get_if<Data>(&v_); }
+  const Date* date() const { return std::get_if<Date>(&v_); }
+  const Array* array() const { return std::get_if<Array>(&v_); }
+  const Dictionary* dictionary() const { return std::get_if<Dictionary>(&v_); }
+  Array* array() { return std::get_if<Array>(&v_); }
+  Dictionary* dictionary() { return std::get_if<Dictionary>(&v_); }
+
+  // Dictionary member, or None when this is not a dictionary or has no such key.
+  Value operator[](const std::string& key) const;
+
+  // NSNumber-style readings: Boolean, Integer and Real convert to each other
+  // (a Real truncates toward zero, saturating); a String reads as its leading
+  // number ("YES"/"true" as true for asBool); anything else gives the fallback.
+  bool asBool(bool fallback = false) const;
+  std::int64_t asInteger(std::int64_t fallback = 0) const;
+  double asReal(double fallback = 0) const;
+
+  bool operator==(const Value&) const = default;
+
+ private:
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, Data, Date, Array, Dictionary> v_;
+};
+
+// A short human-readable form for logs and test failures.
+std::string describe(const Value& value);
+
+// Parses a binary ("bplist00") or XML property list. nullopt when the bytes are
+// not a property list (or hold an object kind that has no Value form).
+std::optional<Value> parse(const std::string& bytes);
+// Apple's binary / XML property-list forms of value. None members of containers
+// are left out; a None value itself gives an empty string.
+std::string toBinary(const Value& value);
+std::string toXml(const Value& value);
+
+// Whole-file helpers. readFile: nullopt when the file is missing or cannot be
+// parsed; writeFileAtomically writes a temporary file beside path, fsyncs it,
+// renames it over path and fsyncs the folder; false (logged) on any failure,
+// leaving the old file in place.
+std::optional<Value> readFile(const std::filesystem::path& path);
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace vz::plist

@@ -1,0 +1,164 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "platform/log.h"
+
+namespace vz {
+namespace {
+
+std::string utcStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+// "<file>.corrupt-<time>", with "-2", "-3"... when that name is taken.
+std::filesystem::path asideName(const std::filesystem::path& file) {
+  std::string suffix = ".corrupt-";
+  suffix += utcStamp();
+  std::filesystem::path base = file;
+  base += suffix;
+  std::filesystem::path candidate = base;
+  std::error_code ec;
+  for (int i = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); ++i) {
+    candidate = base;
+    candidate += std::string("-") += std::to_string(i);
+  }
+  return candidate;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
+  std::lock_guard lock(mutex_);
+  loadLocked();
+}
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults* s = new UserDefaults;  // lives to the end of the process
+  return *s;
+}
+
+void UserDefaults::setStandardFile(const std::filesystem::path& path) { standard().open(path); }
+
+void UserDefaults::open(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  path_ = path;
+  loadLocked();
+}
+
+std::filesystem::path UserDefaults::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+void UserDefaults::loadLocked() {
+  values_.clear();
+  dirty_ = false;
+  if (path_.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) return;
+
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    // Unreadable (permissions?): never write over what we could not read.
+    vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
+            std::strerror(errno));
+    path_.clear();
+    return;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<plist::Value> root = plist::parse(bytes);
+  if (root && root->dictionary()) {
+    values_ = std::move(*root->dictionary());
+    return;
+  }
+  std::filesystem::path aside = asideName(path_);
+  std::filesystem::rename(path_, aside, ec);
+  if (ec) {
+    vz::log("user defaults: cannot parse %s and cannot move it aside (%s); starting empty, file left as is",
+            path_.c_str(), ec.message().c_str());
+    // Do not write over it: a memory-only store for this run.
+    path_.clear();
+    return;
+  }
+  vz::log("user defaults: cannot parse %s; moved it to %s; starting empty", path_.c_str(), aside.c_str());
+}
+
+bool UserDefaults::writeLocked() {
+  if (path_.empty()) {
+    dirty_ = false;
+    return true;
+  }
+  std::string bytes = plist::toBinary(plist::Value(values_));
+  dirty_ = !plist::writeFileAtomically(path_, bytes);
+  return !dirty_;
+}
+
+plist::Value UserDefaults::objectForKey(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = values_.find(key);
+  return it == values_.end() ? plist::Value() : it->second;
+}
+
+bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).asBool(false); }
+std::int64_t UserDefaults::integerForKey(const std::string& key) const { return objectForKey(key).asInteger(0); }
+double UserDefaults::doubleForKey(const std::string& key) const { return objectForKey(key).asReal(0); }
+
+std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
+  plist::Value v = objectForKey(key);
+  if (const std::string* s = v.string()) return *s;
+  if (const std::int64_t* i = v.integer()) return std::to_string(*i);
+  if (const double* d = v.real()) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", *d);
+    return std::string(buf);
+  }
+  return std::nullopt;
+}
+
+std::optional<plist::Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
+  plist::Value v = objectForKey(key);
+  if (const plist::Dictionary* d = v.dictionary()) return *d;
+  return std::nullopt;
+}
+
+std::optional<plist::Array> UserDefaults::arrayForKey(const std::string& key) const {
+  plist::Value v = objectForKey(key);
+  if (const plist::Array* a = v.array()) return *a;
+  return std::nullopt;
+}
+
+plist::Dictionary UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void UserDefaults::setObject(const std::string& key, plist::Value value) {
+  std::lock_guard lock(mutex_);
+  if (value.isNone()) {
+    if (values_.erase(key) == 0 && !dirty_) return;
+  } else {
+    auto it = values_.find(key);
+    if (it != values_.end() && it->second == value && !dirty_) return;
+    values_.insert_or_assign(key, std::move(value));
+  }
+  writeLocked();
+}
+
+void UserDefaults::removeObject(const std::string& key) { setObject(key, plist::Value()); }
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  return dirty_ ? writeLocked() : true;
+}
+
+}  // namespace vz

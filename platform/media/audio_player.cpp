@@ -1,0 +1,140 @@
+#include "platform/media/audio_player.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "platform/audio/audio_output.h"
+#include "platform/log.h"
+
+namespace vz::media {
+namespace {
+
+// Keep about this much sound queued ahead of the device.
+constexpr double kLeadSeconds = 0.25;
+constexpr auto kFeedInterval = std::chrono::milliseconds(20);
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string pathFromFileUrl(const std::string& url) {
+  static const std::string kScheme = "file://";
+  if (url.empty()) return "";
+  if (url.compare(0, kScheme.size(), kScheme) != 0) return url.find("://") == std::string::npos ? url : "";
+  std::string rest = url.substr(kScheme.size());
+  // "file://localhost/a" and "file:///a" name the same file.
+  if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+  if (rest.empty() || rest[0] != '/') return "";
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+    int lo = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return "";
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return "";
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+struct AudioPlayer::Output {
+  std::unique_ptr<vz::audio::Stream> stream;
+};
+
+std::shared_ptr<AudioPlayer> AudioPlayer::createWithContentsOfURL(const std::string& url) {
+  std::string path = pathFromFileUrl(url);
+  if (path.empty()) {
+    vz::log("[Media] no sound file at URL '%s'", url.c_str());
+    return nullptr;
+  }
+  std::optional<PcmSound> sound = decodeSoundFile(path);
+  if (!sound) return nullptr;
+  return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(*sound)));
+}
+
+AudioPlayer::AudioPlayer(PcmSound sound) : sound_(std::move(sound)) {}
+
+AudioPlayer::~AudioPlayer() { stop(); }
+
+double AudioPlayer::duration() const {
+  return sound_.sampleRate > 0 ? double(sound_.frames()) / sound_.sampleRate : 0.0;
+}
+
+bool AudioPlayer::play() {
+  if (playing_.load()) return true;
+  stop();  // a player that ran out keeps its thread and stream until here
+  auto output = std::make_unique<Output>();
+  output->stream = vz::audio::output().open(sound_.sampleRate, sound_.channels);
+  if (!output->stream) {
+    vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", sound_.sampleRate, sound_.channels);
+    return false;
+  }
+  output_ = std::move(output);
+  stopping_ = false;
+  playing_.store(true);
+  feeder_ = std::thread([this] { feed(); });
+  return true;
+}
+
+void AudioPlayer::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (feeder_.joinable()) feeder_.join();
+  if (output_ && output_->stream) output_->stream->clear();
+  output_.reset();
+  playing_.store(false);
+}
+
+bool AudioPlayer::isPlaying() const { return playing_.load(); }
+
+void AudioPlayer::feed() {
+  vz::audio::Stream& stream = *output_->stream;
+  const std::vector<int16_t>& samples = sound_.samples;
+  const size_t lead = std::max<size_t>(size_t(kLeadSeconds * sound_.sampleRate) * size_t(sound_.channels), 1024);
+  const int loops = loops_;
+  int playsLeft = loops < 0 ? -1 : loops + 1;  // -1: until stopped
+  size_t pos = 0;
+  bool resumed = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    lock.unlock();
+    while (playsLeft != 0 && !samples.empty() && stream.queued() < lead) {
+      size_t n = std::min(samples.size() - pos, lead);
+      if (!stream.queue(samples.data() + pos, n)) {
+        vz::log("[Media] the audio output refused samples; playback ends");
+        playsLeft = 0;
+        break;
+      }
+      pos += n;
+      if (pos == samples.size()) {
+        pos = 0;
+        if (playsLeft > 0) --playsLeft;
+      }
+    }
+    if (!resumed) {
+      stream.resume();
+      resumed = true;
+    }
+    bool done = (playsLeft == 0 || samples.empty()) && stream.queued() == 0;
+    lock.lock();
+    if (done) break;
+    wake_.wait_for(lock, kFeedInterval, [this] { return stopping_; });
+  }
+  playing_.store(false);
+}
+
+}  // namespace vz::media

@@ -1,0 +1,328 @@
+// The YUVA renderer on the real GL (Mesa through EGL), checked by read-back.
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
+#include "tests/renderer/gl_test_support.h"
+
+namespace vz::test {
+namespace {
+
+#define REQUIRE_STAGE(ctx, w, h)                                       \
+  gl::GlContext* ctx = stage(w, h);                                    \
+  if (!ctx) GTEST_SKIP() << "no headless OpenGL ES 2 context (EGL/Mesa)"
+
+void expectNear(const Rgba& got, const Rgba& want, int tolerance, const std::string& where) {
+  EXPECT_NEAR(got.r, want.r, tolerance) << where;
+  EXPECT_NEAR(got.g, want.g, tolerance) << where;
+  EXPECT_NEAR(got.b, want.b, tolerance) << where;
+}
+
+// Forces the row-by-row upload for the scope.
+struct RowUploadForced {
+  explicit RowUploadForced(bool on) { Bink_force_row_upload(on); }
+  ~RowUploadForced() { Bink_force_row_upload(0); }
+};
+
+TEST(GlTexturesSetup, ProgramGeometryAndExtensionsAreReady) {
+  REQUIRE_STAGE(ctx, 16, 16);
+  EXPECT_NE(s_Program, 0u);
+  EXPECT_NE(s_VertexBuffer, 0u);
+  EXPECT_NE(s_IndexBuffer, 0u);
+  EXPECT_NE(s_VAO, 0u) << "llvmpipe offers GL_OES_vertex_array_object";
+  EXPECT_EQ(s_HasUnpackRowLength, 1) << "llvmpipe offers GL_EXT_unpack_subimage";
+  for (GLint loc : {yscaleNPAIndex, crcNPAIndex, cbcNPAIndex, adjNPAIndex, AlphaNPAIndex, coordXYIndex})
+    EXPECT_NE(loc, -1);
+  Bink_force_row_upload(1);
+  EXPECT_EQ(s_HasUnpackRowLength, 0);
+  Bink_force_row_upload(0);
+  EXPECT_EQ(s_HasUnpackRowLength, 1);
+}
+
+TEST(GlTexturesSetup, ExtensionIsFoundOnlyAsWholeWord) {
+  const char* kName = "GL_EXT_unpack_subimage";
+  struct Case {
+    const char* list;
+    bool found;
+  } cases[] = {
+      {"GL_EXT_unpack_subimage", true},
+      {"GL_EXT_unpack_subimage GL_OES_foo", true},
+      {"GL_OES_foo GL_EXT_unpack_subimage", true},
+      {"GL_OES_foo GL_EXT_unpack_subimage GL_OES_bar", true},
+      {"GL_EXT_unpack_subimageX", false},
+      {"GL_EXT_unpack_subimageX GL_OES_foo", false},
+      {"XGL_EXT_unpack_subimage", false},
+      {"GL_EXT_unpack_subimage2 GL_EXT_unpack_subimage", true},  // searches on behind a partial match
+      {"GL_OES_fooGL_EXT_unpack_subimage", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Bink_has_gl_extension(c.list, kName), c.found) << (c.list ? c.list : "(null)");
+}
+
+TEST(GlTexturesMessages, CheckGLReportsAndClearsAnError) {
+  REQUIRE_STAGE(ctx, 16, 16);
+  glEnable(0xFFFF);  // GL_INVALID_ENUM
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(CheckGL(42));
+  EXPECT_FALSE(CheckGL(43));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "GL Error: 1280 @ 42\n");
+}
+
+TEST(GlTexturesMessages, FailedCompileWritesInfoLogAndVersion) {
+  REQUIRE_STAGE(ctx, 16, 16);
+  GLuint shader = 0;
+  EXPECT_FALSE(Shader_Compile(GL_FRAGMENT_SHADER, nullptr, &shader));
+
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(Shader_Compile(GL_FRAGMENT_SHADER, "void main() { gl_FragColor = nothing; }\n", &shader));
+  const std::string out = testing::internal::GetCapturedStdout();
+  glDeleteShader(shader);
+  const std::string version = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+  EXPECT_NE(out.find("nothing"), std::string::npos) << "the info log names the fault: " << out;
+  ASSERT_GE(out.size(), version.size() + 1);
+  EXPECT_EQ(out.substr(out.size() - version.size() - 1), version + "\n");
+}
+
+TEST(GlTexturesMessages, UnalignedWidthWithoutRowLengthIsAnnounced) {
+  REQUIRE_STAGE(ctx, 16, 16);
+  const std::string kMessage =
+      "Video width isn't properly aligned and GL device doesn't support GL_EXT_unpack_subimage - this will "
+      "result in slow texture uploads.";
+  struct Case {
+    bool forceRows;
+    int width;
+    uint32_t yPitch, cPitch;
+    bool announced;
+  } cases[] = {
+      {true, 30, 32, 16, true},    // Y buffer wider than the picture
+      {true, 32, 32, 32, true},    // chroma buffer wider than half the picture
+      {true, 32, 32, 16, false},   // both exact
+      {false, 30, 32, 16, false},  // the row length handles it
+  };
+  for (const Case& c : cases) {
+    RowUploadForced forced(c.forceRows);
+    Planes planes(c.width, 4, c.yPitch, c.cPitch, 16, 128, 128);
+    BINKTEXTURESET set{};
+    planes.registerIn(&set);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(Create_Bink_textures(&set, c.width, 4, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.announced ? kMessage : "")
+        << "width " << c.width << " pitches " << c.yPitch << "/" << c.cPitch;
+    Free_Bink_textures(&set);
+  }
+}
+
+// Gray for a luma sample through the studio table.
+int studioGray(int y) { return std::clamp(static_cast<int>(std::lround(1.1641235 * (y - 16))), 0, 255); }
+
+TEST(GlTexturesColour, TablesMapSamplesToRgb) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint8_t y, cb, cr;
+    Rgba want;
+  } cases[] = {
+      {"studio black", 0, 16, 128, 128, {0, 0, 0, 0}},
+      {"studio white", 0, 235, 128, 128, {255, 255, 255, 0}},
+      {"studio red", 0, 81, 90, 240, {254, 0, 0, 0}},
+      {"studio blue", 0, 41, 240, 110, {0, 0, 255, 0}},
+      {"studio with other flags", 0x80000 | 0x8000000, 16, 128, 128, {0, 0, 0, 0}},
+      {"full-range black", BINK_FLAG_FULL_RANGE, 0, 128, 128, {0, 0, 0, 0}},
+      {"full-range Y 16 is not black", BINK_FLAG_FULL_RANGE, 16, 128, 128, {16, 16, 16, 0}},
+      {"full-range white", BINK_FLAG_FULL_RANGE, 255, 128, 128, {255, 255, 255, 0}},
+      {"full-range red", BINK_FLAG_FULL_RANGE | 0x80000, 76, 85, 255, {254, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Planes planes(8, 8, 8, 16, c.y, c.cr, c.cb);
+    auto px = drawPlanes(*ctx, planes, c.flags, 0, 0, 1, 1);
+    expectNear(pixelAt(px, 8, 4, 4), c.want, 2, c.name);
+  }
+}
+
+TEST(GlTexturesColour, AlphaPlaneReachesTheAlphaChannel) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  Planes planes(8, 8, 8, 16, 16, 128, 128, /*withAlpha=*/true);
+  std::fill(planes.a.begin(), planes.a.end(), 200);
+  auto px = drawPlanes(*ctx, planes, 0, 0, 0, 1, 1);
+  EXPECT_EQ(pixelAt(px, 8, 3, 3).a, 200);
+}
+
+// A 16x8 picture of four flat quadrants, drawn into a 64x36 stage.
+TEST(GlTexturesGeometry, RectanglePlacesThePictureUpright) {
+  REQUIRE_STAGE(ctx, 64, 36);
+  const uint8_t kQuadrantY[2][2] = {{235, 16}, {126, 60}};  // [top/bottom][left/right]
+  Planes planes(16, 8, 16, 16, 0, 128, 128);
+  for (int r = 0; r < 8; ++r)
+    for (int x = 0; x < 16; ++x) planes.Y(x, r) = kQuadrantY[r / 4][x / 8];
+
+  struct Case {
+    const char* name;
+    float x0, y0, x1, y1;
+  } cases[] = {
+      {"whole viewport", 0, 0, 1, 1},
+      {"top-right quarter", 0.5f, 0, 1, 0.5f},
+      {"centre", 0.25f, 0.25f, 0.75f, 0.75f},
+      {"mirrored left-right", 1, 0, 0, 1},
+      {"mirrored top-bottom", 0, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    stage(64, 36);  // cleared
+    auto px = drawPlanes(*ctx, planes, 0, c.x0, c.y0, c.x1, c.y1);
+    int checked = 0;
+    for (int y = 0; y < 36; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        const double u = (x + 0.5) / 64, v = (y + 0.5) / 36;
+        const double s = (u - c.x0) / (c.x1 - c.x0), t = (v - c.y0) / (c.y1 - c.y0);
+        const auto near = [](double a, double b) { return std::abs(a - b) < 0.1; };
+        if (near(s, 0) || near(s, 0.5) || near(s, 1) || near(t, 0) || near(t, 0.5) || near(t, 1))
+          continue;  // filtered borders
+        Rgba want{255, 0, 255, 255};
+        if (s > 0 && s < 1 && t > 0 && t < 1) {
+          const int g = studioGray(kQuadrantY[t < 0.5 ? 0 : 1][s < 0.5 ? 0 : 1]);
+          want = {g, g, g, 0};
+        }
+        expectNear(pixelAt(px, 64, x, y), want, 2,
+                   std::string(c.name) + " at " + std::to_string(x) + "," + std::to_string(y));
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 64 * 36 / 4) << c.name;
+  }
+}
+
+TEST(GlTexturesUpload, BothPathsHonourThePitchForAnUnalignedWidth) {
+  REQUIRE_STAGE(ctx, 30, 10);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> sample(16, 235);
+  // Width 30: Y rows of 32, chroma 15 of 48; bytes past the picture are 255.
+  Planes gray(30, 10, 32, 48, 255, 128, 128);
+  Planes colour(30, 10, 32, 48, 255, 255, 255);
+  for (int r = 0; r < 10; ++r) {
+    for (int x = 0; x < 30; ++x) gray.Y(x, r) = colour.Y(x, r) = static_cast<uint8_t>(sample(rng));
+    if (r < 5)
+      for (int x = 0; x < 15; ++x) {
+        colour.Cr(x, r) = static_cast<uint8_t>(sample(rng));
+        colour.Cb(x, r) = static_cast<uint8_t>(sample(rng));
+      }
+  }
+  std::vector<uint8_t> colourByPath[2];
+  for (bool rows : {false, true}) {
+    RowUploadForced forced(rows);
+    testing::internal::CaptureStdout();  // the slow-upload notice
+    auto px = drawPlanes(*ctx, gray, 0, 0, 0, 1, 1);
+    colourByPath[rows] = drawPlanes(*ctx, colour, 0, 0, 0, 1, 1);
+    testing::internal::GetCapturedStdout();
+    for (int r = 0; r < 10; ++r)
+      for (int x = 0; x < 30; ++x) {
+        const int g = studioGray(gray.Y(x, r));
+        expectNear(pixelAt(px, 30, x, r), {g, g, g, 0}, 2,
+                   std::string(rows ? "row by row" : "row length") + " at " + std::to_string(x) + "," +
+                       std::to_string(r));
+      }
+  }
+  EXPECT_EQ(colourByPath[0], colourByPath[1]);
+}
+
+TEST(GlTexturesUpload, NewestEntryOfTheTwoPlaneSetsIsUploaded) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  Planes older(8, 8, 8, 16, 16, 128, 128), newer(8, 8, 8, 16, 235, 128, 128);
+  BINKTEXTURESET set{};
+  older.registerIn(&set);
+  const BINKFRAMEPLANESET olderEntry = set.bink_buffers.Frames[0];
+  newer.registerIn(&set);
+  set.bink_buffers.Frames[1] = set.bink_buffers.Frames[0];
+  set.bink_buffers.Frames[0] = olderEntry;
+  set.bink_buffers.TotalFrames = 2;
+  Create_Bink_textures(&set, 8, 8, 0);
+  for (uint32_t frameNum : {1u, 0u}) {
+    set.bink_buffers.FrameNum = frameNum;
+    Finish_Bink_texture_update(&set);
+    Draw_Bink_textures(&set, 0, 0, 1, 1);
+    auto px = ctx->readPixels();
+    const int g = frameNum == 1 ? 255 : 0;
+    expectNear(pixelAt(px, 8, 4, 4), {g, g, g, 0}, 2, "FrameNum " + std::to_string(frameNum));
+  }
+  Free_Bink_textures(&set);
+}
+
+TEST(GlTexturesSet, NewTexturesAreBlackWithNeutralChroma) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  Planes planes(8, 8, 8, 16, 99, 0, 0);
+  BINKTEXTURESET set{};
+  planes.registerIn(&set);
+  Create_Bink_textures(&set, 8, 8, BINK_FLAG_FULL_RANGE);  // nothing uploaded
+  Draw_Bink_textures(&set, 0, 0, 1, 1);
+  expectNear(pixelAt(ctx->readPixels(), 8, 4, 4), {0, 0, 0, 0}, 1, "fill bytes 0 / 128");
+  Free_Bink_textures(&set);
+}
+
+TEST(GlTexturesSet, RecordsSizeAndNamesAndFreesOnlyExistingPlanes) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  for (bool withAlpha : {false, true}) {
+    SCOPED_TRACE(withAlpha ? "with alpha" : "without alpha");
+    Planes planes(20, 6, 24, 16, 16, 128, 128, withAlpha);
+    BINKTEXTURESET set{};
+    planes.registerIn(&set);
+    ASSERT_TRUE(Create_Bink_textures(&set, 20, 6, 0x80010));
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_WIDTH), 20u);
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_HEIGHT), 6u);
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_FLAGS), 0x80010u);
+    const uintptr_t copies[] = {set.Ytexture, set.cRtexture, set.cBtexture, set.Atexture};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(copies[i], Bink_texture_word(&set, BINK_TEX_WORD_Y + i));
+    EXPECT_NE(set.Ytexture, 0u);
+    EXPECT_NE(set.cRtexture, set.cBtexture);
+    EXPECT_EQ(set.Atexture != 0, withAlpha);
+    for (uintptr_t name : copies) {
+      if (name) { EXPECT_TRUE(glIsTexture(static_cast<GLuint>(name))); }
+    }
+
+    Finish_Bink_texture_update(&set);
+    EXPECT_FALSE(CheckGL(1));
+    Free_Bink_textures(&set);
+    for (uintptr_t name : copies) {
+      if (name) { EXPECT_FALSE(glIsTexture(static_cast<GLuint>(name))); }
+    }
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_WIDTH), 20u) << "the record survives the free";
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_FLAGS), 0x80010u);
+  }
+}
+
+TEST(GlTexturesSet, WidthOneGivesChromaTexturesOfWidthZero) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  using GetLevelParam = void (*)(GLenum, GLint, GLenum, GLint*);
+  auto getLevelParam = reinterpret_cast<GetLevelParam>(eglGetProcAddress("glGetTexLevelParameteriv"));
+  Planes planes(1, 4, 8, 16, 128, 128, 128);
+  BINKTEXTURESET set{};
+  planes.registerIn(&set);
+  Create_Bink_textures(&set, 1, 4, 0);
+  Finish_Bink_texture_update(&set);
+  Draw_Bink_textures(&set, 0, 0, 1, 1);
+  EXPECT_FALSE(CheckGL(2)) << "no GL error creating, uploading or drawing";
+  if (!getLevelParam) {
+    Free_Bink_textures(&set);
+    GTEST_SKIP() << "glGetTexLevelParameteriv not offered";
+  }
+  const GLuint names[] = {static_cast<GLuint>(set.Ytexture), static_cast<GLuint>(set.cRtexture),
+                          static_cast<GLuint>(set.cBtexture)};
+  const GLint wantWidth[] = {1, 0, 0}, wantHeight[] = {4, 2, 2};
+  for (int i = 0; i < 3; ++i) {
+    glBindTexture(GL_TEXTURE_2D, names[i]);
+    GLint w = -1, h = -1;
+    getLevelParam(GL_TEXTURE_2D, 0, 0x1000 /* GL_TEXTURE_WIDTH */, &w);
+    getLevelParam(GL_TEXTURE_2D, 0, 0x1001 /* GL_TEXTURE_HEIGHT */, &h);
+    EXPECT_EQ(w, wantWidth[i]) << "plane " << i;
+    EXPECT_EQ(h, wantHeight[i]) << "plane " << i;
+  }
+  Free_Bink_textures(&set);
+}
+
+}  // namespace
+}  // namespace vz::test

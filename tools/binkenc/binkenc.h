@@ -1,0 +1,138 @@
+// A Bink (revisions f to i) encoder for tests and the built-in demo scene.
+//
+// It writes whole files: header, sound track tables, frame index with key-frame
+// bits, and frames made of 8x8 FILL, RAW, SKIP and MOTION blocks (plus sound
+// packets). Alongside the bytes it returns, per frame, the planes FFmpeg's Bink
+// video decoder outputs for the file, computed from the blocks it chose.
+//
+// Everything here is a pure function of its arguments (no globals); safe to call
+// from any thread. Failures (bad options, frames of the wrong size) return a
+// Result with ok == false and a message in error; nothing throws.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace binkenc {
+
+// Video flags word (header offset 36).
+inline constexpr uint32_t kFlagFullRange = 0x10;        // bit 4, carried to the handle's flags
+inline constexpr uint32_t kFlagGrey = 0x20000;          // bit 17: no chroma planes
+inline constexpr uint32_t kFlagAlpha = 0x100000;        // bit 20: alpha plane present
+inline constexpr uint32_t kFlagScaleMask = 0x70000000;  // bits 28-30: scaling mode
+inline constexpr uint32_t scaleFlags(uint32_t mode) { return (mode & 7u) << 28; }
+
+// Sound flags (high half of a track's rate word).
+inline constexpr uint32_t kSoundStereo = 0x20000000;
+inline constexpr uint32_t kSoundDct = 0x10000000;
+inline constexpr uint32_t kSoundInterleaved = 0x80000000;  // bit 31
+
+enum class BlockType : uint8_t { Skip = 0, Motion = 2, Fill = 6, Raw = 9 };
+
+enum class AudioCoding : uint8_t { Dct, Rdft };
+
+struct SoundTrack {
+  uint32_t sampleRate = 22050;
+  uint32_t channels = 1;             // 1 or 2
+  AudioCoding coding = AudioCoding::Dct;
+  bool bit31 = false;                // set kSoundInterleaved in the flags word
+  int32_t trackId = 0;
+  double toneHz = 0;                 // 0: silence; else a tone near this frequency
+  float toneLevel = 0.25f;           // peak amplitude of the tone, full scale 1.0
+};
+
+struct Options {
+  char revision = 'i';               // 'f', 'g', 'h' or 'i'
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t fpsNum = 25;
+  uint32_t fpsDen = 1;
+  // Written as is, except that bit 20 is set when the frames carry alpha.
+  uint32_t videoFlags = 0;
+  // Frame 1 is always a key frame. Then every keyInterval-th frame (1-based:
+  // frames 1, 1+k, 1+2k, ...); 0 means only frame 1. keyFrames, when not empty,
+  // overrides this per frame (index 0 = frame 1).
+  uint32_t keyInterval = 0;
+  std::vector<bool> keyFrames;
+  std::vector<SoundTrack> tracks;
+  uint32_t indexCapacity = 0;        // 0: the frame count
+};
+
+// One plane, row-major, pitch == width.
+struct Plane {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+  uint8_t at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+  uint8_t& at(uint32_t x, uint32_t y) { return pixels[size_t(y) * width + x]; }
+};
+
+Plane makePlane(uint32_t width, uint32_t height, uint8_t fill = 0);
+
+// Y and A at the coded size; Cb and Cr at (w+1)/2 x (h+1)/2. A empty (0x0)
+// when the clip has no alpha; Cb/Cr ignored for a grey-scale file.
+struct Frame {
+  Plane y, cb, cr, a;
+};
+
+Frame makeFrame(uint32_t width, uint32_t height, bool alpha, uint8_t y = 16, uint8_t cb = 128,
+                uint8_t cr = 128, uint8_t a = 255);
+
+// Blocks chosen for one frame, counted over all planes.
+struct FrameStats {
+  bool key = false;
+  uint32_t fill = 0, raw = 0, skip = 0, motion = 0;
+};
+
+// What one sound track holds. Each audio block decodes (in FFmpeg) to
+// samplesPerBlock samples per channel; a frame's packet holds 0 or more blocks,
+// so that the blocks up to frame n cover n / fps seconds.
+struct TrackResult {
+  uint32_t frameLen = 0;          // transform size of the coding
+  uint32_t samplesPerBlock = 0;   // per channel
+  uint32_t blocks = 0;            // in the whole file
+  double toneHz = 0;              // frequency actually coded (nearest bin); 0: silence
+};
+
+struct Result {
+  bool ok = false;
+  std::string error;
+  std::vector<uint8_t> bytes;       // the whole file
+  // What FFmpeg's decoder outputs, per frame, cropped to the visible size (Y, A
+  // w x h; Cb, Cr (w+1)/2 x (h+1)/2). Grey-scale: Cb/Cr are empty.
+  std::vector<Frame> decoded;
+  std::vector<FrameStats> stats;
+  std::vector<TrackResult> audio;   // one per Options::tracks entry
+};
+
+// Encodes the frames. The encoder picks per 8x8 block: SKIP when the block
+// equals the previous decoded frame, MOTION when it equals a shifted block of it
+// (offsets -15..15), FILL when uniform, RAW otherwise; key frames use only FILL
+// and RAW. Before revision i a pixel value 0 cannot be coded and becomes 1 (the
+// decoded planes say so).
+Result encode(const Options& options, const std::vector<Frame>& frames);
+
+// Writes bytes to path (created or truncated). false + log line on failure.
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A clip whose every frame differs, exercising all four block types: frame 1 a
+// key frame of FILL and RAW blocks; later frames keep a SKIP region, move a
+// textured patch (MOTION), repaint FILL blocks with a colour from the frame
+// number and change RAW noise, so a wrong frame or wrong seek is detectable.
+std::vector<Frame> testPattern(uint32_t width, uint32_t height, uint32_t frames, bool alpha);
+
+struct DemoParams {
+  uint32_t width = 320;
+  uint32_t height = 180;
+  uint32_t frames = 100;
+  uint32_t fpsNum = 25;
+  uint32_t fpsDen = 1;
+  double toneHz = 440;               // on track 0 (DCT, 44100 Hz mono); 0: no sound track
+  char revision = 'i';
+};
+
+// Moving colour bars with the frame counter drawn in blocks, a tone on track 0,
+// key frames every second.
+Result demoScene(const DemoParams& params = {});
+
+}  // namespace binkenc
