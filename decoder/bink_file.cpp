@@ -152,6 +152,20 @@ bool parseTables(FileInfo& f, const uint8_t* p, size_t available, std::optional<
   return true;
 }
 
+bool splitFrame(const FileInfo& info, const uint8_t* data, size_t size, std::vector<Bytes>* sound, Bytes* video) {
+  sound->clear();
+  size_t off = 0;
+  for (uint32_t t = 0; t < info.trackCount; ++t) {
+    if (size - off < 4) return false;
+    const uint32_t len = rd32(data + off);
+    if (len > size - off - 4) return false;
+    sound->push_back({data + off + 4, len});
+    off += 4 + size_t(len);
+  }
+  *video = {data + off, size - off};
+  return true;
+}
+
 std::optional<FileInfo> parseImage(const uint8_t* p, size_t length, std::string* error) {
   auto info = parseHeader(p, length, error);
   if (!info) return std::nullopt;

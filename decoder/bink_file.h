@@ -81,6 +81,16 @@ struct FileInfo {
   int trackWithIdZero() const;
 };
 
+struct Bytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// Splits one frame's bytes into its sound packets (one per track, the L bytes
+// after each length word, possibly empty) and its video packet (the rest).
+// False when a length word or packet runs past the frame.
+bool splitFrame(const FileInfo& info, const uint8_t* data, size_t size, std::vector<Bytes>* sound, Bytes* video);
+
 // Output size of a coded size under a scaling mode (0-7).
 void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t* outH);
 

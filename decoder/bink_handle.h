@@ -47,6 +47,7 @@ struct BinkInternal {
   int track = -1;
   vz::bink::SoundTap tap;
   std::vector<int16_t> samples;         // scratch of the decoding thread
+  std::vector<vz::bink::Bytes> packets; // scratch of the decoding thread
 
   // Decode in flight.
   std::mutex mutex;

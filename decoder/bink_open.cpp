@@ -142,7 +142,9 @@ BINK* finishOpen(std::unique_ptr<BinkInternal> h, const char* what, bool allInMe
   b.FrameRateDiv = h->info.rateDen;
   b.ReadError = 0;
   b.OpenFlags = flagsWord(h->info, h->openFlags, allInMemory, readWhole);
-  outputSize((b.OpenFlags & kVideoScaleMask) >> 28, h->info.width, h->info.height, &b.Width, &b.Height);
+  // The scaling mode, not the flags word: its bit 29 also marks a file read whole.
+  const uint32_t mode = (h->openFlags & kVideoScaleMask) ? (h->openFlags & kVideoScaleMask) >> 28 : h->info.scalingMode();
+  outputSize(mode, h->info.width, h->info.height, &b.Width, &b.Height);
   b.internal = h.get();
   h->openMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(BinkInternal::Clock::now() - h->openedAt).count());
   return &h.release()->pub;

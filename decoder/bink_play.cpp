@@ -12,10 +12,6 @@ namespace {
 
 constexpr int64_t kLateMs = 725;
 
-uint32_t rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 uint64_t usSince(BinkInternal::Clock::time_point t) {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(BinkInternal::Clock::now() - t).count());
 }
@@ -30,36 +26,26 @@ bool BinkInternal::decodeFrame(uint32_t n, bool picture) {
   readUs += usSince(start);
   bool flipped = false;
   try {
-    size_t off = 0;
-    bool intact = true;
-    for (uint32_t t = 0; t < info.trackCount; ++t) {
-      if (size - off < 4) {
-        intact = false;
-        break;
-      }
-      const uint32_t len = rd32(data + off);
-      if (len > size - off - 4) {
-        intact = false;
-        break;
-      }
-      if (int(t) == track && len >= 4 && (sound || tap)) {
+    Bytes videoPacket;
+    const bool intact = splitFrame(info, data, size, &packets, &videoPacket);
+    if (intact && track >= 0 && (sound || tap)) {
+      const Bytes& pkt = packets[size_t(track)];
+      if (pkt.size >= 4) {
         const auto a0 = Clock::now();
         samples.clear();
-        if (!audio.decode(data + off + 4, len, samples))
-          vz::log("[Bink Cpp] frame %u: sound packet does not decode", n);
+        if (!audio.decode(pkt.data, pkt.size, samples)) vz::log("[Bink Cpp] frame %u: sound packet does not decode", n);
         if (!samples.empty()) {
           if (sound) sound->push(samples.data(), samples.size());
           if (tap) tap(samples.data(), samples.size(), audio.rate(), audio.channels());
         }
         audioUs += usSince(a0);
       }
-      off += 4 + size_t(len);
     }
     if (!intact) {
       vz::log("[Bink Cpp] frame %u: sound packets run past the frame; keeping the last picture", n);
     } else if (picture) {
       const auto v0 = Clock::now();
-      flipped = video.decode(data + off, size - off, own.Frames[backSet()]);
+      flipped = video.decode(videoPacket.data, videoPacket.size, own.Frames[backSet()]);
       const uint64_t us = usSince(v0);
       videoUs += us;
       if (!flipped) vz::log("[Bink Cpp] frame %u does not decode; keeping the last picture", n);

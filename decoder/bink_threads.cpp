@@ -42,6 +42,8 @@ bool NamedThread::start(const char* name, size_t stackBytes, int priorityStep, s
   if (started_) return false;
   auto* s = new Start{std::move(body), {}, getpriority(PRIO_PROCESS, 0), priorityStep};
   std::snprintf(s->name, sizeof s->name, "%s", name);
+  char shortName[16];
+  std::snprintf(shortName, sizeof shortName, "%s", name);
   auto entry = [](void* arg) -> void* {
     Start* st = static_cast<Start*>(arg);
     pthread_setname_np(pthread_self(), st->name);
@@ -60,6 +62,7 @@ bool NamedThread::start(const char* name, size_t stackBytes, int priorityStep, s
     int err = pthread_create(&thread_, &attr, entry, s);
     pthread_attr_destroy(&attr);
     if (err == 0) {
+      pthread_setname_np(thread_, shortName);  // visible at once, not only once it runs
       started_ = true;
       return true;
     }

@@ -71,7 +71,14 @@ std::optional<ValuePtr> Context::call(std::string_view name, const std::vector<V
   std::vector<FREObject> argv;
   argv.reserve(args.size());
   for (const ValuePtr& a : args) argv.push_back(scope.handle(a ? a : Value::makeNull()));
-  FREObject result = f->function(handle(), f->data, static_cast<uint32_t>(argv.size()), argv.data());
+  FREObject result = nullptr;
+  try {
+    result = f->function(handle(), f->data, static_cast<uint32_t>(argv.size()), argv.data());
+  } catch (...) {
+    // Extension functions must not throw; the scripts see null, as for a failure.
+    vz::log("host: \"%s\" threw; taken as null", f->name.c_str());
+    return Value::makeNull();
+  }
   if (!result) return Value::makeNull();
   ValuePtr value = CallScope::resolve(result);
   if (!value) {

@@ -51,7 +51,7 @@ class Context {
 
   // Calls a function of the table by name inside a fresh call frame. nullopt
   // when the table has no such name; otherwise the result (a null value when
-  // the function returned no object or an invalid handle).
+  // the function returned no object or an invalid handle, or threw).
   std::optional<ValuePtr> call(std::string_view name, const std::vector<ValuePtr>& args = {});
 
   void* nativeData() const { return nativeData_; }

@@ -1,9 +1,11 @@
 // The runtime's native-extension C interface, as the extension sees it.
 //
 // Every call is made on the host's main thread; a call from another thread
-// answers FRE_WRONG_THREAD. An FREObject is valid until the extension function
-// that received or created it returns. Result codes: FRE_OK (0) is success,
-// every other code is a distinct failure.
+// answers FRE_WRONG_THREAD (FREDispatchStatusEventAsync excepted). An
+// FREObject is valid until the extension function that received or created it
+// returns. Result codes: FRE_OK (0) is success, every other code is a
+// distinct failure. A read that fails leaves 0, 0.0, false or null in its
+// out-parameter.
 #pragma once
 #include <stdint.h>
 
@@ -87,7 +89,9 @@ VZ_FRE_EXPORT FREResult FREReleaseByteArray(FREObject object);
 VZ_FRE_EXPORT FREResult FREAcquireBitmapData2(FREObject object, FREBitmapData2* descriptorToSet);
 VZ_FRE_EXPORT FREResult FREReleaseBitmapData(FREObject object);
 
-// Queues the event on the context; the host's loop delivers it to the context's listeners later.
+// Any thread (the one call that may be made off the main thread). Queues the
+// event on the context; the host's loop delivers it to the context's listeners
+// later, as code and level.
 VZ_FRE_EXPORT FREResult FREDispatchStatusEventAsync(FREContext ctx, const uint8_t* code, const uint8_t* level);
 
 #ifdef __cplusplus

@@ -1,6 +1,9 @@
-// Finish_Bink_texture_update of a 1280x720 frame against plain glTexSubImage2D
-// calls of the same planes (the baseline, run first). Each benchmark reports
-// "x_plain": its time per frame over the baseline's in this run.
+// Finish_Bink_texture_update of a 1280x720 frame against the baseline, plain
+// glTexSubImage2D calls of the same planes (one call per plane, with the row
+// length set for padded rows). Every iteration times the baseline and then
+// the renderer on the same textures, each finished by glFinish; the reported
+// time is the renderer's, "x_plain" the ratio of the two sums and
+// "plain_ms" the baseline's time per frame.
 //
 // Layouts: "decoder" is the decoder's own (pitch = width at 1280); "padded"
 // has rows longer than the picture (Y 1296, chroma 656), where the path
@@ -47,67 +50,65 @@ struct Frame {
     fb.Frames[0].cBPlane = {cb.data(), 1, cp};
     Create_Bink_textures(&set, kW, kH, 0);
   }
+  Frame(const Frame&) = delete;
   ~Frame() { Free_Bink_textures(&set); }
 };
 
-double g_plainNsPerFrame = 0;
+Frame makeFrame(bool padded) { return padded ? Frame(kW + 16, kW / 2 + 16) : Frame(kW, kW / 2); }
 
-// Runs `upload` per iteration, finished by glFinish; returns ns per frame.
-template <typename F>
-double timeFrames(benchmark::State& state, F&& upload) {
-  using clock = std::chrono::steady_clock;
-  upload();  // warm the textures
-  glFinish();
-  const auto start = clock::now();
-  int64_t frames = 0;
-  for (auto _ : state) {
-    upload();
-    glFinish();
-    ++frames;
-  }
-  const double ns = std::chrono::duration<double, std::nano>(clock::now() - start).count();
-  state.SetBytesProcessed(frames * (kW * kH + 2 * (kW / 2) * (kH / 2)));
-  return frames ? ns / frames : 0;
-}
-
-void report(benchmark::State& state, double nsPerFrame) {
-  if (g_plainNsPerFrame > 0) state.counters["x_plain"] = nsPerFrame / g_plainNsPerFrame;
-  state.counters["ms_per_frame"] = nsPerFrame / 1e6;
-}
-
-// Baseline: one glTexSubImage2D per plane from tightly packed planes.
-void BM_PlainTexSubImage(benchmark::State& state) {
-  if (!context()) return state.SkipWithError("no headless OpenGL ES 2 context");
-  Frame f(kW, kW / 2);
+void plainUpload(const Frame& f, bool padded) {
   const GLuint names[3] = {Bink_texture_word(&f.set, BINK_TEX_WORD_Y), Bink_texture_word(&f.set, BINK_TEX_WORD_CR),
                            Bink_texture_word(&f.set, BINK_TEX_WORD_CB)};
   const uint8_t* data[3] = {f.y.data(), f.cr.data(), f.cb.data()};
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  g_plainNsPerFrame = timeFrames(state, [&] {
-    glActiveTexture(GL_TEXTURE0);
-    for (int i = 0; i < 3; ++i) {
-      const int w = i ? kW / 2 : kW, h = i ? kH / 2 : kH;
-      glBindTexture(GL_TEXTURE_2D, names[i]);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
-    }
-  });
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  report(state, g_plainNsPerFrame);
+  const GLint pitch[3] = {static_cast<GLint>(f.yPitch), static_cast<GLint>(f.cPitch), static_cast<GLint>(f.cPitch)};
+  glActiveTexture(GL_TEXTURE0);
+  for (int i = 0; i < 3; ++i) {
+    const int w = i ? kW / 2 : kW, h = i ? kH / 2 : kH;
+    glBindTexture(GL_TEXTURE_2D, names[i]);
+    if (padded) glPixelStorei(0x0CF2 /* GL_UNPACK_ROW_LENGTH_EXT */, pitch[i]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_LUMINANCE, GL_UNSIGNED_BYTE, data[i]);
+  }
+  if (padded) glPixelStorei(0x0CF2, 0);
 }
 
 // Arguments: row-by-row path forced (0/1), padded layout (0/1).
 void BM_FinishBinkTextureUpdate(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
   if (!context()) return state.SkipWithError("no headless OpenGL ES 2 context");
   const bool rows = state.range(0) != 0, padded = state.range(1) != 0;
-  Frame f(padded ? kW + 16 : kW, padded ? kW / 2 + 16 : kW / 2);
+  Frame f = makeFrame(padded);
   Bink_force_row_upload(rows);  // after the creation: no slow-upload notice
-  const double ns = timeFrames(state, [&] { Finish_Bink_texture_update(&f.set); });
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  plainUpload(f, padded);
+  Finish_Bink_texture_update(&f.set);
+  glFinish();
+  double plainNs = 0, finishNs = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    plainUpload(f, padded);
+    glFinish();
+    auto t1 = clock::now();
+    Finish_Bink_texture_update(&f.set);
+    glFinish();
+    auto t2 = clock::now();
+    const double plain = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    const double finish = std::chrono::duration<double, std::nano>(t2 - t1).count();
+    plainNs += plain;
+    finishNs += finish;
+    ++frames;
+    state.SetIterationTime(finish * 1e-9);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   Bink_force_row_upload(0);
   state.SetLabel(std::string(rows ? "row by row" : "row length") + (padded ? ", padded" : ", decoder"));
-  report(state, ns);
+  if (frames > 0 && plainNs > 0) {
+    state.counters["x_plain"] = finishNs / plainNs;
+    state.counters["plain_ms"] = plainNs / frames / 1e6;
+  }
+  state.SetBytesProcessed(frames * (kW * kH + 2 * (kW / 2) * (kH / 2)));
 }
 
-BENCHMARK(BM_PlainTexSubImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FinishBinkTextureUpdate)
     ->ArgNames({"rows", "padded"})
     ->Args({0, 0})
@@ -115,7 +116,7 @@ BENCHMARK(BM_FinishBinkTextureUpdate)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 }  // namespace
 

@@ -59,6 +59,8 @@ double bezier(double x1, double y1, double x2, double y2, double x) {
 }
 
 double ease(Timing timing, double p) {
+  if (p <= 0) return 0;
+  if (p >= 1) return 1;
   switch (timing) {
     case Timing::Linear: return p;
     case Timing::EaseIn: return bezier(0.42, 0, 1, 1, p);

@@ -9,17 +9,25 @@ using namespace binkenc;
 
 namespace {
 
-// Power of one channel at a frequency (Goertzel), normalised to the
-// mean square of a full-period sinusoid of amplitude 1 being 0.5.
-double powerAt(const std::vector<float>& s, uint32_t channels, uint32_t ch, double hz, double rate) {
+// Mean power of one channel at a frequency, over windows of one audio block
+// each (every block restarts the tone's phase). A sinusoid of amplitude A
+// gives about A * A / 2, like its mean square.
+double powerAt(const std::vector<float>& s, uint32_t channels, uint32_t ch, double hz, double rate,
+               uint32_t window) {
   const double w = 2 * M_PI * hz / rate;
-  double re = 0, im = 0;
-  size_t n = 0;
-  for (size_t i = ch; i < s.size(); i += channels, ++n) {
-    re += s[i] * std::cos(w * double(n));
-    im += s[i] * std::sin(w * double(n));
+  const size_t frames = s.size() / channels;
+  double total = 0;
+  size_t windows = 0;
+  for (size_t start = 0; start + window <= frames; start += window, ++windows) {
+    double re = 0, im = 0;
+    for (size_t n = 0; n < window; ++n) {
+      const double v = s[(start + n) * channels + ch];
+      re += v * std::cos(w * double(n));
+      im += v * std::sin(w * double(n));
+    }
+    total += 2 * (re * re + im * im) / (double(window) * double(window));
   }
-  return 2 * (re * re + im * im) / (double(n) * double(n));
+  return windows ? total / double(windows) : 0;
 }
 
 double meanSquare(const std::vector<float>& s, uint32_t channels, uint32_t ch) {
@@ -63,19 +71,38 @@ TEST_P(Track, DecodesInFFmpeg) {
   EXPECT_EQ(a.declaredBytes, a.samples.size() * 2);
   EXPECT_GE(a.samples.size() / c.channels, size_t(2 * c.rate)) << "two seconds of sound";
   for (uint32_t ch = 0; ch < c.channels; ++ch) {
+    SCOPED_TRACE("channel " + std::to_string(ch));
     const double ms = meanSquare(a.samples, c.channels, ch);
-    const double p = powerAt(a.samples, c.channels, ch, info.toneHz, c.rate);
-    const double off = powerAt(a.samples, c.channels, ch, info.toneHz * 1.5 + 50, c.rate);
-    std::printf("ch %u tone %.1f ms %.6f at %.6f off %.6f\n", ch, info.toneHz, ms, p, off);
+    if (c.toneHz == 0) {
+      EXPECT_EQ(ms, 0.0) << "silence decodes to exact zeros";
+      continue;
+    }
+    EXPECT_NEAR(info.toneHz, c.toneHz, double(c.rate) / info.frameLen * 2) << "nearest bin";
+    const double level = double(t.toneLevel) * t.toneLevel / 2;
+    EXPECT_NEAR(ms, level, level * 0.2) << "energy of a tone at the level asked for";
+    const double at = powerAt(a.samples, c.channels, ch, info.toneHz, c.rate, info.samplesPerBlock);
+    const double off = powerAt(a.samples, c.channels, ch, info.toneHz * 1.5 + 100, c.rate, info.samplesPerBlock);
+    EXPECT_GT(at, 0.7 * ms) << "most energy at the tone's frequency";
+    EXPECT_LT(off, 0.01 * ms);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codings, Track,
                          ::testing::Values(Case{AudioCoding::Dct, false, 1, 44100, 1000},
                                            Case{AudioCoding::Dct, false, 2, 22050, 440},
+                                           Case{AudioCoding::Dct, false, 1, 11025, 0},
+                                           Case{AudioCoding::Dct, false, 2, 48000, 0},
                                            Case{AudioCoding::Rdft, false, 1, 44100, 1000},
                                            Case{AudioCoding::Rdft, false, 2, 44100, 440},
-                                           Case{AudioCoding::Rdft, true, 2, 48000, 1000},
-                                           Case{AudioCoding::Dct, false, 1, 11025, 0}));
+                                           Case{AudioCoding::Rdft, false, 2, 22050, 0},
+                                           Case{AudioCoding::Rdft, true, 1, 44100, 0},
+                                           Case{AudioCoding::Rdft, true, 2, 48000, 3000},
+                                           Case{AudioCoding::Dct, true, 2, 44100, 1000}),
+                         [](const auto& info) {
+                           const Case& c = info.param;
+                           return std::string(c.coding == AudioCoding::Dct ? "dct" : "rdft") +
+                                  (c.bit31 ? "_bit31" : "") + (c.channels == 2 ? "_stereo_" : "_mono_") +
+                                  std::to_string(c.rate) + (c.toneHz ? "_tone" : "_silence");
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/UIViewExt.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/VideoController.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
@@ -98,6 +99,19 @@ TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
   EXPECT_NE(c->reachability(), nullptr);
   // The host's views stay where they were.
   EXPECT_EQ(host->stageView()->superview(), host->rootView());
+}
+
+TEST_F(Controller, WithoutAKeyWindowTheViewsAreMadeOutsideAnyWindow) {
+  start();
+  vz::ui::Application::shared().setKeyWindow(nullptr);
+  vz::LogCapture log;
+  BinkController* c = initialise();
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(log.contains("!Window: (0.000000,0.000000) videoframe: (0.000000,0.000000,0.000000,0.000000)"));
+  EXPECT_EQ(c->videoView->superview(), nullptr);
+  EXPECT_EQ(c->videoMenuButton->superview(), nullptr);
+  EXPECT_EQ(c->getStage(), nullptr);
+  callObject("restart");
 }
 
 TEST_F(Controller, CreationStepsRunInOrder) {

@@ -198,37 +198,71 @@ TEST(GlTexturesGeometry, RectanglePlacesThePictureUpright) {
   }
 }
 
-TEST(GlTexturesUpload, BothPathsHonourThePitchForAnUnalignedWidth) {
-  REQUIRE_STAGE(ctx, 30, 10);
+// What the studio table gives at stage pixel (x, y) when the stage has the
+// picture's size: Y at its texel, chroma filtered bilinearly (clamped) from the
+// half-size textures, as GL_LINEAR samples them.
+Rgba studioReference(Planes& p, int x, int y) {
+  const int cw = p.width / 2, ch = p.height / 2;
+  auto chroma = [&](bool red) {
+    const double u = (x + 0.5) / p.width * cw - 0.5, v = (y + 0.5) / p.height * ch - 0.5;
+    const int u0 = static_cast<int>(std::floor(u)), v0 = static_cast<int>(std::floor(v));
+    const double fu = u - u0, fv = v - v0;
+    auto at = [&](int cx, int cy) {
+      cx = std::clamp(cx, 0, cw - 1);
+      cy = std::clamp(cy, 0, ch - 1);
+      return red ? p.Cr(cx, cy) : p.Cb(cx, cy);
+    };
+    return ((1 - fu) * (1 - fv) * at(u0, v0) + fu * (1 - fv) * at(u0 + 1, v0) + (1 - fu) * fv * at(u0, v0 + 1) +
+            fu * fv * at(u0 + 1, v0 + 1)) /
+           255.0;
+  };
+  const double Y = p.Y(x, y) / 255.0, cr = chroma(true), cb = chroma(false);
+  const float(*k)[4] = bink1_consts;
+  int out[3];
+  for (int c = 0; c < 3; ++c) {
+    const double v = k[3][c] * Y + k[0][c] * cr + k[1][c] * cb + k[2][c];
+    out[c] = std::clamp(static_cast<int>(std::lround(v * 255)), 0, 255);
+  }
+  return {out[0], out[1], out[2], 0};
+}
+
+TEST(GlTexturesUpload, BothPathsHonourPitchAndWidth) {
+  struct Layout {
+    const char* name;
+    int width, height;
+    uint32_t yPitch, cPitch;
+  } layouts[] = {
+      {"width 30 in longer rows", 30, 10, 32, 48},
+      {"tight rows, width 6 and 3", 6, 4, 6, 3},  // not multiples of 4: byte-aligned rows
+      {"decoder layout of 7x5", 7, 5, 8, 16},
+  };
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> sample(16, 235);
-  // Width 30: Y rows of 32, chroma 15 of 48; bytes past the picture are 255.
-  Planes gray(30, 10, 32, 48, 255, 128, 128);
-  Planes colour(30, 10, 32, 48, 255, 255, 255);
-  for (int r = 0; r < 10; ++r) {
-    for (int x = 0; x < 30; ++x) gray.Y(x, r) = colour.Y(x, r) = static_cast<uint8_t>(sample(rng));
-    if (r < 5)
-      for (int x = 0; x < 15; ++x) {
-        colour.Cr(x, r) = static_cast<uint8_t>(sample(rng));
-        colour.Cb(x, r) = static_cast<uint8_t>(sample(rng));
-      }
+  for (const Layout& l : layouts) {
+    REQUIRE_STAGE(ctx, l.width, l.height);
+    Planes planes(l.width, l.height, l.yPitch, l.cPitch, 255, 255, 255);  // 255 past the picture
+    for (int r = 0; r < l.height; ++r) {
+      for (int x = 0; x < l.width; ++x) planes.Y(x, r) = static_cast<uint8_t>(sample(rng));
+      if (r < (l.height + 1) / 2)
+        for (int x = 0; x < (l.width + 1) / 2; ++x) {
+          planes.Cr(x, r) = static_cast<uint8_t>(sample(rng));
+          planes.Cb(x, r) = static_cast<uint8_t>(sample(rng));
+        }
+    }
+    std::vector<uint8_t> byPath[2];
+    for (bool rows : {false, true}) {
+      RowUploadForced forced(rows);
+      testing::internal::CaptureStdout();  // the slow-upload notice
+      byPath[rows] = drawPlanes(*ctx, planes, 0, 0, 0, 1, 1);
+      testing::internal::GetCapturedStdout();
+      for (int r = 0; r < l.height; ++r)
+        for (int x = 0; x < l.width; ++x)
+          expectNear(pixelAt(byPath[rows], l.width, x, r), studioReference(planes, x, r), 4,
+                     std::string(l.name) + (rows ? ", row by row" : ", row length") + " at " + std::to_string(x) +
+                         "," + std::to_string(r));
+    }
+    EXPECT_EQ(byPath[0], byPath[1]) << l.name;
   }
-  std::vector<uint8_t> colourByPath[2];
-  for (bool rows : {false, true}) {
-    RowUploadForced forced(rows);
-    testing::internal::CaptureStdout();  // the slow-upload notice
-    auto px = drawPlanes(*ctx, gray, 0, 0, 0, 1, 1);
-    colourByPath[rows] = drawPlanes(*ctx, colour, 0, 0, 0, 1, 1);
-    testing::internal::GetCapturedStdout();
-    for (int r = 0; r < 10; ++r)
-      for (int x = 0; x < 30; ++x) {
-        const int g = studioGray(gray.Y(x, r));
-        expectNear(pixelAt(px, 30, x, r), {g, g, g, 0}, 2,
-                   std::string(rows ? "row by row" : "row length") + " at " + std::to_string(x) + "," +
-                       std::to_string(r));
-      }
-  }
-  EXPECT_EQ(colourByPath[0], colourByPath[1]);
 }
 
 TEST(GlTexturesUpload, NewestEntryOfTheTwoPlaneSetsIsUploaded) {

@@ -13,10 +13,9 @@ constexpr uint16_t kCriticalFreqs[25] = {100,  200,  300,  400,  510,  630,  770
                                          5300, 6400, 7700, 9500, 12000, 15500, 24500};
 constexpr uint8_t kRunLengths[16] = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 32, 64};
 
-// Peak output of one unit coefficient after the decoder's scaling and inverse
-// transform, relative to the quantiser's root (measured against FFmpeg).
-constexpr double kDctGain = 1.0;
-constexpr double kRdftGain = 1.0;
+// Peak output of a coefficient of value 1.0 after FFmpeg's inverse transform:
+// 2 / N for its DCT-III, 1 for its RDFT (measured against FFmpeg).
+double transformGain(bool dct, uint32_t frameLen) { return dct ? 2.0 / frameLen : 1.0; }
 
 struct Layout {
   bool dct = true;
@@ -90,7 +89,7 @@ bool encodeTrack(const SoundTrack& track, uint32_t frames, uint32_t fpsNum, uint
     toneIndex = uint32_t(std::lround(idx / 2)) * 2;
     if (toneIndex < 2) toneIndex = 2;
     if (toneIndex > l.frameLen - 2) toneIndex = l.frameLen - 2;
-    const double gain = l.dct ? kDctGain : kRdftGain;
+    const double gain = transformGain(l.dct, l.frameLen);
     for (quant = 0; quant < 96; ++quant) {
       const double q = std::exp(float(quant) * 0.15289164787221953823f) * l.root;
       const double c = std::round(double(track.toneLevel) / (gain * q));

@@ -72,7 +72,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
   for (size_t t = 0; t < o.tracks.size(); ++t)
     if (!detail::encodeTrack(o.tracks[t], count, o.fpsNum, o.fpsDen, sound[t], r.error)) return r;
 
-  const uint32_t flags = o.videoFlags | (alpha ? kFlagAlpha : 0);
+  const uint32_t flags = (o.videoFlags & ~kFlagAlpha) | (alpha ? kFlagAlpha : 0);
   const uint32_t tracks = uint32_t(o.tracks.size());
   const uint32_t dataStart = 44 + 12 * tracks + 4 * (capacity + 1);
 
@@ -85,11 +85,12 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
   std::vector<uint32_t> index;
   uint32_t largest = 0;
   for (uint32_t n = 0; n < count; ++n) {
-    const bool key =
-        n == 0 || (o.keyFrames.empty() ? (o.keyInterval && n % o.keyInterval == 0) : o.keyFrames[n]);
+    const bool marked = o.keyFrames.empty() ? (n == 0 || (o.keyInterval && n % o.keyInterval == 0))
+                                            : bool(o.keyFrames[n]);
+    const bool key = marked || n == 0;  // frame 1 has nothing to refer to
     const Frame& f = frames[n];
     const size_t frameStart = body.size();
-    index.push_back((dataStart + uint32_t(frameStart)) | (key ? 1u : 0u));
+    index.push_back((dataStart + uint32_t(frameStart)) | (marked ? 1u : 0u));
 
     for (auto& s : sound) {
       const auto& p = s.packets[n];
@@ -98,7 +99,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
     }
 
     FrameStats stats;
-    stats.key = key;
+    stats.key = marked;
     if (alpha) {
       detail::BitWriter bits;
       detail::encodePlane(bits, f.a, ga, key, o.revision, o.width, stats);
@@ -121,6 +122,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
         appendPlane(body, bits);
       }
     }
+    if (dataStart + uint64_t(body.size()) > 0xFFFFFFF0u) return fail("the file would exceed 4 GiB");
     largest = std::max(largest, uint32_t(body.size() - frameStart));
 
     Frame out;

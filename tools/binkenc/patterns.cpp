@@ -100,7 +100,7 @@ Result demoScene(const DemoParams& d) {
   o.height = d.height;
   o.fpsNum = d.fpsNum;
   o.fpsDen = d.fpsDen;
-  o.keyInterval = std::max(1u, (d.fpsNum + d.fpsDen / 2) / d.fpsDen);
+  if (d.fpsDen) o.keyInterval = std::max(1u, (d.fpsNum + d.fpsDen / 2) / d.fpsDen);
   if (d.toneHz > 0) {
     SoundTrack t;
     t.sampleRate = 44100;

@@ -209,8 +209,11 @@ std::string formatNumber(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
   if (std::trunc(d) == d && d >= -2147483648.0 && d <= 2147483647.0) return std::to_string(static_cast<int32_t>(d));
-  char buf[64];
-  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  char buf[400];
+  // Whole numbers below 1e21 in full, as the scripts' Number printing does.
+  auto [p, ec] = std::trunc(d) == d && std::fabs(d) < 1e21
+                     ? std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, 0)
+                     : std::to_chars(buf, buf + sizeof buf, d);
   return std::string(buf, p);
 }
 

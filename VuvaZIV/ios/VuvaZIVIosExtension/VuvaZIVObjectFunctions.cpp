@@ -69,8 +69,9 @@ namespace {
 bool readUTF8(FREObject object, std::string* out) {
   uint32_t length = 0;
   const uint8_t* bytes = nullptr;
-  if (FREGetObjectAsUTF8(object, &length, &bytes) != FRE_OK || bytes == nullptr) return false;
-  out->assign(reinterpret_cast<const char*>(bytes), length);
+  if (FREGetObjectAsUTF8(object, &length, &bytes) != FRE_OK) return false;
+  if (bytes == nullptr) length = 0;
+  out->assign(bytes ? reinterpret_cast<const char*>(bytes) : "", length);
   return true;
 }
 

@@ -15,7 +15,8 @@ FREResult VuvaZIVTypeConversion::getObjectAsString(FREObject object, std::string
   const uint8_t* bytes = nullptr;
   FREResult result = FREGetObjectAsUTF8(object, &length, &bytes);
   if (result != FRE_OK) return result;
-  value->assign(reinterpret_cast<const char*>(bytes), length);
+  if (bytes == nullptr) length = 0;
+  value->assign(bytes ? reinterpret_cast<const char*>(bytes) : "", length);
   return FRE_OK;
 }
 

@@ -1,0 +1,171 @@
+// Speed of the scene path, as ratios against a baseline in the same run.
+//
+//  - DecoderAlone: the decoder's own loop (wait, advance, decode next) per
+//    frame, no upload, no draw: the baseline.
+//  - NextFrameDraw/work_ms: "nextFrame" + "draw" through the function table,
+//    finished on the GL, after `work_ms` of the caller's own work per frame
+//    (the scripts'). With one decode always in flight, the decode overlaps the
+//    caller's work: per-frame time ≈ max(decode, work + upload + draw), and
+//    the counter wait_ms (time blocked on the decode) falls to ~0 once the
+//    work is longer than the decode.
+//  - PlayLoop: `vuvaziv play --frames N` without PNGs, the loop's own time per
+//    frame (from its summary line, start-up excluded).
+#include <benchmark/benchmark.h>
+#include <GLES2/gl2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
+#include "decoder/bink.h"
+#include "host/gl/gl_context.h"
+#include "host/host.h"
+#include "host/value.h"
+#include "tools/binkenc/binkenc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 640, kH = 360, kFrames = 100;
+
+const std::vector<uint8_t>& clip() {
+  static std::vector<uint8_t> bytes = [] {
+    binkenc::DemoParams p;
+    p.width = kW;
+    p.height = kH;
+    p.frames = kFrames;
+    p.toneHz = 0;  // picture only: the comparison is about the picture path
+    binkenc::Result r = binkenc::demoScene(p);
+    if (!r.ok) std::fprintf(stderr, "demo scene: %s\n", r.error.c_str());
+    return r.bytes;
+  }();
+  return bytes;
+}
+
+const fs::path& bundleDir() {
+  static fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("vz-scenes-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d / "Assets");
+    std::ofstream(d / "Assets" / "clip", std::ios::binary)
+        .write(reinterpret_cast<const char*>(clip().data()), std::streamsize(clip().size()));
+    std::atexit([] { std::error_code ec; fs::remove_all(bundleDir(), ec); });
+    return d;
+  }();
+  return dir;
+}
+
+void spin(double ms) {
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+  while (Clock::now() < until) {
+  }
+}
+
+void DecoderAlone(benchmark::State& state) {
+  Start_Bink_decode_thread(0);
+  BINK* bink = Open_Bink_video_image(clip().data(), clip().size(), 0x4080040);
+  if (!bink) return state.SkipWithError("cannot open the clip");
+  static BINKFRAMEBUFFERS buffers;
+  Get_Bink_buffer_info(bink, &buffers);
+  Register_Bink_buffers(bink, &buffers);
+  Decode_Bink_frame_async(bink, 0, 0);
+  for (auto _ : state) {
+    Wait_Bink_decode(bink, -1);
+    Advance_Bink_frame(bink);
+    Decode_Bink_frame_async(bink, 0, 0);
+  }
+  Wait_Bink_decode(bink, -1);
+  Close_Bink_video(bink);
+  state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+struct World {
+  std::unique_ptr<vz::host::Host> host;
+  vz::host::Context* ctx = nullptr;
+  bool ok() const { return host && host->gl() && ctx; }
+};
+
+World& world() {
+  static World w = [] {
+    World w;
+    vz::host::HostOptions o;
+    o.extensionPath = VZ_EXTENSION_LIB;
+    o.bundleDir = bundleDir().string();
+    o.windowWidth = kW;
+    o.windowHeight = kH;
+    w.host = vz::host::Host::start(o);
+    if (!w.host || !w.host->gl()) return w;
+    w.ctx = w.host->extension()->createContext("object");
+    w.ctx->call("icInitialise");
+    w.ctx->call("initBink");
+    using vz::host::Value;
+    w.ctx->call("loadVideo", {Value::makeString("clip"), Value::makeString("")});
+    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
+    return w;
+  }();
+  return w;
+}
+
+void NextFrameDraw(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or context");
+  const double workMs = double(state.range(0));
+  VuvaZIV_resetVideoTimings();
+  for (auto _ : state) {
+    spin(workMs);
+    w.ctx->call("nextFrame");
+    w.ctx->call("draw");
+    glFinish();
+  }
+  VuvaZIVVideoTimings t{};
+  VuvaZIV_getVideoTimings(&t);
+  double n = double(state.iterations());
+  state.counters["ms_per_frame"] =
+      benchmark::Counter(n * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["wait_ms"] = double(t.waitNs) * 1e-6 / n;
+  state.counters["upload_ms"] = double(t.uploadNs) * 1e-6 / n;
+}
+
+void PlayLoop(benchmark::State& state) {
+  const int frames = int(state.range(0));
+  double loopSeconds = 0;
+  int64_t shown = 0;
+  for (auto _ : state) {
+    std::string cmd = "SDL_AUDIODRIVER=dummy '" + std::string(VZ_VUVAZIV) + "' play --frames " +
+                      std::to_string(frames) + " 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return state.SkipWithError("cannot run vuvaziv");
+    char line[1024] = {};
+    unsigned long long n = 0;
+    double secs = 0;
+    while (std::fgets(line, sizeof line, p))
+      if (std::sscanf(line, "shown %llu frames in %lf s", &n, &secs) == 2) break;
+    while (std::fgets(line, sizeof line, p)) {
+    }
+    if (::pclose(p) != 0 || n == 0) return state.SkipWithError("vuvaziv play failed");
+    loopSeconds += secs;
+    shown += int64_t(n);
+    state.SetIterationTime(secs);
+  }
+  state.counters["ms_per_frame"] = loopSeconds * 1e3 / double(shown);
+}
+
+}  // namespace
+
+BENCHMARK(DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(NextFrameDraw)->Arg(0)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(300);
+// The demo scene (320x180), as scripts/play shows it.
+BENCHMARK(PlayLoop)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,214 @@
+// Stepping a handle: the rules of decode, wait, advance and seek, the
+// threads, streaming through the read-ahead buffer, and a short read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#include "decoder/bink.h"
+#include "decoder/bink_file.h"
+#include "decoder/bink_source.h"
+#include "decoder/bink_sound.h"
+#include "decoder/bink_tap.h"
+#include "decoder/bink_threads.h"
+#include "platform/audio/audio_output.h"
+#include "tests/decoder/support.h"
+
+namespace {
+
+bool hasThread(const std::string& name) {
+  auto names = vztest::threadNames();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Start_Bink_decode_thread(0);
+    vz::audio::setOutput(&recorder_);
+  }
+  void TearDown() override { vz::audio::setOutput(nullptr); }
+  vz::audio::RecordingOutput recorder_;
+};
+
+TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
+  Start_Bink_decode_thread(0);
+  EXPECT_EQ(0, Start_Bink_decode_thread(0));  // already started
+  EXPECT_EQ(0, Start_Bink_decode_thread(8));
+  EXPECT_EQ(0, Start_Bink_decode_thread(-1));
+  EXPECT_TRUE(hasThread("BinkAsy0"));
+  EXPECT_EQ(1, Start_Bink_decode_thread(3));
+  EXPECT_TRUE(hasThread("BinkAsy3"));
+}
+
+TEST_F(PlaybackTest, OperationRules) {
+  REQUIRE_FIXTURE(path, "scooter1.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  BINK* b = p.bink;
+  EXPECT_EQ(1, Wait_Bink_decode(b, 0));  // nothing pending
+  EXPECT_EQ(1, Wait_Bink_decode(b, -1));
+  EXPECT_EQ(0, Decode_Bink_frame_async(b, 9, 9));  // no such thread
+  ASSERT_EQ(1, Decode_Bink_frame_async(b, 0, 0));
+  EXPECT_EQ(0, Decode_Bink_frame_async(b, 0, 0));  // already pending
+  Advance_Bink_frame(b);                            // ignored while pending
+  Seek_Bink_frame(b, 20, 0);                        // likewise
+  EXPECT_EQ(1u, b->FrameNum);
+  EXPECT_EQ(1, Wait_Bink_decode(b, -1));
+  EXPECT_EQ(0, Decode_Bink_frame_async(b, 0, 0));  // the current frame is finished
+  EXPECT_EQ(ref.frames[0], p.picture());
+
+  Seek_Bink_frame(b, 1000, 0);
+  EXPECT_EQ(60u, b->FrameNum);
+  EXPECT_EQ(59u, b->LastFrameNum);
+  EXPECT_EQ(ref.frames[58], p.picture());  // the frames before were decoded here
+  EXPECT_EQ(ref.frames[59], p.decodeNext());
+  Advance_Bink_frame(b);
+  EXPECT_EQ(1u, b->FrameNum);  // looped
+  EXPECT_EQ(ref.frames[0], p.decodeNext());
+  Advance_Bink_frame(b);
+  Seek_Bink_frame(b, 0, 0);
+  EXPECT_EQ(1u, b->FrameNum);
+  EXPECT_EQ(ref.frames[0], p.decodeNext());
+  const uint32_t last = b->LastFrameNum;
+  Seek_Bink_frame(b, 1, 0);  // the current frame: nothing changes
+  EXPECT_EQ(1u, b->FrameNum);
+  EXPECT_EQ(last, b->LastFrameNum);
+  // Backwards: from frame 1 up to the target again (one key frame).
+  Seek_Bink_frame(b, 30, 0);
+  Seek_Bink_frame(b, 12, 0);
+  EXPECT_EQ(12u, b->FrameNum);
+  EXPECT_EQ(ref.frames[11], p.decodeNext());
+  // Null handles do nothing.
+  EXPECT_EQ(0, Decode_Bink_frame_async(nullptr, 0, 0));
+  EXPECT_EQ(1, Wait_Bink_decode(nullptr, 0));
+  Advance_Bink_frame(nullptr);
+  Seek_Bink_frame(nullptr, 3, 0);
+  Close_Bink_video(nullptr);
+  Bink_play_summary s{};
+  Get_Bink_summary(nullptr, &s);
+  Get_Bink_summary(b, &s);
+  EXPECT_EQ(60u, s.TotalFrames);
+  EXPECT_EQ(76u, s.Width);
+  EXPECT_EQ(53u, s.Height);
+}
+
+TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
+  REQUIRE_FIXTURE(path, "scooter1.bik");
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  ASSERT_TRUE(vz::bink::postDecodeJob(0, [held] { held.wait(); }));
+  ASSERT_EQ(1, Decode_Bink_frame_async(p.bink, 0, 0));
+  EXPECT_EQ(0, Wait_Bink_decode(p.bink, 0));
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, Wait_Bink_decode(p.bink, 1500));  // rounded up to 2 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2));
+  release.set_value();
+  EXPECT_EQ(1, Wait_Bink_decode(p.bink, 5000000));
+  EXPECT_EQ(1u, p.bink->LastFrameNum);
+  EXPECT_EQ(1u, p.buffers.FrameNum);
+}
+
+TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
+  REQUIRE_FIXTURE(path, "credits.bik");
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  ASSERT_NE(nullptr, b);
+  BINKFRAMEBUFFERS buf{};
+  Get_Bink_buffer_info(b, &buf);
+  Register_Bink_buffers(b, &buf);
+  ASSERT_TRUE(vz::bink::postDecodeJob(0, [held] { held.wait(); }));
+  ASSERT_EQ(1, Decode_Bink_frame_async(b, 0, 0));
+  auto closer = std::async(std::launch::async, [b] { Close_Bink_video(b); });
+  EXPECT_EQ(std::future_status::timeout, closer.wait_for(std::chrono::milliseconds(50)));
+  release.set_value();
+  closer.get();
+}
+
+TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
+  REQUIRE_FIXTURE(path, "credits.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  BINK* b = Open_Bink_video(path.c_str(), 0x80000);  // without bit 6
+  ASSERT_NE(nullptr, b);
+  EXPECT_TRUE(hasThread("Bink IO"));
+  EXPECT_EQ(ref.frames, vztest::decodeAll(b));
+  Bink_play_summary s{};
+  Get_Bink_summary(b, &s);
+  const auto* info = vz::bink::fileInfo(b);
+  EXPECT_EQ(std::max<uint64_t>(266240, info->largestWindow), s.TotalIOMemory);
+  EXPECT_LE(s.HighestIOUsed, s.TotalIOMemory);
+  EXPECT_GT(s.HighestIOUsed, 0u);
+  Close_Bink_video(b);
+  EXPECT_FALSE(vz::bink::ioThreadRunning());
+
+  // Bit 6 keeps the thread for the next open.
+  b = Open_Bink_video(path.c_str(), 0x80040);
+  ASSERT_NE(nullptr, b);
+  Close_Bink_video(b);
+  EXPECT_TRUE(vz::bink::ioThreadRunning());
+  EXPECT_TRUE(hasThread("Bink IO"));
+}
+
+TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
+  REQUIRE_FIXTURE(path, "credits.bik");
+  vztest::TempDir dir;
+  const std::string copy = dir.file("credits.bik");
+  vztest::writeFile(copy, vztest::readFile(path));
+  const auto ref = vztest::ffmpegDecode(path);
+  vztest::Player p(Open_Bink_video(copy.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
+  EXPECT_EQ(ref.frames[0], p.decodeNext());
+  // The file loses its second half while it plays.
+  ASSERT_EQ(0, truncate(copy.c_str(), 1200000));
+  uint32_t decoded = 1;
+  while (!p.bink->ReadError && decoded < 26) {
+    Advance_Bink_frame(p.bink);
+    if (!Decode_Bink_frame_async(p.bink, 0, 0)) break;
+    Wait_Bink_decode(p.bink, -1);
+    if (!p.bink->ReadError) ++decoded;
+  }
+  ASSERT_EQ(1u, p.bink->ReadError);
+  EXPECT_LT(decoded, 26u);
+  EXPECT_EQ(ref.frames[decoded - 1], p.picture());
+  const uint32_t at = p.bink->FrameNum;
+  EXPECT_EQ(0, Decode_Bink_frame_async(p.bink, 0, 0));
+  Advance_Bink_frame(p.bink);
+  Seek_Bink_frame(p.bink, 1, 0);
+  EXPECT_EQ(at, p.bink->FrameNum);
+}
+
+TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(vz::bink::playsSound(p.bink));
+  size_t samples = 0;
+  vz::bink::setSoundTap(p.bink, [&](const int16_t*, size_t n, int, int) { samples += n; });
+  p.decodeNext();
+  // One key frame: start at frame 1, which is before the current frame's
+  // successor, so decode forward from the current frame.
+  Seek_Bink_frame(p.bink, 40, 0);
+  EXPECT_EQ(40u, p.bink->FrameNum);
+  EXPECT_EQ(ref.frames[39], p.decodeNext());
+  // Back to 30: repositions at the key frame (frame 1) and plays sound from there.
+  samples = 0;
+  Seek_Bink_frame(p.bink, 30, 0);
+  EXPECT_EQ(ref.frames[29], p.decodeNext());
+  EXPECT_GT(samples, 0u);
+  // Flags 3 only reposition: nothing is decoded on the calling thread.
+  samples = 0;
+  Seek_Bink_frame(p.bink, 50, 3);
+  EXPECT_EQ(50u, p.bink->FrameNum);
+  EXPECT_EQ(0u, samples);
+  EXPECT_EQ(30u, p.bink->LastFrameNum);  // the frame current before the positioning
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The played track on the device's output: what reaches it, the bounded
+// queue, the restart rule, and a device that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "decoder/bink.h"
+#include "decoder/bink_sound.h"
+#include "decoder/bink_tap.h"
+#include "platform/audio/audio_output.h"
+#include "platform/log.h"
+#include "tests/decoder/support.h"
+
+namespace {
+
+class SoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Start_Bink_decode_thread(0);
+    vz::audio::setOutput(&recorder_);
+  }
+  void TearDown() override { vz::audio::setOutput(nullptr); }
+  vz::audio::RecordingOutput recorder_;
+};
+
+void decodeFrames(vztest::Player& p, int count) {
+  for (int i = 0; i < count; ++i) {
+    p.decodeNext();
+    Advance_Bink_frame(p.bink);
+  }
+}
+
+TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  {
+    vztest::Player p(Open_Bink_video(path.c_str(), 0x80000));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(1u, recorder_.streamCount());
+    EXPECT_EQ(44100, recorder_.record(0).rate);
+    EXPECT_EQ(2, recorder_.record(0).channels);
+    EXPECT_TRUE(recorder_.record(0).running);
+    // Far faster than real time, and the device plays nothing.
+    decodeFrames(p, 96);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto rec = recorder_.record(0);
+    const size_t lead = (44100 * 2 / 1000 + 1) * vz::bink::SoundChannel::kDeviceLeadMs;
+    EXPECT_GT(rec.samples.size(), 0u);
+    EXPECT_LE(rec.samples.size(), lead);
+    ASSERT_LE(rec.samples.size(), ref.sound.size());
+    // One unbroken run of the track (what waited longest may have been dropped).
+    EXPECT_NE(ref.sound.end(), std::search(ref.sound.begin(), ref.sound.end(), rec.samples.begin(), rec.samples.end()));
+    Bink_play_summary s{};
+    Get_Bink_summary(p.bink, &s);
+    EXPECT_GT(s.SoundSkips, 0u);  // beyond two seconds, the oldest went
+    EXPECT_EQ(0u, s.SoundRestarts);  // never dry, never late
+    EXPECT_TRUE(vz::bink::soundThreadRunning());
+  }
+  EXPECT_TRUE(recorder_.record(0).closed);
+  EXPECT_FALSE(vz::bink::soundThreadRunning());  // no bit 6
+}
+
+TEST_F(SoundTest, DryOutputRestartsTheSound) {
+  REQUIRE_FIXTURE(path, "mc2_24d.bik");
+  recorder_.playInstantly = true;  // always run dry
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(1, recorder_.record(0).channels);
+  for (int i = 0; i < 10; ++i) {
+    p.decodeNext();
+    // Let "Bink Snd" hand the frame's sound to the device, which plays it at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    Advance_Bink_frame(p.bink);
+  }
+  Bink_play_summary s{};
+  Get_Bink_summary(p.bink, &s);
+  // Not on leaving frame 1; then on every advance.
+  EXPECT_EQ(9u, s.SoundRestarts);
+}
+
+TEST_F(SoundTest, PicturesFallingBehindRestartTheSound) {
+  REQUIRE_FIXTURE(path, "mc2_24d.bik");
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  decodeFrames(p, 2);
+  Bink_play_summary s{};
+  Get_Bink_summary(p.bink, &s);
+  EXPECT_EQ(0u, s.SoundRestarts);
+  // Two frames due (133 ms) against 950 ms passed: beyond the 725 ms limit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(950));
+  decodeFrames(p, 1);
+  Get_Bink_summary(p.bink, &s);
+  EXPECT_EQ(1u, s.SoundRestarts);
+  EXPECT_EQ(1, recorder_.record(0).clears);
+}
+
+TEST_F(SoundTest, OutputThatCannotOpenPlaysSilently) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  recorder_.failOpen = true;
+  const auto ref = vztest::ffmpegDecode(path);
+  vz::LogCapture log;
+  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  ASSERT_NE(nullptr, b);
+  EXPECT_FALSE(vz::bink::playsSound(b));
+  EXPECT_TRUE(log.contains("[Bink Cpp] the audio output cannot be opened; the video plays silently"));
+  EXPECT_EQ(ref.frames, vztest::decodeAll(b));
+  Close_Bink_video(b);
+}
+
+TEST_F(SoundTest, SilentTracksAreNotPlayed) {
+  REQUIRE_FIXTURE(path, "scooter1.bik");
+  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  ASSERT_NE(nullptr, b);
+  EXPECT_FALSE(vz::bink::playsSound(b));
+  EXPECT_EQ(0u, recorder_.streamCount());
+  Close_Bink_video(b);
+}
+
+}  // namespace

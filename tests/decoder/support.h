@@ -1,0 +1,72 @@
+// Shared helpers of the decoder tests: the real fixture files, temporary
+// directories, and FFmpeg's own demuxer and decoders as the reference.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "decoder/bink.h"
+
+namespace vztest {
+
+// Path of a real Bink fixture, or "" when the fixture folder is absent.
+std::string fixture(const std::string& name);
+#define REQUIRE_FIXTURE(var, name)                                            \
+  const std::string var = ::vztest::fixture(name);                            \
+  if (var.empty()) GTEST_SKIP() << "fixture " << name << " not found under " \
+                                << VZ_FIXTURES_DIR "/bink"
+
+std::vector<uint8_t> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh directory, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One decoded frame as planar 4:2:0 cropped to the coded size (Y, Cb, Cr).
+using Yuv = std::vector<uint8_t>;
+
+struct Reference {
+  std::vector<Yuv> frames;
+  std::vector<int16_t> sound;  // track 0 (the first sound stream), interleaved
+  // Per frame as libavformat's demuxer splits it: the sound packet of the
+  // first track (empty when none) and the video packet.
+  std::vector<std::vector<uint8_t>> soundPackets, videoPackets;
+};
+// Decodes the whole file with libavformat's "bink" demuxer and libavcodec's
+// default buffers.
+Reference ffmpegDecode(const std::string& path);
+
+// The visible planes of the entry FrameNum names, cropped like Yuv.
+Yuv visible(const BINKFRAMEBUFFERS& b, uint32_t width, uint32_t height, int entry = -1);
+// The A plane of an entry, cropped to the coded size.
+std::vector<uint8_t> visibleAlpha(const BINKFRAMEBUFFERS& b, uint32_t width, uint32_t height, int entry = -1);
+
+// A handle opened, described and registered as the video controller does.
+struct Player {
+  BINK* bink = nullptr;
+  BINKFRAMEBUFFERS buffers{};
+  explicit Player(BINK* b);
+  ~Player();
+  explicit operator bool() const { return bink != nullptr; }
+  // Decode, wait without limit; the picture the controller would upload.
+  Yuv decodeNext();
+  Yuv picture() const;
+};
+
+// Every frame of the file through the interface (decode, wait, advance).
+std::vector<Yuv> decodeAll(BINK* bink);
+
+// Names of this process's threads.
+std::vector<std::string> threadNames();
+
+}  // namespace vztest

@@ -1,0 +1,157 @@
+// Bundle file URLs, data-asset bytes, language, edition, the companion app
+// question and the GL clear test.
+#include <gtest/gtest.h>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
+#include "host/gl/gl_context.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/log.h"
+#include "tests/extension/extension_world.h"
+
+namespace vzt {
+namespace {
+
+class AssetLookup : public ExtensionWorld {
+ protected:
+  std::string url(const std::string& relative) { return "\"file://" + (bundle_ / relative).string() + "\""; }
+};
+
+TEST_F(AssetLookup, AssetUrlFindsBundleFiles) {
+  bundleFile("intro.mp4");
+  bundleFile("videos/intro.mp4");
+  bundleFile("videos/outro.mp4");
+  start();
+  struct Case {
+    const char* function;
+    std::vector<ValuePtr> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"getAssetUrl", {S("intro"), S("mp4")}, url("intro.mp4")},
+      {"getAssetUrl", {S("outro"), S("mp4")}, "null"},
+      {"getAssetUrl", {S("nothere"), S("mp4")}, "null"},
+      {"getAssetUrl", {S("intro"), N(5)}, "false"},
+      {"getAssetUrl", {N(5), S("mp4")}, "false"},
+      {"getAssetUrl", {S("intro")}, "false"},
+      // The directory comes first among the arguments.
+      {"getAssetUrlInDir", {S("videos"), S("intro"), S("mp4")}, url("videos/intro.mp4")},
+      {"getAssetUrlInDir", {S("videos"), S("outro"), S("mp4")}, url("videos/outro.mp4")},
+      {"getAssetUrlInDir", {S("intro"), S("videos"), S("mp4")}, "null"},
+      {"getAssetUrlInDir", {S("videos"), S("intro"), B(false)}, "false"},
+      {"getAssetUrlInDir", {N(1), S("intro"), S("mp4")}, "false"},
+      {"getAssetUrlInDir", {S(".."), S("bundle/intro"), S("mp4")}, "null"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(literal(callStatic(k.function, k.args)), k.expected) << k.function << " " << literal(k.args[0]);
+  }
+}
+
+TEST_F(AssetLookup, GetBytesForFillsTheByteArrayOrLeavesIt) {
+  const std::string ten = "0123456789";
+  bundleFile("Assets/clip", ten);
+  bundleFile("Assets/empty", "");
+  start();
+  auto bytesOf = [](const ValuePtr& v) {
+    const auto& b = v->byteArray()->bytes;
+    return std::string(b.begin(), b.end());
+  };
+
+  ValuePtr target = Value::makeByteArray(0);
+  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), target})), "null");
+  EXPECT_EQ(bytesOf(target), ten);
+
+  ValuePtr longer = Value::makeByteArray(std::vector<uint8_t>(32, 7));
+  callObject("getBytesFor", {S("clip"), longer});
+  EXPECT_EQ(bytesOf(longer), ten) << "the length is set to the asset's";
+
+  const std::vector<uint8_t> kept = {1, 2, 3, 4};
+  for (const ValuePtr& name : {S("missing"), S("empty"), N(3)}) {
+    ValuePtr untouched = Value::makeByteArray(kept);
+    EXPECT_EQ(literal(callObject("getBytesFor", {name, untouched})), "null");
+    EXPECT_EQ(untouched->byteArray()->bytes, kept) << literal(name);
+  }
+
+  // A target that is not a ByteArray: nothing to fill, nothing breaks.
+  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), N(1)})), "null");
+  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip")})), "null");
+}
+
+TEST_F(AssetLookup, PreferredLocalisationHonoursOffLocal) {
+  struct Case {
+    std::string language;
+    bool offLocal;
+    std::string expected;
+  };
+  const Case cases[] = {{"fr-FR", false, "\"fr-FR\""}, {"fr-FR", true, "\"en\""}, {"de", false, "\"de\""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.language + (k.offLocal ? " off_local" : ""));
+    vz::UserDefaults(defaultsPath()).setBool("off_local", k.offLocal);
+    options.language = k.language;
+    start();
+    vz::LogCapture log;
+    EXPECT_EQ(literal(callStatic("getPreferredLocalisations")), k.expected);
+    EXPECT_TRUE(log.contains("getPreferredLocalisations: " + k.language + " disable:" + (k.offLocal ? "1" : "0")));
+    stop();
+  }
+}
+
+TEST_F(AssetLookup, DemoIsACaseSensitiveSubstring) {
+  const std::pair<const char*, const char*> cases[] = {{"com.quorvantix.demo", "true"},
+                                                       {"demo", "true"},
+                                                       {"com.quorvantix.gamedemo2", "true"},
+                                                       {"com.quorvantix.Demo", "false"},
+                                                       {"com.quorvantix.DEMO", "false"},
+                                                       {"com.quorvantix.vuvaziv", "false"}};
+  for (const auto& [id, expected] : cases) {
+    options.bundleId = id;
+    start();
+    EXPECT_EQ(literal(callStatic("isDemo")), expected) << id;
+    stop();
+  }
+}
+
+TEST_F(AssetLookup, MakingOfLinkShowsWithoutTheCompanionApp) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{}, "true"}, {{"tessaprint"}, "false"}, {{"otherapp"}, "true"}};
+  for (const auto& [schemes, expected] : cases) {
+    options.urlSchemes = schemes;
+    start();
+    EXPECT_EQ(literal(callStatic("showMakingOfLink")), expected) << schemes.size();
+    stop();
+  }
+}
+
+TEST_F(AssetLookup, RecordingIsNotAvailable) {
+  start();
+  vz::LogCapture log;
+  EXPECT_EQ(literal(callStatic("isRecordingAvailable")), "false");
+  EXPECT_TRUE(log.contains("Recording NOTavailable"));
+}
+
+TEST_F(AssetLookup, ClearTestClearsTheStageToRed) {
+  options.gl = vz::host::GlMode::Headless;
+  options.windowWidth = 8;
+  options.windowHeight = 4;
+  start();
+  if (host->gl() == nullptr) GTEST_SKIP() << "no OpenGL ES context on this machine";
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  vz::LogCapture log;
+  EXPECT_EQ(literal(callStatic("clearTest")), "null");
+  EXPECT_TRUE(log.contains("clear test run 2"));
+  std::vector<uint8_t> pixels = host->gl()->readPixels();
+  ASSERT_EQ(pixels.size(), 8u * 4u * 4u);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    ASSERT_EQ(pixels[i], 255) << "pixel " << i / 4;
+    ASSERT_EQ(pixels[i + 1], 0);
+    ASSERT_EQ(pixels[i + 2], 0);
+    ASSERT_EQ(pixels[i + 3], 255);
+  }
+  GLfloat colour[4] = {};
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+  EXPECT_EQ(colour[0], 1.0f) << "the clear colour stays red";
+  EXPECT_EQ(colour[2], 0.0f);
+}
+
+}  // namespace
+}  // namespace vzt

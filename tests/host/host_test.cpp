@@ -1,0 +1,173 @@
+// The host: its views, the world its options set, its loop and its GL context.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/gl/gl_context.h"
+#include "host/host.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/device/device.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/ui/application.h"
+
+namespace vz::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("vz-host-test-" + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+HostOptions small(GlMode gl = GlMode::None) {
+  HostOptions o;
+  o.windowWidth = 64;
+  o.windowHeight = 36;
+  o.gl = gl;
+  o.extensionPath = VZ_TEST_EXTENSION;
+  return o;
+}
+
+TEST(HostViews, KeyWindowRootAndStageWithTheirControllers) {
+  auto host = Host::start(small());
+  ASSERT_TRUE(host);
+  ui::Application& app = ui::Application::shared();
+  ASSERT_EQ(app.keyWindow(), host->keyWindow());
+  EXPECT_EQ(host->keyWindow()->frame(), ui::Rect(0, 0, 64, 36));
+  EXPECT_EQ(app.mainScreenBounds(), ui::Rect(0, 0, 64, 36));
+
+  auto root = host->rootView();
+  auto stage = host->stageView();
+  EXPECT_EQ(root->className(), "CTStandaloneView");
+  EXPECT_EQ(root->superview(), host->keyWindow());
+  EXPECT_EQ(root->frame(), ui::Rect(0, 0, 64, 36));
+  EXPECT_EQ(stage->className(), "CTStageView");
+  EXPECT_EQ(stage->superview(), root);
+  EXPECT_EQ(stage->frame(), ui::Rect(0, 0, 64, 36));
+
+  // The responder chain: stage -> its controller -> root -> its controller -> window.
+  auto next = stage->nextResponder();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->className(), "CTStageViewController");
+  EXPECT_EQ(next->nextResponder(), root);
+  ASSERT_TRUE(root->nextResponder());
+  EXPECT_EQ(root->nextResponder()->className(), "CTStandaloneViewController");
+  EXPECT_EQ(root->nextResponder()->nextResponder(), host->keyWindow());
+
+  host.reset();
+  EXPECT_EQ(app.keyWindow(), nullptr);
+}
+
+TEST(HostWorld, OptionsReachThePlatformLayers) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "app" / "videos");
+  std::ofstream(dir.path() / "app" / "videos" / "intro.mp4") << "x";
+  HostOptions o = small();
+  o.bundleDir = (dir.path() / "app").string();
+  o.bundleId = "com.example.gamedemo";
+  o.defaultsFile = (dir.path() / "prefs.plist").string();
+  o.language = "fr-FR";
+  o.urlSchemes = std::vector<std::string>{"tessaprint"};
+  auto host = Host::start(o);
+  ASSERT_TRUE(host);
+  EXPECT_EQ(Bundle::main().identifier(), "com.example.gamedemo");
+  EXPECT_TRUE(Bundle::main().pathForResource("intro", "mp4", "videos"));
+  EXPECT_EQ(UserDefaults::standard().path(), dir.path() / "prefs.plist");
+  EXPECT_EQ(device::preferredLanguage(), "fr-FR");
+  EXPECT_TRUE(device::canOpenURL("tessaprint://areyouthere"));
+  host.reset();
+  device::setLanguageOverride(std::nullopt);
+  device::setRegisteredURLSchemes({});
+  UserDefaults::setStandardFile({});
+}
+
+TEST(HostLoop, TickAdvancesTheClockRunsDueTasksAndDeliversEvents) {
+  auto host = Host::start(small());
+  ASSERT_TRUE(host);
+  Context* c = host->extension()->createContext("object");
+  std::vector<std::string> seen;
+  c->addListener([&](const StatusEvent& e) { seen.push_back(e.code + ":" + e.level); });
+
+  ASSERT_EQ((*c->call("dispatch", {Value::makeString("LOADED_IMAGE"), Value::makeString("door")}))->boolean(), true);
+  EXPECT_TRUE(seen.empty());
+  int ran = 0;
+  dispatch::after(0.05, [&] { ++ran; });
+  EXPECT_EQ(host->tick(0.02), 1u);
+  EXPECT_EQ(seen, (std::vector<std::string>{"LOADED_IMAGE:door"}));
+  EXPECT_EQ(ran, 0) << "not due yet";
+  EXPECT_EQ(host->tick(0.03), 0u);
+  EXPECT_EQ(ran, 1);
+  host->tick(-1);  // ignored, not a step back
+  EXPECT_EQ(ran, 1);
+}
+
+TEST(HostLoop, AnExtensionThatDoesNotLoadStopsTheStart) {
+  HostOptions o = small();
+  o.extensionPath = "/nonexistent/libVuvaZIV.so";
+  std::string error;
+  EXPECT_FALSE(Host::start(o, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ui::Application::shared().keyWindow(), nullptr);
+}
+
+TEST(HostGl, TheExtensionDrawsIntoTheHostsCurrentContext) {
+  auto host = Host::start(small(GlMode::Headless));
+  ASSERT_TRUE(host);
+  if (!host->gl()) GTEST_SKIP() << "no headless EGL on this machine";
+  EXPECT_EQ(host->gl()->width(), 64);
+  Context* c = host->extension()->createContext("object");
+  c->call("clearRed");
+  std::vector<uint8_t> rgba = host->gl()->readPixels();
+  ASSERT_EQ(rgba.size(), 64u * 36u * 4u);
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    ASSERT_EQ(rgba[i], 255) << "pixel " << i / 4;
+    ASSERT_EQ(rgba[i + 1], 0);
+    ASSERT_EQ(rgba[i + 3], 255);
+  }
+}
+
+TEST(HostOptionsParse, TableOfOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    int took;
+  } cases[] = {
+      {{"--window", "1000x540"}, 2}, {{"--window", "0x5"}, -1},     {{"--window", "10x"}, -1},
+      {{"--window", "1000 x540"}, -1}, {{"--window"}, -1},          {{"--bundle", "/b"}, 2},
+      {{"--bundle", ""}, -1},        {{"--gl", "none"}, 2},         {{"--gl", "fast"}, -1},
+      {{"--log"}, 1},                {{"--url-schemes", "a,,b"}, 2}, {{"FILE"}, 0},
+      {{"--frobnicate", "x"}, 0},
+  };
+  for (const Case& c : cases) {
+    HostOptions o;
+    std::string error;
+    EXPECT_EQ(parseHostOption(c.args, 0, o, &error), c.took) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
+    if (c.took < 0) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  HostOptions o;
+  std::string error;
+  parseHostOption({"--window", "1000x540"}, 0, o, &error);
+  EXPECT_EQ(o.windowWidth, 1000);
+  EXPECT_EQ(o.windowHeight, 540);
+  parseHostOption({"--url-schemes", "a,,b"}, 0, o, &error);
+  EXPECT_EQ(*o.urlSchemes, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace vz::host

@@ -1,0 +1,168 @@
+// `vuvaziv play` end to end: the real program, the real extension, real files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "platform/ui/image.h"
+#include "tests/scenes/temp_dir.h"
+#include "tools/vuvaziv/play_options.h"
+
+namespace fs = std::filesystem;
+
+namespace vz::test {
+namespace {
+
+const fs::path kFixtures = fs::path(VZ_FIXTURES_DIR) / "bink";
+
+struct PlayRun {
+  int status = -1;
+  std::string out;  // standard output and standard error
+};
+
+PlayRun runPlay(const std::string& args) {
+  std::string cmd = "SDL_AUDIODRIVER=dummy '" + std::string(VZ_VUVAZIV) + "' play " + args + " 2>&1";
+  PlayRun r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::vector<uint8_t> readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// PSNR of RGB bytes against RGBA pixels of the same picture.
+double psnr(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& rgba) {
+  double se = 0;
+  size_t n = rgb.size() / 3;
+  for (size_t i = 0; i < n; ++i)
+    for (int c = 0; c < 3; ++c) {
+      double d = double(rgb[i * 3 + c]) - double(rgba[i * 4 + c]);
+      se += d * d;
+    }
+  double mse = se / double(n * 3);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
+  struct Case {
+    const char* file;
+    int w, h;
+    std::vector<int> frames;  // 1-based frames to compare
+  } cases[] = {
+      {"tvrncove.bik", 256, 120, {1, 12, 40}},
+      {"v1d.bik", 128, 72, {2, 30, 40}},  // with a sound track
+  };
+  for (const Case& k : cases) {
+    fs::path file = kFixtures / k.file;
+    if (!fs::exists(file)) GTEST_SKIP() << "no fixture " << file << " (set VZ_FIXTURES_DIR)";
+    TempDir dir;
+    PlayRun run = runPlay("'" + file.string() + "' --frames 40 --png '" + (dir.path() / "png").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("shown 40 frames"), std::string::npos) << run.out;
+
+    fs::path ref = dir.path() / "ref.rgb";
+    std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + file.string() +
+                      "' -frames:v 40 -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
+                      ref.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> all = readAll(ref);
+    const size_t frameBytes = size_t(k.w) * k.h * 3;
+    ASSERT_EQ(all.size(), frameBytes * 40);
+    for (int f : k.frames) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05d.png", f);
+      auto png = ui::Image::fromPNGFile(dir.path() / "png" / name);
+      ASSERT_TRUE(png) << name;
+      ASSERT_EQ(png->pixelWidth(), k.w);
+      ASSERT_EQ(png->pixelHeight(), k.h);
+      std::vector<uint8_t> want(all.begin() + frameBytes * (f - 1), all.begin() + frameBytes * f);
+      double db = psnr(want, png->rgba());
+      EXPECT_GT(db, 35.0) << k.file << " frame " << f;
+      // A neighbouring frame scores lower: the PNG shows this very frame.
+      if (f > 1) {
+        std::vector<uint8_t> prev(all.begin() + frameBytes * (f - 2), all.begin() + frameBytes * (f - 1));
+        EXPECT_LE(psnr(prev, png->rgba()), db) << k.file << " frame " << f;
+      }
+    }
+  }
+}
+
+TEST(Play, DemoSceneWithoutInputShowsBars) {
+  TempDir dir;
+  PlayRun run = runPlay("--frames 3 --png '" + dir.path().string() + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("shown 3 frames"), std::string::npos) << run.out;
+  auto png = ui::Image::fromPNGFile(dir.path() / "frame_00003.png");
+  ASSERT_TRUE(png);
+  // Colour bars: many distinct colours along a row near the top.
+  std::set<uint32_t> colours;
+  const auto& px = png->rgba();
+  int y = png->pixelHeight() / 4;
+  for (int x = 0; x < png->pixelWidth(); ++x) {
+    const uint8_t* p = px.data() + (size_t(y) * png->pixelWidth() + x) * 4;
+    colours.insert(uint32_t(p[0] / 32) << 16 | uint32_t(p[1] / 32) << 8 | uint32_t(p[2] / 32));
+  }
+  EXPECT_GE(colours.size(), 5u);
+}
+
+TEST(Play, BadInputExitsWithAMessage) {
+  TempDir dir;
+  fs::path junk = dir.path() / "junk.bik";
+  std::ofstream(junk) << "not a bink file";
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"'" + (dir.path() / "absent.bik").string() + "'", 1, "cannot open"},
+      {"'" + junk.string() + "'", 1, "not a playable Bink file"},
+      {"--frames 0", 2, "--frames"},
+      {"--rect 1,2,3", 2, "--rect"},
+      {"--size 10", 2, "--size"},
+      {"--bogus", 2, "unknown option"},
+  };
+  for (const Case& k : cases) {
+    PlayRun run = runPlay(k.args);
+    EXPECT_EQ(run.status, k.status) << k.args << "\n" << run.out;
+    EXPECT_NE(run.out.find(k.says), std::string::npos) << k.args << "\n" << run.out;
+  }
+}
+
+TEST(PlayOptions, ParsesTheCommandLine) {
+  std::string error;
+  auto o = cli::parsePlayOptions({"f.bik", "--frames", "5", "--png", "d", "--rect", "0.5,0,1,-0.5", "--size",
+                                  "320x180", "--window"},
+                                 &error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->file, "f.bik");
+  EXPECT_EQ(o->frames, 5);
+  EXPECT_EQ(o->pngDir, "d");
+  EXPECT_FLOAT_EQ(o->rect[3], -0.5f);
+  EXPECT_EQ(o->width, 320);
+  EXPECT_EQ(o->height, 180);
+  EXPECT_TRUE(o->window);
+  EXPECT_FALSE(o->paced());
+  auto plain = cli::parsePlayOptions({}, &error);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->paced());
+  for (std::vector<std::string> bad : {std::vector<std::string>{"a", "b"}, {"--frames", "-1"}, {"--frames"},
+                                       {"--rect", "a,b,c,d"}, {"--size", "0x5"}, {"--size", "5x"}})
+    EXPECT_FALSE(cli::parsePlayOptions(bad, &error)) << bad[0];
+}
+
+}  // namespace
+}  // namespace vz::test
