@@ -1,1 +1,119 @@
-// Filled in below.
+// `vuvaziv probe` and `vuvaziv decode` as a developer runs them, against the
+// ffmpeg command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "tests/decoder/support.h"
+
+#ifdef VZ_HAVE_BINKENC
+#include "tools/binkenc/binkenc.h"
+#endif
+
+namespace {
+
+int run(const std::string& cmd) {
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string slurp(const std::string& path) {
+  auto b = vztest::readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+bool haveFfmpeg() { return run("ffmpeg -version > /dev/null 2>&1") == 0; }
+
+std::vector<uint8_t> ffmpegRaw(const std::string& in, const std::string& out, const std::string& format) {
+  EXPECT_EQ(0, run("ffmpeg -v error -y -i '" + in + "' " + format + " '" + out + "'"));
+  return vztest::readFile(out);
+}
+
+class ToolsTest : public ::testing::Test {
+ protected:
+  vztest::TempDir dir_;
+  const std::string tool_ = VUVAZIV_PATH;
+};
+
+TEST_F(ToolsTest, ProbePrintsFieldsAndDerivedValues) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  const std::string out = dir_.file("probe.txt");
+  ASSERT_EQ(0, run(tool_ + " probe '" + path + "' > '" + out + "'"));
+  const std::string text = slurp(out);
+  for (const char* line : {"magic: BIKi\n", "frames: 96\n", "width: 128\n", "height: 72\n", "frame_rate: 15/1\n",
+                           "tracks: 1\n", "track.0.rate: 44100\n", "track.0.channels: 2\n", "track.0.coding: rdft\n",
+                           "track.0.id: 0\n", "key_frames: 1\n", "output_width: 128\n", "output_height: 72\n",
+                           "whole_frames_per_second: 15\n", "read_ahead_bytes: 266240\n"}) {
+    EXPECT_NE(std::string::npos, text.find(line)) << line << "in:\n" << text;
+  }
+}
+
+TEST_F(ToolsTest, ProbeNamesTheFailedCheck) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  auto bytes = vztest::readFile(path);
+  bytes[8] = bytes[9] = bytes[10] = bytes[11] = 0;  // frame count 0
+  vztest::writeFile(dir_.file("empty.bik"), bytes);
+  const std::string err = dir_.file("err.txt");
+  EXPECT_EQ(1, run(tool_ + " probe '" + dir_.file("empty.bik") + "' > /dev/null 2> '" + err + "'"));
+  EXPECT_NE(std::string::npos, slurp(err).find("frame count is 0"));
+}
+
+TEST_F(ToolsTest, DecodeIsByteIdenticalToFfmpeg) {
+  REQUIRE_FIXTURE(any, "v1d.bik");
+  if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
+  for (const char* name : {"scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"}) {
+    const std::string path = vztest::fixture(name);
+    const auto ref = ffmpegRaw(path, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
+    ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --out '" + dir_.file("out.yuv") + "'")) << name;
+    EXPECT_TRUE(ref == vztest::readFile(dir_.file("out.yuv"))) << name;
+  }
+}
+
+TEST_F(ToolsTest, DecodeAfterSeekAndSoundMatchFfmpeg) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
+  const size_t frame = 128 * 72 * 3 / 2;
+  const auto ref = ffmpegRaw(path, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
+  ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --seek 17 --frames 5 --out '" + dir_.file("s.yuv") + "'"));
+  EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + 16 * frame, ref.begin() + 21 * frame) == vztest::readFile(dir_.file("s.yuv")));
+
+  const auto pcm = ffmpegRaw(path, dir_.file("ref.raw"), "-f s16le -acodec pcm_s16le");
+  ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --null --audio '" + dir_.file("out.wav") + "'"));
+  const auto wav = vztest::readFile(dir_.file("out.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ("RIFF", std::string(wav.begin(), wav.begin() + 4));
+  EXPECT_EQ(2, wav[22]);                            // channels
+  EXPECT_EQ(44100, wav[24] | wav[25] << 8);         // rate
+  EXPECT_TRUE(pcm == std::vector<uint8_t>(wav.begin() + 44, wav.end()));
+}
+
+#ifdef VZ_HAVE_BINKENC
+TEST_F(ToolsTest, SeekOnAFileWithKeyFramesMatchesFfmpeg) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
+  binkenc::Options o;
+  o.width = 33;
+  o.height = 17;
+  o.keyInterval = 4;
+  const auto r = binkenc::encode(o, binkenc::testPattern(33, 17, 16, false));
+  ASSERT_TRUE(r.ok) << r.error;
+  const std::string file = dir_.file("keys.bik");
+  vztest::writeFile(file, r.bytes);
+  const size_t frame = 33 * 17 + 2 * 17 * 9;
+  const auto ref = ffmpegRaw(file, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
+  ASSERT_EQ(16 * frame, ref.size());
+  for (int seek : {2, 7, 11}) {
+    ASSERT_EQ(0, run(tool_ + " decode '" + file + "' --seek " + std::to_string(seek) + " --out '" + dir_.file("s.yuv") + "'"));
+    EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + (seek - 1) * frame, ref.end()) == vztest::readFile(dir_.file("s.yuv")))
+        << "seek " << seek;
+  }
+}
+#endif
+
+TEST_F(ToolsTest, DecodeRefusesBadArgumentsAndFiles) {
+  EXPECT_EQ(2, run(tool_ + " decode 2> /dev/null"));
+  EXPECT_EQ(2, run(tool_ + " decode x.bik --frames -3 --null 2> /dev/null"));
+  EXPECT_EQ(1, run(tool_ + " decode '" + dir_.file("missing.bik") + "' --null 2> /dev/null"));
+}
+
+}  // namespace
