@@ -1,7 +1,8 @@
 // The host: the world the extension runs in, as the runtime sets it up.
 //
 // start() applies the options to the platform's layers (main bundle, standard
-// user defaults, language, URL schemes), builds the key window with the
+// user defaults, language, URL schemes; a setting the options leave empty
+// stays as the platform has it), builds the key window with the
 // runtime's views — "CTStandaloneView" (root view, filling the window; its
 // controller "CTStandaloneViewController" is the window's root controller)
 // and inside it "CTStageView" (the stage, filling the root view; controller

@@ -14,6 +14,7 @@
 #include <GLES2/gl2.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,21 +33,29 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kW = 640, kH = 360, kFrames = 100;
+// A 1280x720 clip of the encoder's test pattern (noise in RAW blocks, moving
+// patches, fills): costly to decode, like a real scene. The stage is smaller
+// (llvmpipe draws on the CPU).
+constexpr int kClipW = 1280, kClipH = 720, kFrames = 48;
+constexpr int kStageW = 320, kStageH = 180;
 
 const std::vector<uint8_t>& clip() {
   static std::vector<uint8_t> bytes = [] {
-    binkenc::DemoParams p;
-    p.width = kW;
-    p.height = kH;
-    p.frames = kFrames;
-    p.toneHz = 0;  // picture only: the comparison is about the picture path
-    binkenc::Result r = binkenc::demoScene(p);
-    if (!r.ok) std::fprintf(stderr, "demo scene: %s\n", r.error.c_str());
+    binkenc::Options o;
+    o.width = kClipW;
+    o.height = kClipH;
+    o.keyInterval = 25;
+    binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kClipW, kClipH, kFrames, false));
+    if (!r.ok) std::fprintf(stderr, "test pattern: %s\n", r.error.c_str());
     return r.bytes;
   }();
   return bytes;
 }
+
+// The decoder's own time per frame, measured by DecoderAlone in this run.
+double g_decodeMs = 0;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 const fs::path& bundleDir() {
   static fs::path dir = [] {
@@ -74,15 +83,16 @@ void DecoderAlone(benchmark::State& state) {
   Get_Bink_buffer_info(bink, &buffers);
   Register_Bink_buffers(bink, &buffers);
   Decode_Bink_frame_async(bink, 0, 0);
+  Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     Wait_Bink_decode(bink, -1);
     Advance_Bink_frame(bink);
     Decode_Bink_frame_async(bink, 0, 0);
   }
   Wait_Bink_decode(bink, -1);
+  g_decodeMs = msSince(t0) / double(state.iterations());
   Close_Bink_video(bink);
-  state.counters["ms_per_frame"] = benchmark::Counter(double(state.iterations()) * 1e-3,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_frame"] = g_decodeMs;
 }
 
 struct World {
@@ -97,8 +107,8 @@ World& world() {
     vz::host::HostOptions o;
     o.extensionPath = VZ_EXTENSION_LIB;
     o.bundleDir = bundleDir().string();
-    o.windowWidth = kW;
-    o.windowHeight = kH;
+    o.windowWidth = kStageW;
+    o.windowHeight = kStageH;
     w.host = vz::host::Host::start(o);
     if (!w.host || !w.host->gl()) return w;
     w.ctx = w.host->extension()->createContext("object");
@@ -117,19 +127,33 @@ void NextFrameDraw(benchmark::State& state) {
   if (!w.ok()) return state.SkipWithError("no host, GL or context");
   const double workMs = double(state.range(0));
   VuvaZIV_resetVideoTimings();
+  double drawMs = 0;
+  Clock::time_point t0 = Clock::now();
   for (auto _ : state) {
     spin(workMs);
     w.ctx->call("nextFrame");
+    Clock::time_point d = Clock::now();
     w.ctx->call("draw");
     glFinish();
+    drawMs += msSince(d);
   }
+  double n = double(state.iterations());
+  double perFrame = msSince(t0) / n;
   VuvaZIVVideoTimings t{};
   VuvaZIV_getVideoTimings(&t);
-  double n = double(state.iterations());
-  state.counters["ms_per_frame"] =
-      benchmark::Counter(n * 1e-3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["wait_ms"] = double(t.waitNs) * 1e-6 / n;
-  state.counters["upload_ms"] = double(t.uploadNs) * 1e-6 / n;
+  double waitMs = double(t.waitNs) * 1e-6 / n, uploadMs = double(t.uploadNs) * 1e-6 / n;
+  state.counters["ms_per_frame"] = perFrame;
+  state.counters["wait_ms"] = waitMs;
+  state.counters["upload_ms"] = uploadMs;
+  state.counters["draw_ms"] = drawMs / n;
+  if (g_decodeMs > 0) {
+    // Against the decoder's own time per frame.
+    state.counters["x_decoder"] = perFrame / g_decodeMs;
+    // What the frame would cost if nothing overlapped: work + decode + upload + draw.
+    state.counters["x_serial"] = perFrame / (workMs + g_decodeMs + uploadMs + drawMs / n);
+    // Share of the decode hidden behind the caller's work, upload and draw.
+    state.counters["decode_hidden"] = 1.0 - std::fmin(1.0, waitMs / g_decodeMs);
+  }
 }
 
 void PlayLoop(benchmark::State& state) {
@@ -159,7 +183,7 @@ void PlayLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(NextFrameDraw)->Arg(0)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(NextFrameDraw)->Arg(0)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(200);
 // The demo scene (320x180), as scripts/play shows it.
 BENCHMARK(PlayLoop)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

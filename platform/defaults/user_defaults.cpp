@@ -94,6 +94,10 @@ void UserDefaults::loadLocked() {
 }
 
 bool UserDefaults::writeLocked() {
+  if (batchDepth_ > 0) {
+    dirty_ = !path_.empty();
+    return true;
+  }
   if (path_.empty()) {
     dirty_ = false;
     return true;
@@ -158,7 +162,22 @@ void UserDefaults::removeObject(const std::string& key) { setObject(key, plist::
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
-  return dirty_ ? writeLocked() : true;
+  if (!dirty_) return true;
+  int depth = batchDepth_;
+  batchDepth_ = 0;
+  bool ok = writeLocked();
+  batchDepth_ = depth;
+  return ok;
+}
+
+UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
+  std::lock_guard lock(d_.mutex_);
+  ++d_.batchDepth_;
+}
+
+UserDefaults::Batch::~Batch() {
+  std::lock_guard lock(d_.mutex_);
+  if (--d_.batchDepth_ == 0 && d_.dirty_) d_.writeLocked();
 }
 
 }  // namespace vz

@@ -60,6 +60,19 @@ class UserDefaults {
   // (always true for a memory-only store).
   bool synchronize();
 
+  // While a Batch lives, changes are kept in memory and written once when the
+  // last Batch ends (a write costs an fsync; group the changes of one step).
+  class Batch {
+   public:
+    explicit Batch(UserDefaults& d);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    UserDefaults& d_;
+  };
+
  private:
   void loadLocked();
   bool writeLocked();
@@ -67,6 +80,7 @@ class UserDefaults {
   std::filesystem::path path_;
   plist::Dictionary values_;
   bool dirty_ = false;
+  int batchDepth_ = 0;
 };
 
 }  // namespace vz

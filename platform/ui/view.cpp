@@ -143,57 +143,62 @@ std::shared_ptr<View> View::removeSubviewEntry(const View* view) {
 }
 
 // Detaches view from its old superview and points it at this one; false when refused.
+// Callers pass their own copy: a reference into the old superview's list dies here.
 bool View::adopt(const std::shared_ptr<View>& view) {
   if (!view || view.get() == this || isDescendantOf(*view)) {
     vz::log("view %s: refused to add %s as a subview (%s)", className().c_str(),
             view ? view->className().c_str() : "null", view ? "it would contain itself" : "no view");
     return false;
   }
-  std::shared_ptr<View> keep = view;
   if (auto old = view->superview()) old->removeSubviewEntry(view.get());
   view->superview_ = std::static_pointer_cast<View>(weak_from_this().lock());
   return true;
 }
 
-void View::addSubview(const std::shared_ptr<View>& view) {
+void View::addSubview(const std::shared_ptr<View>& given) {
+  std::shared_ptr<View> view = given;
   if (!adopt(view)) return;
-  subviews_.push_back(view);
+  subviews_.push_back(std::move(view));
 }
 
-void View::insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index) {
+void View::insertSubviewAt(const std::shared_ptr<View>& given, std::size_t index) {
+  std::shared_ptr<View> view = given;
   if (!adopt(view)) return;
   index = std::min(index, subviews_.size());
-  subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+  subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), std::move(view));
 }
 
-void View::insertSubviewBelow(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling) {
+void View::insertSubviewBelow(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
+  std::shared_ptr<View> view = given, sibling = givenSibling;
   if (!view || view == sibling) return;
   if (!adopt(view)) return;
   auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it == subviews_.end() ? subviews_.end() : it, view);
+  subviews_.insert(it, std::move(view));
 }
 
-void View::insertSubviewAbove(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling) {
+void View::insertSubviewAbove(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
+  std::shared_ptr<View> view = given, sibling = givenSibling;
   if (!view || view == sibling) return;
   if (!adopt(view)) return;
   auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it == subviews_.end() ? subviews_.end() : it + 1, view);
+  subviews_.insert(it == subviews_.end() ? it : it + 1, std::move(view));
 }
 
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
+  if (!view) return;
   if (auto keep = removeSubviewEntry(view.get())) subviews_.push_back(std::move(keep));
 }
 
 void View::sendSubviewToBack(const std::shared_ptr<View>& view) {
+  if (!view) return;
   if (auto keep = removeSubviewEntry(view.get())) subviews_.insert(subviews_.begin(), std::move(keep));
 }
 
 void View::removeFromSuperview() {
   std::shared_ptr<View> sup = superview_.lock();
   superview_.reset();
-  if (sup) {
-    std::shared_ptr<View> keep = sup->removeSubviewEntry(this);  // this may die with keep, after return
-  }
+  // Released at the end of this block; this view may go with it, so nothing follows.
+  if (sup) sup->removeSubviewEntry(this);
 }
 
 bool View::isDescendantOf(const View& other) const {
@@ -204,7 +209,7 @@ bool View::isDescendantOf(const View& other) const {
 }
 
 std::shared_ptr<Window> View::window() const {
-  std::shared_ptr<const View> v = std::static_pointer_cast<const View>(shared_from_this());
+  std::shared_ptr<const View> v = std::static_pointer_cast<const View>(weak_from_this().lock());
   while (v) {
     if (auto w = std::dynamic_pointer_cast<const Window>(v)) return std::const_pointer_cast<Window>(w);
     v = v->superview();
@@ -291,7 +296,12 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
 
 void Window::makeKeyAndVisible() {
   setHidden(false);
-  Application::shared().setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+  auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
+  if (!self) {
+    vz::log("window: makeKeyAndVisible on a window not held by a shared_ptr; ignored");
+    return;
+  }
+  Application::shared().setKeyWindow(std::move(self));
 }
 
 std::shared_ptr<Responder> Window::nextResponder() const {

@@ -136,6 +136,28 @@ TEST(UserDefaults, RemovalsPersistAndNoTemporaryFilesStayBehind) {
   EXPECT_EQ(entries, 1u) << "a temporary file was left next to the store";
 }
 
+TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
+  TempDir dir;
+  auto file = dir / "prefs.plist";
+  UserDefaults d(file);
+  d.setBool("clear_saves", true);
+  const std::string before = testing::readFile(file);
+  {
+    UserDefaults::Batch outer(d);
+    d.setBool("clear_saves", false);
+    {
+      UserDefaults::Batch inner(d);
+      for (int i = 1; i <= 4; ++i) d.removeObject("profile_" + std::to_string(i));
+      d.setInteger("selectedProfile", 1);
+    }
+    EXPECT_EQ(testing::readFile(file), before) << "written before the last batch ended";
+    EXPECT_EQ(d.integerForKey("selectedProfile"), 1);
+  }
+  UserDefaults again(file);
+  EXPECT_FALSE(again.boolForKey("clear_saves"));
+  EXPECT_EQ(again.integerForKey("selectedProfile"), 1);
+}
+
 TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
   struct Case {
     const char* what;

@@ -59,9 +59,12 @@ TEST(View, SubviewOrderFollowsAddInsertFrontAndBack) {
   EXPECT_EQ(parent->subviews().front(), d);
   EXPECT_EQ(parent->subviews().size(), 4u);
 
-  // Moving to another superview takes it out of the first.
+  // Moving to another superview takes it out of the first, even when the
+  // argument is the first superview's own list entry.
   auto other = View::create();
-  other->addSubview(b);
+  parent->addSubview(b);
+  parent->insertSubviewAt(b, 1);
+  other->addSubview(parent->subviews()[1]);
   EXPECT_EQ(b->superview(), other);
   EXPECT_EQ(order(*parent), (std::vector<View*>{d.get(), c.get(), a.get()}));
 

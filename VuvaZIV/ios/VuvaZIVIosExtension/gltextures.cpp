@@ -4,7 +4,6 @@
 #include <GLES2/gl2ext.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -206,6 +205,7 @@ bool Create_Bink_shaders(void) {
 
   GLuint vs = 0, fs = 0;
   if (!Shader_Compile(GL_VERTEX_SHADER, kVertexSource, &vs)) {
+    if (vs) glDeleteShader(vs);
     printLine("Couldn't compile vertex shader.");
     return false;
   }
