@@ -190,7 +190,9 @@ struct Layer::Track {
   }
 };
 
-Layer::~Layer() = default;
+Layer::~Layer() {
+  for (auto& t : tracks_) stopTrack(*t, false);
+}
 
 void Layer::setOpacity(double value) { opacity_ = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
 

@@ -69,8 +69,8 @@ struct BasicAnimation {
   bool removedOnCompletion = true;
   Timing timing = Timing::Linear;
   // Called once on the main queue: finished = true when the animation ran to
-  // its end, false when it was removed or replaced first. Endless animations
-  // call it only when removed.
+  // its end, false when it was removed or replaced first (or its layer went
+  // away). Endless animations call it only when removed.
   std::function<void(bool finished)> didStop;
 
   // Seconds from beginTime to the end of the last cycle (infinity when endless).

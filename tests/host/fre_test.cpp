@@ -165,10 +165,10 @@ TEST(FreThreads, CallsOffTheMainThreadAnswerWrongThread) {
       {"GetContextNativeData", [&] { void* d; return FREGetContextNativeData(context.handle(), &d); }},
       {"SetContextNativeData", [&] { return FRESetContextNativeData(context.handle(), nullptr); }},
   };
-  for (auto& [name, call] : calls) {
+  for (auto& entry : calls) {
     FREResult got = FRE_OK;
-    std::thread([&] { got = call(); }).join();
-    EXPECT_EQ(got, FRE_WRONG_THREAD) << name;
+    std::thread([&] { got = entry.second(); }).join();
+    EXPECT_EQ(got, FRE_WRONG_THREAD) << entry.first;
   }
   FREResult dispatched = FRE_WRONG_THREAD;
   std::thread([&] { dispatched = FREDispatchStatusEventAsync(context.handle(), u8("C"), u8("L")); }).join();

@@ -207,6 +207,15 @@ TEST_F(AnimationTest, ViewAnimationInterruptedByAnotherOnTheSamePropertyComplete
   advanceAndPump(1);
   EXPECT_EQ(done, (std::vector<int>{0, 11}));
 
+  // A view that goes away mid-animation still completes, unfinished.
+  {
+    auto brief = View::create();
+    View::animate(1, [&] { brief->setAlpha(0); }, [&](bool f) { done.push_back(f ? 41 : 40); });
+  }
+  dispatch::mainQueue().pump();
+  EXPECT_EQ(done, (std::vector<int>{0, 11, 40}));
+  done.resize(2);
+
   // Nothing changed, or no duration: completion(true) at the next pump, value set at once.
   View::animate(1, [&] { v->setAlpha(0.5); }, [&](bool f) { done.push_back(f ? 21 : 20); });
   View::animate(0, [&] { v->setAlpha(0.1); }, [&](bool f) { done.push_back(f ? 31 : 30); });

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 
+#include "platform/audio/audio_output.h"
 #include "platform/log.h"
 #include "tests/scenes/scene_world.h"
 
@@ -308,6 +309,44 @@ TEST_F(VideoControllerTest, VideoSuffixResetsChapterPriorities) {
   EXPECT_TRUE(log.contains("_ipad"));
   for (int chapter = 1; chapter <= 18; ++chapter)
     EXPECT_EQ(c_->chapterPriorities[std::to_string(chapter)], double(0.3f)) << chapter;
+}
+
+}  // namespace
+}  // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+// The controller goes with its context; a decode in flight must not outlive
+// the handle's owner (it writes into the controller's texture set and reads
+// the data asset's memory), so the handles are closed with it, sound included.
+TEST(VideoControllerLifetime, FinalizingTheContextClosesBothVideosMidDecode) {
+  audio::RecordingOutput out;
+  out.playInstantly = true;
+  audio::setOutput(&out);
+  {
+    auto w = SceneWorld::make();
+    ASSERT_TRUE(w);
+    binkenc::Options o;
+    o.width = kW;
+    o.height = kH;
+    binkenc::SoundTrack tone;
+    tone.toneHz = 440;
+    o.tracks = {tone};
+    binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, 12, false));
+    ASSERT_TRUE(r.ok) << r.error;
+    w->addAsset("toned", r.bytes);
+    w->addFile("toned.bik", r.bytes);
+    w->call("initBink");
+    ASSERT_TRUE(w->loadVideo("toned"));
+    ASSERT_TRUE(w->loadDualVideo("toned"));
+    ASSERT_TRUE(w->nextFrame());  // both handles now have a decode in flight
+    ASSERT_EQ(out.streamCount(), 2u);
+    EXPECT_FALSE(out.record(0).closed);
+    w->host().extension()->destroyContext(&w->context());
+    for (size_t i = 0; i < out.streamCount(); ++i) EXPECT_TRUE(out.record(i).closed) << "stream " << i;
+  }
+  audio::setOutput(nullptr);
 }
 
 }  // namespace
