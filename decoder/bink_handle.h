@@ -53,7 +53,7 @@ struct BinkInternal {
   std::mutex mutex;
   std::condition_variable cv;
   bool pending = false;
-  bool done = false;
+  std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
   bool jobFlipped = false;
   uint32_t jobFrame = 0;
   bool pictureOn = true;

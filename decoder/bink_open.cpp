@@ -91,9 +91,13 @@ bool allocatePlanes(BinkInternal& h, bool alpha) {
       if (p == 3 && !alpha) continue;
       const uint32_t pitch = luma ? yPitch : cPitch;
       const size_t size = luma ? ySize : cSize;
-      uint8_t* mem = allocPlane(size + planeSlack(pitch));
-      if (!mem) return false;
-      h.planeMemory[s][p].reset(mem);
+      // Stagger the planes across 4 KiB so that a block and its reference in
+      // the other set do not alias in the cache (a large slowdown at 720p).
+      const size_t stagger = size_t(4 * s + p) * 544;
+      uint8_t* raw = allocPlane(size + planeSlack(pitch) + stagger);
+      if (!raw) return false;
+      h.planeMemory[s][p].reset(raw);
+      uint8_t* mem = raw + stagger;
       // Black until decoded; a grey-scale file never writes its chroma.
       std::memset(mem, p == 1 || p == 2 ? 128 : (p == 3 ? 255 : 0), size + planeSlack(pitch));
       planes[p]->Buffer = mem;
@@ -327,7 +331,7 @@ void Close_Bink_video(BINK* bink) {
   BinkInternal* h = bink->internal;
   {
     std::unique_lock<std::mutex> lock(h->mutex);
-    h->cv.wait(lock, [h] { return !h->pending || h->done; });
+    h->cv.wait(lock, [h] { return !h->pending || h->done.load(); });
   }
   if (h->sound) h->sound->close();
   h->sound.reset();

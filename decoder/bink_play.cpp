@@ -11,6 +11,7 @@ using namespace vz::bink;
 namespace {
 
 constexpr int64_t kLateMs = 725;
+constexpr int kSpinUs = 2000;
 
 uint64_t usSince(BinkInternal::Clock::time_point t) {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(BinkInternal::Clock::now() - t).count());
@@ -161,10 +162,22 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   BinkInternal* h = bink->internal;
   uint32_t frame;
   bool flipped;
+  if (!h->pending) return 1;
+  // A caller that waits on a running decode spins for up to 2 ms first: a
+  // sleeping thread's wake-up costs a tenth of a millisecond or more, a
+  // large part of a small frame's decode. Callers that wait once the frame
+  // is due find it finished and never spin.
+  if (timeout_us != 0) {
+    const auto start = BinkInternal::Clock::now();
+    const auto until = BinkInternal::Clock::now() + std::chrono::microseconds(kSpinUs);
+    while (!h->done.load(std::memory_order_acquire) && BinkInternal::Clock::now() < until) {
+      if (timeout_us > 0 && BinkInternal::Clock::now() - start >= std::chrono::microseconds(timeout_us)) break;
+      cpuRelax();
+    }
+  }
   {
     std::unique_lock<std::mutex> lock(h->mutex);
-    if (!h->pending) return 1;
-    auto ready = [h] { return h->done; };
+    auto ready = [h] { return h->done.load(); };
     if (timeout_us < 0) {
       h->cv.wait(lock, ready);
     } else if (timeout_us > 0) {

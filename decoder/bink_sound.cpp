@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <vector>
 
 #include "decoder/bink_threads.h"
@@ -46,7 +47,10 @@ SoundChannel::SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThrea
     : stream_(std::move(stream)), keepThread_(keepThread) {
   const size_t perMs = size_t(stream_->rate()) * stream_->channels() / 1000 + 1;
   lead_ = perMs * kDeviceLeadMs;
-  maxPending_ = perMs * kMaxPendingMs;
+  size_t cap = perMs * kMaxPendingMs;
+  cap -= cap % size_t(stream_->channels());
+  pending_.resize(cap);
+  chunk_.reserve(lead_);
 }
 
 std::shared_ptr<SoundChannel> SoundChannel::open(int rate, int channels, bool keepThread) {
@@ -97,37 +101,54 @@ void SoundChannel::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stream_) stream_->pause();
   stream_.reset();
-  pending_.clear();
+  head_ = count_ = 0;
 }
 
 void SoundChannel::push(const int16_t* samples, size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_) return;
-  pending_.insert(pending_.end(), samples, samples + count);
-  if (pending_.size() > maxPending_) {
-    size_t excess = pending_.size() - maxPending_;
-    excess += excess % size_t(stream_->channels());  // whole sample frames
-    pending_.erase(pending_.begin(), pending_.begin() + std::min(excess, pending_.size()));
+  if (closed_ || pending_.empty()) return;
+  const size_t cap = pending_.size();
+  const size_t ch = size_t(stream_->channels());
+  if (count > cap) {  // only the newest fit
+    samples += count - cap;
+    count = cap;
+  }
+  if (count_ + count > cap) {
+    // Whole sample frames of the oldest go (cap and counts are multiples of ch).
+    size_t drop = count_ + count - cap;
+    drop += (ch - drop % ch) % ch;
+    drop = std::min(drop, count_);
+    head_ = (head_ + drop) % cap;
+    count_ -= drop;
     ++drops_;
   }
+  size_t tail = (head_ + count_) % cap;
+  const size_t first = std::min(count, cap - tail);
+  std::memcpy(pending_.data() + tail, samples, first * sizeof(int16_t));
+  std::memcpy(pending_.data(), samples + first, (count - first) * sizeof(int16_t));
+  count_ += count;
 }
 
 void SoundChannel::feed() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || !stream_ || pending_.empty()) return;
+  if (closed_ || !stream_ || count_ == 0) return;
   const size_t have = stream_->queued();
   if (have >= lead_) return;
-  size_t n = std::min(lead_ - have, pending_.size());
+  size_t n = std::min(lead_ - have, count_);
   n -= n % size_t(stream_->channels());
   if (n == 0) return;
-  std::vector<int16_t> chunk(pending_.begin(), pending_.begin() + n);
-  pending_.erase(pending_.begin(), pending_.begin() + n);
-  stream_->queue(chunk.data(), chunk.size());
+  const size_t cap = pending_.size();
+  const size_t first = std::min(n, cap - head_);
+  chunk_.assign(pending_.begin() + ptrdiff_t(head_), pending_.begin() + ptrdiff_t(head_ + first));
+  chunk_.insert(chunk_.end(), pending_.begin(), pending_.begin() + ptrdiff_t(n - first));
+  head_ = (head_ + n) % cap;
+  count_ -= n;
+  stream_->queue(chunk_.data(), chunk_.size());
 }
 
 void SoundChannel::restart() {
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_.clear();
+  head_ = count_ = 0;
   if (stream_) stream_->clear();
 }
 
@@ -143,7 +164,7 @@ void SoundChannel::resume() {
 
 bool SoundChannel::dry() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return pending_.empty() && (!stream_ || stream_->queued() == 0);
+  return count_ == 0 && (!stream_ || stream_->queued() == 0);
 }
 
 uint32_t SoundChannel::drops() const {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -43,8 +43,10 @@ class SoundChannel {
   SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThread);
   mutable std::mutex mutex_;
   std::unique_ptr<audio::Stream> stream_;
-  std::deque<int16_t> pending_;
-  size_t maxPending_ = 0;
+  // Ring of samples waiting for the device: `count_` from `head_` on.
+  std::vector<int16_t> pending_;
+  size_t head_ = 0, count_ = 0;
+  std::vector<int16_t> chunk_;  // what one feed hands over
   size_t lead_ = 0;
   uint32_t drops_ = 0;
   bool keepThread_ = false;

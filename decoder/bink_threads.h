@@ -32,6 +32,13 @@ class NamedThread {
 // instrumented frames need several times the room.
 size_t stackSize(size_t deviceBytes);
 
+// One step of a spin-wait, easy on a sibling hardware thread.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 inline constexpr int kDecodeThreads = 8;
 
 // Starts decode thread n ("BinkAsy<n>", 96 KiB stack, the caller's

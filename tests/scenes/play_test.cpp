@@ -26,8 +26,20 @@ struct PlayRun {
   std::string out;  // standard output and standard error
 };
 
+// 'path', for the shell (built up by appending: GCC 12 warns falsely on "x" + std::string).
+std::string q(const fs::path& p) {
+  std::string s(1, '\'');
+  s += p.string();
+  s += '\'';
+  return s;
+}
+
 PlayRun runPlay(const std::string& args) {
-  std::string cmd = "SDL_AUDIODRIVER=dummy '" + std::string(VZ_VUVAZIV) + "' play " + args + " 2>&1";
+  std::string cmd = "SDL_AUDIODRIVER=dummy ";
+  cmd += q(VZ_VUVAZIV);
+  cmd += " play ";
+  cmd += args;
+  cmd += " 2>&1";
   PlayRun r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -70,14 +82,14 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
     fs::path file = kFixtures / k.file;
     if (!fs::exists(file)) GTEST_SKIP() << "no fixture " << file << " (set VZ_FIXTURES_DIR)";
     TempDir dir;
-    PlayRun run = runPlay("'" + file.string() + "' --frames 40 --png '" + (dir.path() / "png").string() + "'");
+    PlayRun run = runPlay(q(file) + " --frames 40 --png " + q(dir.path() / "png"));
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("shown 40 frames"), std::string::npos) << run.out;
 
     fs::path ref = dir.path() / "ref.rgb";
-    std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + file.string() +
-                      "' -frames:v 40 -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
-                      ref.string() + "'";
+    std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + q(file) +
+                      " -frames:v 40 -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " +
+                      q(ref);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::vector<uint8_t> all = readAll(ref);
     const size_t frameBytes = size_t(k.w) * k.h * 3;
@@ -103,7 +115,7 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
 
 TEST(Play, DemoSceneWithoutInputShowsBars) {
   TempDir dir;
-  PlayRun run = runPlay("--frames 3 --png '" + dir.path().string() + "'");
+  PlayRun run = runPlay("--frames 3 --png " + q(dir.path()));
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("shown 3 frames"), std::string::npos) << run.out;
   auto png = ui::Image::fromPNGFile(dir.path() / "frame_00003.png");
@@ -128,8 +140,8 @@ TEST(Play, BadInputExitsWithAMessage) {
     int status;
     const char* says;
   } cases[] = {
-      {"'" + (dir.path() / "absent.bik").string() + "'", 1, "cannot open"},
-      {"'" + junk.string() + "'", 1, "not a playable Bink file"},
+      {q(dir.path() / "absent.bik"), 1, "cannot open"},
+      {q(junk), 1, "not a playable Bink file"},
       {"--frames 0", 2, "--frames"},
       {"--rect 1,2,3", 2, "--rect"},
       {"--size 10", 2, "--size"},

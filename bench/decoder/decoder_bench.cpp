@@ -1,0 +1,346 @@
+// Decoder figures, each a ratio against a baseline timed in the same run:
+//  - Interface/*: every frame through the interface (decode thread, wait,
+//    advance) against a bare libavcodec loop over the same packets, and
+//    against `ffmpeg -i FILE -f null -` run from here;
+//  - Overlap/*: the caller's W ms of work per frame against max(W, decode);
+//  - Open/*: opening a 100 MB memory image against a 1 MB one with the same index;
+//  - StreamMemory: heap growth while streaming a long file against its size.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "decoder/bink.h"
+#include "decoder/bink_codec.h"
+#include "decoder/bink_file.h"
+#include "platform/audio/audio_output.h"
+#include "tools/binkenc/binkenc.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct Silent {
+  Silent() {
+    out = vz::audio::makeNullOutput();
+    vz::audio::setOutput(out.get());
+    Start_Bink_decode_thread(0);
+  }
+  std::unique_ptr<vz::audio::Output> out;
+};
+Silent& silent() {
+  static Silent s;
+  return s;
+}
+
+std::vector<uint8_t> readFile(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The clips: real files where present, and a 720p clip with sound from our encoder.
+struct Clip {
+  std::string name, path;
+  std::vector<uint8_t> bytes;
+};
+const std::vector<Clip>& clips() {
+  static std::vector<Clip> all = [] {
+    std::vector<Clip> c;
+    for (const char* n : {"v1d.bik", "credits.bik", "tvrncove.bik"}) {
+      std::string p = std::string(VZ_FIXTURES_DIR) + "/bink/" + n;
+      if (std::filesystem::exists(p)) c.push_back({n, p, readFile(p)});
+    }
+    binkenc::DemoParams d;
+    d.width = 1280;
+    d.height = 720;
+    d.frames = 100;
+    auto r = binkenc::demoScene(d);
+    if (r.ok) {
+      std::string p = (std::filesystem::temp_directory_path() / "vz-bench-demo720.bik").string();
+      binkenc::writeFile(p, r.bytes);
+      c.push_back({"demo720", p, std::move(r.bytes)});
+    }
+    return c;
+  }();
+  return all;
+}
+
+void toS16(const AVFrame* f, std::vector<int16_t>& out) {
+  const int n = f->nb_samples, ch = f->ch_layout.nb_channels;
+  out.resize(size_t(n) * ch);
+  const bool planar = av_sample_fmt_is_planar(AVSampleFormat(f->format));
+  for (int c = 0; c < ch; ++c)
+    for (int i = 0; i < n; ++i)
+      out[size_t(i) * ch + c] = vz::bink::toS16(planar ? reinterpret_cast<const float*>(f->extended_data[c])[i]
+                                                       : reinterpret_cast<const float*>(f->data[0])[i * ch + c]);
+}
+
+// Bare libavcodec over our packets: the same decoders, default buffers, the
+// sound converted to 16 bits.
+double bareLoop(const std::vector<uint8_t>& image) {
+  std::string error;
+  auto info = vz::bink::parseImage(image.data(), image.size(), &error);
+  const AVCodec* vc = avcodec_find_decoder(AV_CODEC_ID_BINKVIDEO);
+  AVCodecContext* v = avcodec_alloc_context3(vc);
+  v->codec_tag = info->magic;
+  v->width = int(info->width);
+  v->height = int(info->height);
+  v->thread_count = 1;
+  v->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(v->extradata, image.data() + 36, 4);
+  v->extradata[2] &= ~0x10;  // no alpha
+  v->extradata_size = 4;
+  avcodec_open2(v, vc, nullptr);
+  AVCodecContext* a = nullptr;
+  const int track = info->trackWithIdZero();
+  if (track >= 0 && info->tracks[track].playable()) {
+    const auto& t = info->tracks[track];
+    const AVCodec* ac = avcodec_find_decoder(t.useRdft() ? AV_CODEC_ID_BINKAUDIO_RDFT : AV_CODEC_ID_BINKAUDIO_DCT);
+    a = avcodec_alloc_context3(ac);
+    a->sample_rate = int(t.sampleRate());
+    av_channel_layout_default(&a->ch_layout, t.channels());
+    avcodec_open2(a, ac, nullptr);
+  }
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  std::vector<vz::bink::Bytes> sound;
+  vz::bink::Bytes video;
+  std::vector<int16_t> pcm;
+  const auto t0 = Clock::now();
+  for (uint32_t n = 1; n <= info->frameCount; ++n) {
+    const uint8_t* at = image.data() + info->frameStart(n);
+    vz::bink::splitFrame(*info, at, info->frameEnd(n) - info->frameStart(n), &sound, &video);
+    if (a && sound[size_t(track)].size >= 4) {
+      pkt->data = const_cast<uint8_t*>(sound[size_t(track)].data);
+      pkt->size = int(sound[size_t(track)].size);
+      if (avcodec_send_packet(a, pkt) >= 0)
+        while (avcodec_receive_frame(a, frame) >= 0) {
+          toS16(frame, pcm);  // what any player of the sound must do too
+          av_frame_unref(frame);
+        }
+    }
+    pkt->data = const_cast<uint8_t*>(video.data);
+    pkt->size = int(video.size);
+    if (avcodec_send_packet(v, pkt) >= 0)
+      while (avcodec_receive_frame(v, frame) >= 0) av_frame_unref(frame);
+  }
+  const double ms = msSince(t0);
+  pkt->data = nullptr;
+  pkt->size = 0;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&v);
+  avcodec_free_context(&a);
+  return ms;
+}
+
+// Through the interface as the controller plays it, with `workMs` of the
+// caller's own between starting a decode and waiting for it. Times the frames
+// only, not the open.
+double interfaceLoop(BINK* b, double workMs) {
+  BINKFRAMEBUFFERS buf{};
+  Get_Bink_buffer_info(b, &buf);
+  Register_Bink_buffers(b, &buf);
+  const auto t0 = Clock::now();
+  for (uint32_t i = 0; i < b->Frames; ++i) {
+    Decode_Bink_frame_async(b, 0, 0);
+    if (workMs > 0) {
+      const auto w0 = Clock::now();
+      while (msSince(w0) < workMs) {
+      }
+    }
+    Wait_Bink_decode(b, -1);
+    Advance_Bink_frame(b);
+  }
+  return msSince(t0);
+}
+
+// Bare loop and interface alternate; each side's best run counts (the
+// machine's other load only ever adds).
+void Interface(benchmark::State& state) {
+  silent();
+  const Clip& c = clips()[size_t(state.range(0))];
+  state.SetLabel(c.name);
+  double bare = 1e9, ours = 1e9, ffmpeg = 1e9, oursPath = 1e9;
+  for (auto _ : state) {
+    bare = std::min(bare, bareLoop(c.bytes));
+    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
+    ours = std::min(ours, interfaceLoop(b, 0));
+    Close_Bink_video(b);
+    // Open to close by path, as the command does.
+    const auto t1 = Clock::now();
+    b = Open_Bink_video(c.path.c_str(), 0x80040);
+    interfaceLoop(b, 0);
+    Close_Bink_video(b);
+    oursPath = std::min(oursPath, msSince(t1));
+    const auto t2 = Clock::now();
+    if (std::system(("ffmpeg -v quiet -nostdin -i '" + c.path + "' -f null - > /dev/null 2>&1").c_str()) != 0)
+      state.SkipWithError("ffmpeg failed");
+    ffmpeg = std::min(ffmpeg, msSince(t2));
+  }
+  state.counters["bare_ms"] = bare;
+  state.counters["interface_ms"] = ours;
+  state.counters["interface_over_bare"] = ours / bare;
+  state.counters["path_open_to_close_ms"] = oursPath;
+  state.counters["ffmpeg_cmd_ms"] = ffmpeg;
+  state.counters["path_over_ffmpeg_cmd"] = oursPath / ffmpeg;
+}
+
+void Overlap(benchmark::State& state) {
+  silent();
+  const Clip& c = clips().back();  // the 720p clip: decodes take measurable time
+  state.SetLabel(c.name);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) best = std::min(best, bareLoop(c.bytes));
+  const double decodeMs = best / 100.0;
+  const double factor = double(state.range(0)) / 100.0;
+  const double workMs = decodeMs * factor;
+  double perFrame = 1e9;
+  for (auto _ : state) {
+    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
+    perFrame = std::min(perFrame, interfaceLoop(b, workMs) / b->Frames);
+    Close_Bink_video(b);
+  }
+  state.counters["decode_ms"] = decodeMs;
+  state.counters["work_ms"] = workMs;
+  state.counters["frame_ms"] = perFrame;
+  state.counters["over_max"] = perFrame / std::max(workMs, decodeMs);
+  state.counters["over_sum"] = perFrame / (workMs + decodeMs);
+}
+
+// A memory image of `frames` frames of `frameBytes` junk each (never decoded).
+std::vector<uint8_t> bigImage(uint32_t frames, uint32_t frameBytes) {
+  const size_t tables = 4 * (size_t(frames) + 1);
+  std::vector<uint8_t> b(44 + tables + size_t(frames) * frameBytes, 0);
+  auto put = [&](size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  std::memcpy(b.data(), "BIKi", 4);
+  const uint32_t words[10] = {uint32_t(b.size() - 8), frames, frameBytes, frames, 16, 16, 25, 1, 0, 0};
+  for (int i = 0; i < 10; ++i) put(4 + 4 * i, words[i]);
+  for (uint32_t k = 0; k <= frames; ++k) put(44 + 4 * k, uint32_t(44 + tables + size_t(k) * frameBytes) | (k == 0));
+  return b;
+}
+
+void Open(benchmark::State& state) {
+  silent();
+  const uint32_t frames = 1000;
+  static const auto big = bigImage(frames, 100 * 1000);   // 100 MB
+  static const auto small = bigImage(frames, 1000);       // 1 MB, the same index
+  double bigMs = 0, smallMs = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    BINK* b = Open_Bink_video_image(big.data(), big.size(), 0x4080040);
+    bigMs += msSince(t0);
+    Close_Bink_video(b);
+    t0 = Clock::now();
+    b = Open_Bink_video_image(small.data(), small.size(), 0x4080040);
+    smallMs += msSince(t0);
+    Close_Bink_video(b);
+  }
+  const double n = double(state.iterations());
+  state.counters["image_MB"] = double(big.size()) / 1e6;
+  state.counters["open_100MB_us"] = bigMs / n * 1000;
+  state.counters["open_1MB_us"] = smallMs / n * 1000;
+  state.counters["big_over_small"] = bigMs / smallMs;
+}
+
+// Heap in use (allocated and mapped blocks), in KiB: resident size would hide
+// growth behind memory that earlier benchmarks freed.
+long heapKb() {
+  struct mallinfo2 m = mallinfo2();
+  return long((m.uordblks + m.hblkhd) / 1024);
+}
+
+void StreamMemory(benchmark::State& state) {
+  silent();
+  // Thirty key frames of noise, repeated into a long file (all key frames, so valid).
+  binkenc::Options o;
+  o.width = 320;
+  o.height = 240;
+  o.keyInterval = 1;
+  auto r = binkenc::encode(o, binkenc::testPattern(320, 240, 30, false));
+  std::string error;
+  auto info = vz::bink::parseImage(r.bytes.data(), r.bytes.size(), &error);
+  const uint32_t frames = 900;
+  const std::string path = (std::filesystem::temp_directory_path() / "vz-bench-long.bik").string();
+  {
+    std::vector<uint32_t> sizes;
+    for (uint32_t k = 0; k < frames; ++k) sizes.push_back(info->frameEnd(k % 30 + 1) - info->frameStart(k % 30 + 1));
+    const size_t tables = 4 * (size_t(frames) + 1);
+    std::vector<uint8_t> head(r.bytes.begin(), r.bytes.begin() + 44);
+    uint64_t total = 44 + tables;
+    for (auto s : sizes) total += s;
+    const uint32_t w[3] = {uint32_t(total - 8), frames, 0};
+    std::memcpy(head.data() + 4, w, 8);
+    std::memcpy(head.data() + 16, &frames, 4);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()), 44);
+    uint32_t off = uint32_t(44 + tables);
+    for (uint32_t k = 0; k <= frames; ++k) {
+      uint32_t e = off | (k < frames ? 1 : 0);
+      out.write(reinterpret_cast<const char*>(&e), 4);
+      if (k < frames) off += sizes[k];
+    }
+    for (uint32_t k = 0; k < frames; ++k) {
+      const uint32_t n = k % 30 + 1;
+      out.write(reinterpret_cast<const char*>(r.bytes.data() + info->frameStart(n)), sizes[k]);
+    }
+  }
+  const double fileMb = double(std::filesystem::file_size(path)) / 1e6;
+  long growth = 0, ring = 0;
+  for (auto _ : state) {
+    const long before = heapKb();
+    BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+    BINKFRAMEBUFFERS buf{};
+    Get_Bink_buffer_info(b, &buf);
+    Register_Bink_buffers(b, &buf);
+    long peak = before;
+    for (uint32_t i = 0; i < b->Frames; ++i) {
+      Decode_Bink_frame_async(b, 0, 0);
+      Wait_Bink_decode(b, -1);
+      Advance_Bink_frame(b);
+      if (i % 50 == 0) peak = std::max(peak, heapKb());
+    }
+    Bink_play_summary s{};
+    Get_Bink_summary(b, &s);
+    ring = long(s.TotalIOMemory);
+    Close_Bink_video(b);
+    growth = peak - before;
+  }
+  std::filesystem::remove(path);
+  state.counters["file_MB"] = fileMb;
+  state.counters["read_ahead_KB"] = double(ring) / 1024;
+  state.counters["heap_growth_MB"] = double(growth) / 1024;
+  state.counters["growth_over_file"] = double(growth) / 1024 / fileMb;
+}
+
+void registerAll() {
+  for (size_t i = 0; i < clips().size(); ++i)
+    benchmark::RegisterBenchmark("Interface", Interface)->Arg(int64_t(i))->Iterations(8)->Unit(benchmark::kMillisecond);
+  for (int pct : {50, 100, 200})
+    benchmark::RegisterBenchmark("Overlap/work_pct_of_decode", Overlap)->Arg(pct)->Iterations(6)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Open", Open)->Iterations(20)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("StreamMemory", StreamMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
