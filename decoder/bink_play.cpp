@@ -142,13 +142,18 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
     h->done = false;
     h->jobFrame = n;
   }
-  const bool posted = postDecodeJob(first_thread, [h, n, picture] {
-    const bool flipped = h->decodeFrame(n, picture);
-    std::lock_guard<std::mutex> lock(h->mutex);
-    h->jobFlipped = flipped;
-    h->done = true;
-    h->cv.notify_all();
-  });
+  bool posted = false;
+  try {
+    posted = postDecodeJob(first_thread, [h, n, picture] {
+      const bool flipped = h->decodeFrame(n, picture);
+      std::lock_guard<std::mutex> lock(h->mutex);
+      h->jobFlipped = flipped;
+      h->done = true;
+      h->cv.notify_all();
+    });
+  } catch (const std::bad_alloc&) {
+    vz::log("[Bink Cpp] Decode_Bink_frame_async: out of memory");
+  }
   if (!posted) {
     std::lock_guard<std::mutex> lock(h->mutex);
     h->pending = false;
@@ -163,17 +168,17 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   uint32_t frame;
   bool flipped;
   if (!h->pending) return 1;
+  using Clock = BinkInternal::Clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
   // A caller that waits on a running decode spins for up to 2 ms first: a
   // sleeping thread's wake-up costs a tenth of a millisecond or more, a
   // large part of a small frame's decode. Callers that wait once the frame
   // is due find it finished and never spin.
   if (timeout_us != 0) {
-    const auto start = BinkInternal::Clock::now();
-    const auto until = BinkInternal::Clock::now() + std::chrono::microseconds(kSpinUs);
-    while (!h->done.load(std::memory_order_acquire) && BinkInternal::Clock::now() < until) {
-      if (timeout_us > 0 && BinkInternal::Clock::now() - start >= std::chrono::microseconds(timeout_us)) break;
-      cpuRelax();
-    }
+    auto until = start + std::chrono::microseconds(kSpinUs);
+    if (timeout_us > 0 && deadline < until) until = deadline;
+    while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
   }
   {
     std::unique_lock<std::mutex> lock(h->mutex);
@@ -181,8 +186,7 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
     if (timeout_us < 0) {
       h->cv.wait(lock, ready);
     } else if (timeout_us > 0) {
-      const int64_t ms = (int64_t(timeout_us) + 999) / 1000;
-      h->cv.wait_for(lock, std::chrono::milliseconds(ms), ready);
+      h->cv.wait_until(lock, deadline, ready);
     }
     if (!h->done) return 0;
     h->pending = false;

@@ -73,6 +73,22 @@ const std::vector<Clip>& clips() {
       binkenc::writeFile(p, r.bytes);
       c.push_back({"demo720", p, std::move(r.bytes)});
     }
+    // Every block type, a quarter of them raw noise: a heavier decode per frame.
+    binkenc::Options o;
+    o.width = 1280;
+    o.height = 720;
+    o.keyInterval = 25;
+    binkenc::SoundTrack t;
+    t.sampleRate = 44100;
+    t.channels = 2;
+    t.toneHz = 440;
+    o.tracks = {t};
+    auto q = binkenc::encode(o, binkenc::testPattern(1280, 720, 50, false));
+    if (q.ok) {
+      std::string p = (std::filesystem::temp_directory_path() / "vz-bench-pattern720.bik").string();
+      binkenc::writeFile(p, q.bytes);
+      c.push_back({"pattern720", p, std::move(q.bytes)});
+    }
     return c;
   }();
   return all;
@@ -201,11 +217,12 @@ void Interface(benchmark::State& state) {
 
 void Overlap(benchmark::State& state) {
   silent();
-  const Clip& c = clips().back();  // the 720p clip: decodes take measurable time
+  const Clip& c = clips().back();  // the heaviest clip
   state.SetLabel(c.name);
   double best = 1e9;
   for (int i = 0; i < 3; ++i) best = std::min(best, bareLoop(c.bytes));
-  const double decodeMs = best / 100.0;
+  std::string error;
+  const double decodeMs = best / vz::bink::parseImage(c.bytes.data(), c.bytes.size(), &error)->frameCount;
   const double factor = double(state.range(0)) / 100.0;
   const double workMs = decodeMs * factor;
   double perFrame = 1e9;
@@ -342,5 +359,7 @@ int main(int argc, char** argv) {
   registerAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  for (const Clip& c : clips())
+    if (c.path.find("vz-bench-") != std::string::npos) std::filesystem::remove(c.path);
   return 0;
 }

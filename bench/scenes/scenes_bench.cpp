@@ -1,7 +1,7 @@
 // Speed of the scene path, as ratios against a baseline in the same run.
 //
-//  - DecoderAlone: the decoder's own loop (wait, advance, decode next) per
-//    frame, no upload, no draw: the baseline.
+//  - DecoderAlone: the decoder's own loop (wait, advance, decode next) over
+//    300 frames, no upload, no draw: the baseline (time is for 300 frames).
 //  - NextFrameDraw/work_ms: "nextFrame" + "draw" through the function table,
 //    finished on the GL, after `work_ms` of the caller's own work per frame
 //    (the scripts'). With one decode always in flight, the decode overlaps the
@@ -75,23 +75,33 @@ void spin(double ms) {
   }
 }
 
-void DecoderAlone(benchmark::State& state) {
+// The decoder's own loop over `bytes` for `frames` frames: ms per frame, or -1.
+double decoderLoopMs(const std::vector<uint8_t>& bytes, int64_t frames) {
   Start_Bink_decode_thread(0);
-  BINK* bink = Open_Bink_video_image(clip().data(), clip().size(), 0x4080040);
-  if (!bink) return state.SkipWithError("cannot open the clip");
+  BINK* bink = Open_Bink_video_image(bytes.data(), bytes.size(), 0x4080040);
+  if (!bink) return -1;
   static BINKFRAMEBUFFERS buffers;
   Get_Bink_buffer_info(bink, &buffers);
   Register_Bink_buffers(bink, &buffers);
   Decode_Bink_frame_async(bink, 0, 0);
   Clock::time_point t0 = Clock::now();
-  for (auto _ : state) {
+  for (int64_t i = 0; i < frames; ++i) {
     Wait_Bink_decode(bink, -1);
     Advance_Bink_frame(bink);
     Decode_Bink_frame_async(bink, 0, 0);
   }
   Wait_Bink_decode(bink, -1);
-  g_decodeMs = msSince(t0) / double(state.iterations());
+  double ms = msSince(t0) / double(frames);
   Close_Bink_video(bink);
+  return ms;
+}
+
+void DecoderAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    g_decodeMs = decoderLoopMs(clip(), 300);
+    if (g_decodeMs < 0) return state.SkipWithError("cannot open the clip");
+    state.SetIterationTime(g_decodeMs * 300 * 1e-3);
+  }
   state.counters["ms_per_frame"] = g_decodeMs;
 }
 
@@ -158,6 +168,9 @@ void NextFrameDraw(benchmark::State& state) {
 
 void PlayLoop(benchmark::State& state) {
   const int frames = int(state.range(0));
+  // Baseline: the decoder's own loop over the same demo scene.
+  binkenc::Result demo = binkenc::demoScene();
+  double decodeMs = demo.ok ? decoderLoopMs(demo.bytes, frames) : -1;
   double loopSeconds = 0;
   int64_t shown = 0;
   for (auto _ : state) {
@@ -177,12 +190,17 @@ void PlayLoop(benchmark::State& state) {
     shown += int64_t(n);
     state.SetIterationTime(secs);
   }
-  state.counters["ms_per_frame"] = loopSeconds * 1e3 / double(shown);
+  double perFrame = loopSeconds * 1e3 / double(shown);
+  state.counters["ms_per_frame"] = perFrame;
+  if (decodeMs > 0) {
+    state.counters["decoder_ms"] = decodeMs;
+    state.counters["x_decoder"] = perFrame / decodeMs;
+  }
 }
 
 }  // namespace
 
-BENCHMARK(DecoderAlone)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(DecoderAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(NextFrameDraw)->Arg(0)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(200);
 // The demo scene (320x180), as scripts/play shows it.
 BENCHMARK(PlayLoop)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

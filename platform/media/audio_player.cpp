@@ -83,7 +83,8 @@ bool AudioPlayer::play() {
   output_ = std::move(output);
   stopping_ = false;
   playing_.store(true);
-  feeder_ = std::thread([this] { feed(); });
+  const int loops = loops_;  // read here: the feeder never touches the caller's fields
+  feeder_ = std::thread([this, loops] { feed(loops); });
   return true;
 }
 
@@ -101,11 +102,10 @@ void AudioPlayer::stop() {
 
 bool AudioPlayer::isPlaying() const { return playing_.load(); }
 
-void AudioPlayer::feed() {
+void AudioPlayer::feed(int loops) {
   vz::audio::Stream& stream = *output_->stream;
   const std::vector<int16_t>& samples = sound_.samples;
   const size_t lead = std::max<size_t>(size_t(kLeadSeconds * sound_.sampleRate) * size_t(sound_.channels), 1024);
-  const int loops = loops_;
   int playsLeft = loops < 0 ? -1 : loops + 1;  // -1: until stopped
   size_t pos = 0;
   bool resumed = false;

@@ -49,7 +49,7 @@ class AudioPlayer {
 
  private:
   explicit AudioPlayer(PcmSound sound);
-  void feed();
+  void feed(int loops);
 
   struct Output;  // the audio-output stream, defined with the backend
   PcmSound sound_;

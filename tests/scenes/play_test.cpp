@@ -168,9 +168,20 @@ TEST(PlayOptions, ParsesTheCommandLine) {
   EXPECT_EQ(o->height, 180);
   EXPECT_TRUE(o->window);
   EXPECT_FALSE(o->paced());
-  auto plain = cli::parsePlayOptions({}, &error);
-  ASSERT_TRUE(plain);
-  EXPECT_TRUE(plain->paced());
+  struct Pacing {
+    std::vector<std::string> args;
+    bool paced;
+  } pacing[] = {{{}, true},
+                {{"--frames", "9"}, false},
+                {{"--png", "d"}, false},
+                {{"--window"}, true},
+                {{"--window", "--frames", "9"}, true},
+                {{"--window", "--png", "d"}, false}};
+  for (const Pacing& p : pacing) {
+    auto parsed = cli::parsePlayOptions(p.args, &error);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->paced(), p.paced) << p.args.size();
+  }
   for (std::vector<std::string> bad : {std::vector<std::string>{"a", "b"}, {"--frames", "-1"}, {"--frames"},
                                        {"--rect", "a,b,c,d"}, {"--size", "0x5"}, {"--size", "5x"}})
     EXPECT_FALSE(cli::parsePlayOptions(bad, &error)) << bad[0];

@@ -1,12 +1,213 @@
-#include <cstdio>
+// `vuvaziv play`: runs the extension as the game does. The host loads the
+// library and creates the object context; the scene reaches the extension as
+// a data asset of a temporary bundle; then, per host frame, "nextFrame" and
+// "draw" into the stage's framebuffer. Everything goes through the loader and
+// the function table.
+#include <dlfcn.h>
 
+#include <GLES2/gl2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
+#include "host/gl/gl_context.h"
+#include "host/gl/png_write.h"
+#include "host/host.h"
+#include "host/value.h"
+#include "platform/log.h"
 #include "tools/vuvaziv/commands.h"
+#include "tools/vuvaziv/play_options.h"
+#include "tools/vuvaziv/play_scene.h"
+#include "tools/vuvaziv/play_stats.h"
 
 namespace vz::cli {
+namespace {
 
-int play(int, char**) {
-  std::fprintf(stderr, "vuvaziv play: not built yet\n");
-  return 2;
+using Clock = std::chrono::steady_clock;
+using host::Value;
+using host::ValuePtr;
+
+double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "vuvaziv play: %s\n", message.c_str());
+  return 1;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vuvaziv play [FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]\n"
+               "                    [host options]\n"
+               "  FILE   a Bink file (default: the built-in demo scene)\n"
+               "host options (play sets --bundle, --window and --gl itself):\n%s",
+               host::hostOptionsUsage());
+}
+
+// The extension's timing counters, read through the loaded library.
+struct ExtensionTimings {
+  void (*get)(VuvaZIVVideoTimings*) = nullptr;
+  void (*reset)() = nullptr;
+
+  explicit ExtensionTimings(const std::string& path) {
+    void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) return;
+    get = reinterpret_cast<void (*)(VuvaZIVVideoTimings*)>(dlsym(lib, "VuvaZIV_getVideoTimings"));
+    reset = reinterpret_cast<void (*)()>(dlsym(lib, "VuvaZIV_resetVideoTimings"));
+    dlclose(lib);  // the host's own reference keeps it loaded
+  }
+  VuvaZIVVideoTimings read() const {
+    VuvaZIVVideoTimings t{};
+    if (get) get(&t);
+    return t;
+  }
+};
+
+bool isTrue(const std::optional<ValuePtr>& v) { return v && *v && (*v)->boolean().value_or(false); }
+
+}  // namespace
+
+int play(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> own;
+  host::HostOptions hostOptions;
+  for (size_t i = 0; i < args.size();) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    }
+    bool ours = a == "--window" || a == "--frames" || a == "--png" || a == "--rect" || a == "--size" ||
+                a.empty() || a[0] != '-';
+    if (ours) {
+      own.push_back(a);
+      if (a != "--window" && a[0] == '-' && i + 1 < args.size()) own.push_back(args[++i]);
+      ++i;
+      continue;
+    }
+    std::string error;
+    if (a == "--bundle" || a == "--gl") {
+      std::fprintf(stderr, "vuvaziv play: %s is set by play itself\n", a.c_str());
+      usage();
+      return 2;
+    }
+    int took = host::parseHostOption(args, i, hostOptions, &error);
+    if (took <= 0) {
+      std::fprintf(stderr, "vuvaziv play: %s\n", took < 0 ? error.c_str() : ("unknown option " + a).c_str());
+      usage();
+      return 2;
+    }
+    i += size_t(took);
+  }
+  std::string error;
+  std::optional<PlayOptions> options = parsePlayOptions(own, &error);
+  if (!options) {
+    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
+    usage();
+    return 2;
+  }
+
+  std::optional<Scene> scene = options->file.empty() ? makeDemoScene(&error) : loadScene(options->file, &error);
+  if (!scene) return fail(error);
+  std::optional<TempBundle> bundle = TempBundle::create(*scene, &error);
+  if (!bundle) return fail(error);
+
+  hostOptions.bundleDir = bundle->root().string();
+  hostOptions.windowWidth = options->width ? options->width : int(scene->info.outWidth);
+  hostOptions.windowHeight = options->height ? options->height : int(scene->info.outHeight);
+  hostOptions.gl = options->window ? host::GlMode::Window : host::GlMode::Headless;
+  if (hostOptions.extensionPath.empty()) hostOptions.extensionPath = host::extensionPath(VZ_EXTENSION_PATH);
+  if (hostOptions.log) vz::setLogToStderr(true);
+
+  std::unique_ptr<host::Host> world = host::Host::start(hostOptions, &error);
+  if (!world) return fail("the host cannot start: " + error);
+  gl::GlContext* gl = world->gl();
+  if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
+  if (!world->extension()) return fail("no extension loaded");
+  host::Context* context = world->extension()->createContext("object");
+  if (!context) return fail("the extension gave no object context");
+
+  auto call = [&](const char* name, std::vector<ValuePtr> callArgs = {}) {
+    std::optional<ValuePtr> result = context->call(name, callArgs);
+    if (!result) std::fprintf(stderr, "vuvaziv play: the extension has no function \"%s\"\n", name);
+    return result;
+  };
+  call("icInitialise");
+  call("initBink");
+  if (!isTrue(call("loadVideo", {Value::makeString(scene->assetName), Value::makeString("")})))
+    return fail("\"loadVideo\" could not open " + (options->file.empty() ? std::string("the demo") : options->file));
+  call("setdraw", {Value::makeNumber(options->rect[0]), Value::makeNumber(options->rect[1]),
+                   Value::makeNumber(options->rect[2]), Value::makeNumber(options->rect[3])});
+
+  if (!options->pngDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options->pngDir, ec);
+    if (ec) return fail("cannot make " + options->pngDir + ": " + ec.message());
+  }
+
+  const double fps = scene->fps() > 0 ? scene->fps() : 25.0;
+  const double frameSeconds = 1.0 / fps;
+  const bool endless = options->window && !options->frames;
+  const uint64_t frames = options->frames ? uint64_t(*options->frames) : uint64_t(scene->info.frameCount);
+  const bool headless = gl->backend() == gl::Backend::Headless;
+
+  ExtensionTimings timings(world->extension()->path());
+  if (timings.reset) timings.reset();
+  const double decodeCpu0 = threadCpuSeconds("BinkAsy0");
+  PlaySummary summary;
+  int status = 0;
+  const Clock::time_point start = Clock::now();
+  for (uint64_t i = 0; endless || i < frames; ++i) {
+    world->tick(i == 0 ? 0 : frameSeconds);
+    if (gl->quitRequested()) break;
+    gl->bindStage();
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    Clock::time_point t = Clock::now();
+    bool moved = isTrue(call("nextFrame"));
+    summary.nextFrameSeconds += secondsSince(t);
+    if (!moved) {
+      status = fail("\"nextFrame\" refused at frame " + std::to_string(i + 1));
+      break;
+    }
+    t = Clock::now();
+    call("draw");
+    if (headless) glFinish();
+    gl->present();
+    summary.drawSeconds += secondsSince(t);
+    ++summary.shown;
+
+    if (!options->pngDir.empty()) {
+      t = Clock::now();
+      std::vector<uint8_t> rgba = gl->readPixels();
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05llu.png", static_cast<unsigned long long>(i + 1));
+      if (!gl::writePng((std::filesystem::path(options->pngDir) / name).string(), rgba.data(), gl->width(),
+                        gl->height())) {
+        status = fail(std::string("cannot write ") + name);
+        break;
+      }
+      summary.pngSeconds += secondsSince(t);
+    }
+    if (options->paced()) {
+      Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>((i + 1) * frameSeconds));
+      std::this_thread::sleep_until(due);
+    }
+  }
+  summary.wallSeconds = secondsSince(start);
+  summary.decodeSeconds = threadCpuSeconds("BinkAsy0") - decodeCpu0;
+  if (timings.get) {
+    VuvaZIVVideoTimings t = timings.read();
+    summary.haveUpload = true;
+    summary.uploadSeconds = double(t.uploadNs) * 1e-9;
+    summary.waitSeconds = double(t.waitNs) * 1e-9;
+  }
+  std::printf("%s\n", formatSummary(summary).c_str());
+  return status;
 }
 
 }  // namespace vz::cli

@@ -13,8 +13,9 @@ struct PlayOptions {
   bool window = false;
   float rect[4] = {0, 0, 1, 1};  // "setdraw" x0, y0, x1, y1
   int width = 0, height = 0;     // stage size; 0: the video's output size
-  // Pacing: the file's frame rate unless frames or PNGs were asked for.
-  bool paced() const { return !frames && pngDir.empty(); }
+  // Pacing at the file's frame rate: always in a window (someone watches)
+  // unless PNGs are written; headless only without --frames and --png.
+  bool paced() const { return pngDir.empty() && (window || !frames); }
 };
 
 // Parses the arguments after "play". nullopt with *error set on a bad option.

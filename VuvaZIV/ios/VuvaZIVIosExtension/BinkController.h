@@ -256,6 +256,13 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   std::optional<std::string> nextLoadVideo;
   std::optional<std::string> nextLoadDir;
   std::shared_ptr<const vz::DataAsset> currentDataAsset;
+  // Closes both handles when the controller goes (declared after the video
+  // state, so it runs first): a decode in flight would otherwise write into
+  // the texture sets and read the released data asset.
+  struct VideoHandleCloser {
+    BinkController* owner;
+    ~VideoHandleCloser();
+  } videoHandleCloser{this};
 
   // Draw region (fractions of the viewport; y grows downwards).
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
