@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
 #include "decoder/bink.h"
@@ -57,16 +58,23 @@ double g_decodeMs = 0;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-const fs::path& bundleDir() {
-  static fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("vz-scenes-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d / "Assets");
-    std::ofstream(d / "Assets" / "clip", std::ios::binary)
+// The bundle with the clip as its data asset "clip", removed at exit.
+struct BenchBundle {
+  fs::path dir = fs::temp_directory_path() / ("vz-scenes-bench-" + std::to_string(::getpid()));
+  BenchBundle() {
+    fs::create_directories(dir / "Assets");
+    std::ofstream(dir / "Assets" / "clip", std::ios::binary)
         .write(reinterpret_cast<const char*>(clip().data()), std::streamsize(clip().size()));
-    std::atexit([] { std::error_code ec; fs::remove_all(bundleDir(), ec); });
-    return d;
-  }();
-  return dir;
+  }
+  ~BenchBundle() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const fs::path& bundleDir() {
+  static BenchBundle bundle;
+  return bundle.dir;
 }
 
 void spin(double ms) {

@@ -58,26 +58,23 @@ std::shared_ptr<AudioPlayer> AudioPlayer::createWithContentsOfURL(const std::str
     vz::log("[Media] no sound file at URL '%s'", url.c_str());
     return nullptr;
   }
-  std::optional<PcmSound> sound = decodeSoundFile(path);
-  if (!sound) return nullptr;
-  return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(*sound)));
+  std::unique_ptr<SoundDecoder> decoder = SoundDecoder::open(path);
+  if (!decoder) return nullptr;
+  return std::shared_ptr<AudioPlayer>(new AudioPlayer(std::move(decoder)));
 }
 
-AudioPlayer::AudioPlayer(PcmSound sound) : sound_(std::move(sound)) {}
+AudioPlayer::AudioPlayer(std::unique_ptr<SoundDecoder> decoder)
+    : rate_(decoder->sampleRate()), channels_(decoder->channels()), decoder_(std::move(decoder)) {}
 
 AudioPlayer::~AudioPlayer() { stop(); }
-
-double AudioPlayer::duration() const {
-  return sound_.sampleRate > 0 ? double(sound_.frames()) / sound_.sampleRate : 0.0;
-}
 
 bool AudioPlayer::play() {
   if (playing_.load()) return true;
   stop();  // a player that ran out keeps its thread and stream until here
   auto output = std::make_unique<Output>();
-  output->stream = vz::audio::output().open(sound_.sampleRate, sound_.channels);
+  output->stream = vz::audio::output().open(rate_, channels_);
   if (!output->stream) {
-    vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", sound_.sampleRate, sound_.channels);
+    vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", rate_, channels_);
     return false;
   }
   output_ = std::move(output);
@@ -104,32 +101,34 @@ bool AudioPlayer::isPlaying() const { return playing_.load(); }
 
 void AudioPlayer::feed(int loops) {
   vz::audio::Stream& stream = *output_->stream;
-  const std::vector<int16_t>& samples = sound_.samples;
-  const size_t lead = std::max<size_t>(size_t(kLeadSeconds * sound_.sampleRate) * size_t(sound_.channels), 1024);
+  const size_t lead = std::max<size_t>(size_t(kLeadSeconds * rate_) * size_t(channels_), 1024);
   int playsLeft = loops < 0 ? -1 : loops + 1;  // -1: until stopped
   size_t pos = 0;
   bool resumed = false;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     lock.unlock();
-    while (playsLeft != 0 && !samples.empty() && stream.queued() < lead) {
-      size_t n = std::min(samples.size() - pos, lead);
-      if (!stream.queue(samples.data() + pos, n)) {
-        vz::log("[Media] the audio output refused samples; playback ends");
-        playsLeft = 0;
-        break;
-      }
-      pos += n;
-      if (pos == samples.size()) {
-        pos = 0;
+    while (playsLeft != 0 && stream.queued() < lead) {
+      if (pos == samples_.size() && decoder_ && !decoder_->decodeSome(samples_, lead)) decoder_.reset();
+      if (pos < samples_.size()) {
+        size_t n = std::min(samples_.size() - pos, lead);
+        if (!stream.queue(samples_.data() + pos, n)) {
+          vz::log("[Media] the audio output refused samples; playback ends");
+          playsLeft = 0;
+          break;
+        }
+        pos += n;
+      } else if (!decoder_) {  // one whole play queued
+        if (samples_.empty()) playsLeft = 0;
         if (playsLeft > 0) --playsLeft;
+        pos = 0;
       }
     }
     if (!resumed) {
       stream.resume();
       resumed = true;
     }
-    bool done = (playsLeft == 0 || samples.empty()) && stream.queued() == 0;
+    bool done = playsLeft == 0 && stream.queued() == 0;
     lock.lock();
     if (done) break;
     wake_.wait_for(lock, kFeedInterval, [this] { return stopping_; });

@@ -1,9 +1,12 @@
-// Whole-file decoding of a sound file (mp3, wav, ... anything libavformat
-// reads) into interleaved signed 16-bit samples at the file's own rate.
+// Decoding of a sound file (mp3, wav, ... anything libavformat reads) into
+// interleaved signed 16-bit samples at the file's own rate, whole or a piece
+// at a time.
 //
-// Thread: any. Pure apart from reading the file and one log line on failure.
+// Thread: a SoundDecoder is used by one thread at a time; decodeSoundFile on
+// any thread. Failures are one log line naming the path and the reason.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +20,30 @@ struct PcmSound {
   size_t frames() const { return channels > 0 ? samples.size() / size_t(channels) : 0; }
 };
 
-// The first audio stream of the file at path, decoded to its end. A file that
-// cannot be opened, has no audio stream or no decoder gives nullopt and one log
-// line naming the path and the reason. Decode errors inside the stream skip the
-// damaged packet (as players do).
+// The first audio stream of one file, decoded in order.
+class SoundDecoder {
+ public:
+  // Opens the file and its decoder: nullptr (logged) when the file cannot be
+  // opened, has no audio stream or no decoder for it.
+  static std::unique_ptr<SoundDecoder> open(const std::string& path);
+  ~SoundDecoder();
+  SoundDecoder(const SoundDecoder&) = delete;
+  SoundDecoder& operator=(const SoundDecoder&) = delete;
+
+  int sampleRate() const;
+  int channels() const;
+  // Appends at least `minSamples` interleaved samples to out, unless the
+  // stream ends first; false once the stream has ended (nothing more will
+  // come). A damaged packet is skipped, as players do.
+  bool decodeSome(std::vector<int16_t>& out, size_t minSamples);
+
+ private:
+  struct State;
+  explicit SoundDecoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The whole stream at once; nullopt (logged) as SoundDecoder::open.
 std::optional<PcmSound> decodeSoundFile(const std::string& path);
 
 }  // namespace vz::media

@@ -114,23 +114,29 @@ TEST_F(MediaTest, PlaysOnceOrRepeatsAsAskedThenStops) {
   recording_.playInstantly = true;
   auto player = AudioPlayer::createWithContentsOfURL("file://" + mp3_.string());
   ASSERT_TRUE(player);
-  const std::vector<int16_t>& one = player->sound().samples;
+  EXPECT_EQ(player->sampleRate(), 44100);
+  EXPECT_EQ(player->channels(), 1);
+  // The player decodes as it plays; the whole file decoded at once is the reference.
+  auto whole = vz::media::decodeSoundFile(mp3_.string());
+  ASSERT_TRUE(whole);
+  const std::vector<int16_t>& one = whole->samples;
   for (int loops : {0, 2}) {
     player->setNumberOfLoops(loops);
     ASSERT_TRUE(player->play());
     std::vector<int16_t> got = playedSamples(recording_, *player);
     ASSERT_EQ(got.size(), one.size() * size_t(loops + 1)) << loops;
-    EXPECT_TRUE(std::equal(one.begin(), one.end(), got.end() - one.size()));
+    for (int k = 0; k <= loops; ++k)
+      EXPECT_TRUE(std::equal(one.begin(), one.end(), got.begin() + ptrdiff_t(one.size()) * k)) << loops << " " << k;
     EXPECT_EQ(recording_.record(recording_.streamCount() - 1).rate, 44100);
   }
 }
 
 TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
+  // The recording output plays nothing unless told: the queue stays full.
   auto player = AudioPlayer::createWithContentsOfURL(mp3_.string());
   ASSERT_TRUE(player);
   player->setNumberOfLoops(-1);
   ASSERT_TRUE(player->play());
-  recording_.playInstantly = false;  // the device plays nothing: the queue stays full
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_TRUE(player->isPlaying());
   player->stop();

@@ -189,6 +189,7 @@ bool BinkController::gotoFrame(int32_t frame) {
   return true;
 }
 
+// 0 while no primary video is open.
 int32_t BinkController::getTotalFrames() {
   Bink_play_summary summary{};
   if (Bink) Get_Bink_summary(Bink, &summary);
@@ -201,10 +202,26 @@ void BinkController::debugCheckBuffers() {
   for (int i = 0; i < b.TotalFrames && i < 2; ++i) {
     const BINKFRAMEPLANESET& f = b.Frames[i];
     vz::log("Frame 1 ...%i", i);
-    if (f.YPlane.Allocate) vz::log("YPlane->Buffer, %p", f.YPlane.Buffer); else vz::log("YPlane not Allocated");
-    if (f.cRPlane.Allocate) vz::log("cRBuffer->Buffer, %p", f.cRPlane.Buffer); else vz::log("cRPlane not Allocated");
-    if (f.cBPlane.Allocate) vz::log("cBBuffer->Buffer, %p", f.cBPlane.Buffer); else vz::log("cBPlane not Allocated");
-    if (f.APlane.Allocate) vz::log("ABuffer->Buffer, %p", f.APlane.Buffer); else vz::log("APlane not Allocated");
+    if (f.YPlane.Allocate) {
+      vz::log("YPlane->Buffer, %p", f.YPlane.Buffer);
+    } else {
+      vz::log("YPlane not Allocated");
+    }
+    if (f.cRPlane.Allocate) {
+      vz::log("cRBuffer->Buffer, %p", f.cRPlane.Buffer);
+    } else {
+      vz::log("cRPlane not Allocated");
+    }
+    if (f.cBPlane.Allocate) {
+      vz::log("cBBuffer->Buffer, %p", f.cBPlane.Buffer);
+    } else {
+      vz::log("cBPlane not Allocated");
+    }
+    if (f.APlane.Allocate) {
+      vz::log("ABuffer->Buffer, %p", f.APlane.Buffer);
+    } else {
+      vz::log("APlane not Allocated");
+    }
   }
 }
 
