@@ -37,7 +37,7 @@ void paint(Plane& p, uint32_t n, uint32_t seed) {
     }
 }
 
-// 3x5 digit font, one bit per cell, rows top to bottom.
+// 3x5 digit font, one bit per cell; the top row is in the highest three bits.
 constexpr std::array<uint16_t, 10> kDigits = {0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9,
                                               0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF};
 
@@ -86,7 +86,7 @@ Result demoScene(const DemoParams& d) {
         const uint32_t cx = x / cell, cy = y / cell;
         if (cy >= 1 && cy <= 5 && cx >= 1) {
           const uint32_t digit = (cx - 1) / 4, col = (cx - 1) % 4;
-          if (digit < 4 && col < 3) on = (kDigits[digits[digit] - '0'] >> ((cy - 1) * 3 + (2 - col))) & 1;
+          if (digit < 4 && col < 3) on = (kDigits[digits[digit] - '0'] >> ((5 - cy) * 3 + (2 - col))) & 1;
         }
         f.y.at(x, y) = on ? 235 : 16;
         f.cb.at(x / 2, y / 2) = 128;
