@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/bink.h"
+#include "tests/support/temp_dir.h"
 
 namespace vztest {
 
@@ -20,17 +21,7 @@ std::string fixture(const std::string& name);
 std::vector<uint8_t> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A fresh directory, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using vz::testing::TempDir;
 
 // One decoded frame as planar 4:2:0 cropped to the coded size (Y, Cb, Cr).
 using Yuv = std::vector<uint8_t>;

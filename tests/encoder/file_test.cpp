@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "tests/encoder/ffmpeg_reference.h"
+#include "tests/support/temp_dir.h"
 
 using namespace binkenc;
 using enctest::le32;
@@ -15,19 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("binkenc-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using vz::testing::TempDir;
 
 Options twoTracks() {
   Options o;

@@ -14,25 +14,14 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/application.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::host {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vz-host-test-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vz::testing::TempDir;
 
 HostOptions small(GlMode gl = GlMode::None) {
   HostOptions o;

@@ -12,25 +12,12 @@
 #include "host/gl/png_write.h"
 #include "platform/log.h"
 #include "tests/renderer/gl_test_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::test {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vzgl-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vz::testing::TempDir;
 
 TEST(GlContext, HeadlessStageReadsBackTopDownAndResizes) {
   gl::GlContext* ctx = stage(6, 4);
@@ -149,7 +136,7 @@ TEST(PngWrite, WritesRowsTopDownWithOrWithoutAlpha) {
       for (int c = 0; c < 4; ++c) rgba[y * 16 + x * 4 + c] = pixels[y][x][c];
 
   for (bool keepAlpha : {false, true}) {
-    const std::string path = dir.path() + (keepAlpha ? "/a.png" : "/o.png");
+    const std::string path = dir.file(keepAlpha ? "a.png" : "o.png");
     ASSERT_TRUE(gl::writePng(path, rgba.data(), 3, 2, keepAlpha, 16));
     int w = 0, h = 0, channels = 0;
     auto back = readPng(path, w, h, channels);
@@ -169,9 +156,9 @@ TEST(PngWrite, UnwritablePathIsLoggedAndFails) {
   TempDir dir;
   const uint8_t px[4] = {1, 2, 3, 4};
   LogCapture log;
-  EXPECT_FALSE(gl::writePng(dir.path() + "/missing/f.png", px, 1, 1));
+  EXPECT_FALSE(gl::writePng(dir.file("missing/f.png"), px, 1, 1));
   EXPECT_TRUE(log.containsPrefix("PNG: cannot open "));
-  EXPECT_FALSE(gl::writePng(dir.path() + "/f.png", nullptr, 1, 1));
+  EXPECT_FALSE(gl::writePng(dir.file("f.png"), nullptr, 1, 1));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform/log.h"
 #include "platform/media/audio_player.h"
 #include "platform/media/sound_file.h"
-#include "tests/scenes/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using vz::media::AudioPlayer;
@@ -41,7 +41,7 @@ class MediaTest : public ::testing::Test {
  protected:
   // One mp3 for the suite: the ffmpeg command takes a few hundred ms to start.
   static void SetUpTestSuite() {
-    suiteDir_ = new vz::test::TempDir;
+    suiteDir_ = new vz::testing::TempDir;
     suiteMp3_ = new fs::path(makeMp3(suiteDir_->path(), "intro to MENU.mp3", 0.5, 1));
   }
   static void TearDownTestSuite() {
@@ -55,9 +55,9 @@ class MediaTest : public ::testing::Test {
   }
   void TearDown() override { vz::audio::setOutput(nullptr); }
 
-  static inline vz::test::TempDir* suiteDir_ = nullptr;
+  static inline vz::testing::TempDir* suiteDir_ = nullptr;
   static inline fs::path* suiteMp3_ = nullptr;
-  vz::test::TempDir dir_;
+  vz::testing::TempDir dir_;
   fs::path mp3_;
   vz::audio::RecordingOutput recording_;
 };

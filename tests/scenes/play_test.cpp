@@ -11,13 +11,15 @@
 #include <string>
 
 #include "platform/ui/image.h"
-#include "tests/scenes/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/vuvaziv/play_options.h"
 
 namespace fs = std::filesystem;
 
 namespace vz::test {
 namespace {
+
+using vz::testing::TempDir;
 
 const fs::path kFixtures = fs::path(VZ_FIXTURES_DIR) / "bink";
 

@@ -18,10 +18,12 @@
 #include "host/gl/gl_context.h"
 #include "host/host.h"
 #include "host/value.h"
-#include "tests/scenes/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/binkenc/binkenc.h"
 
 namespace vz::test {
+
+using vz::testing::TempDir;
 
 using host::Value;
 using host::ValuePtr;

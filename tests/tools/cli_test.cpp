@@ -9,24 +9,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("vz-cli-test-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vz::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

@@ -1,16 +1,17 @@
 // A fresh temporary directory for one test, removed with everything in it.
 #pragma once
-#include <cstdlib>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <string>
 
-namespace vz::test {
+namespace vz::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vz-scenes-XXXXXX").string();
-    if (char* made = ::mkdtemp(tmpl.data())) path_ = made;
+    std::string pattern = (std::filesystem::temp_directory_path() / "vz-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
@@ -18,10 +19,13 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
+
   const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
  private:
   std::filesystem::path path_;
 };
 
-}  // namespace vz::test
+}  // namespace vz::testing
