@@ -51,8 +51,13 @@ class WindowContext final : public GlContext {
     }
     if (!makeCurrent()) return false;
     SDL_GL_SetSwapInterval(0);  // the host paces frames itself
-    width_ = width;
-    height_ = height;
+    // The framebuffer's size in pixels, as resize() takes it (larger than the
+    // window's size on a high-density display).
+    SDL_GL_GetDrawableSize(window_, &width_, &height_);
+    if (width_ <= 0 || height_ <= 0) {
+      width_ = width;
+      height_ = height;
+    }
     bindStage();
     return true;
   }

@@ -125,10 +125,8 @@ std::optional<std::string> jsonStringField(const std::string& text, const std::s
 // The data file of a ".dataset" folder.
 std::optional<fs::path> datasetFile(const fs::path& folder, const fs::path& dataset) {
   std::error_code ec;
-  std::ifstream json(dataset / "Contents.json", std::ios::binary);
-  if (json) {
-    std::string text((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
-    if (auto name = jsonStringField(text, "filename")) {
+  if (std::optional<std::string> text = plist::readFileBytes(dataset / "Contents.json")) {
+    if (auto name = jsonStringField(*text, "filename")) {
       if (name->find('/') == std::string::npos && *name != "." && *name != "..") {
         if (auto p = confined(folder, (dataset.lexically_relative(folder) / *name).string())) {
           if (fs::is_regular_file(*p, ec)) return p;

@@ -305,12 +305,25 @@ std::string toXml(const Value& value) {
   return out;
 }
 
-std::optional<Value> readFile(const std::filesystem::path& path) {
+std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse(bytes);
+  try {
+    // A read error surfaces as an exception from the stream buffer.
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Value> readFile(const std::filesystem::path& path) {
+  std::optional<std::string> bytes = readFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return parse(*bytes);
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes) {

@@ -87,10 +87,13 @@ std::optional<Value> parse(const std::string& bytes);
 std::string toBinary(const Value& value);
 std::string toXml(const Value& value);
 
-// Whole-file helpers. readFile: nullopt when the file is missing or cannot be
-// parsed; writeFileAtomically writes a temporary file beside path, fsyncs it,
+// Whole-file helpers. readFileBytes: the bytes of a regular file (links
+// followed); nullopt when it is missing, not a regular file (a directory, a
+// FIFO...) or cannot be read. readFile: nullopt when readFileBytes gives
+// nothing or the bytes cannot be parsed; writeFileAtomically writes a temporary file beside path, fsyncs it,
 // renames it over path and fsyncs the folder; false (logged) on any failure,
 // leaving the old file in place.
+std::optional<std::string> readFileBytes(const std::filesystem::path& path);
 std::optional<Value> readFile(const std::filesystem::path& path);
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 

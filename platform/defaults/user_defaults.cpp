@@ -66,17 +66,22 @@ void UserDefaults::loadLocked() {
   if (path_.empty()) return;
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) return;
+  if (!std::filesystem::is_regular_file(path_, ec)) {
+    // A directory or a device is nothing of ours: neither read, moved nor written.
+    vz::log("user defaults: %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
+    path_.clear();
+    return;
+  }
 
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  std::optional<std::string> bytes = plist::readFileBytes(path_);
+  if (!bytes) {
     // Unreadable (permissions?): never write over what we could not read.
     vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
             std::strerror(errno));
     path_.clear();
     return;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::optional<plist::Value> root = plist::parse(bytes);
+  std::optional<plist::Value> root = plist::parse(*bytes);
   if (root && root->dictionary()) {
     values_ = std::move(*root->dictionary());
     return;

@@ -99,7 +99,7 @@ std::vector<std::string> preferredLanguages() {
     }
   };
   const char* list = env("LANGUAGE");
-  if (list && !(messages && isCLocale(messages))) {
+  if (list && messages && !isCLocale(messages)) {
     std::string_view rest(list);
     while (!rest.empty()) {
       std::size_t colon = rest.find(':');

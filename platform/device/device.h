@@ -11,8 +11,8 @@ namespace vz::device {
 // The device's preferred languages, most preferred first (NSLocale
 // preferredLanguages); never empty. With an override set (the host's
 // --language option) that alone; otherwise from the locale environment: the
-// entries of LANGUAGE (a ':' list, honoured unless the locale is "C"/"POSIX"),
-// then the first set of LC_ALL, LC_MESSAGES, LANG. Entries that do not map
+// entries of LANGUAGE (a ':' list, honoured only when a locale other than
+// "C"/"POSIX" is set), then the first set of LC_ALL, LC_MESSAGES, LANG. Entries that do not map
 // are skipped; with nothing left, "en-US".
 std::vector<std::string> preferredLanguages();
 std::string preferredLanguage();  // preferredLanguages().front()

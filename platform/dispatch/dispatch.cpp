@@ -8,8 +8,8 @@
 namespace vz::dispatch {
 namespace {
 
-std::thread::id& mainThreadId() {
-  static std::thread::id id = std::this_thread::get_id();
+const std::thread::id& mainThreadId() {
+  static const std::thread::id id = std::this_thread::get_id();
   return id;
 }
 
@@ -29,7 +29,6 @@ Clock& clock() {
   return *c;
 }
 
-void markMainThread() { mainThreadId() = std::this_thread::get_id(); }
 bool isMainThread() { return std::this_thread::get_id() == mainThreadId(); }
 
 void TaskQueue::post(Task task) { postAfter(0, std::move(task)); }

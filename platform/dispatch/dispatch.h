@@ -38,9 +38,7 @@ class Clock {
 Clock& clock();
 
 // The main thread is the thread that loaded this library (the process's
-// first thread for the host); the host may name another with markMainThread()
-// before it posts or pumps.
-void markMainThread();
+// first thread for the host).
 bool isMainThread();
 
 // A queue of tasks due at times on a clock, run by whoever calls pump().

@@ -71,8 +71,13 @@ TEST_F(AssetLookup, GetBytesForFillsTheByteArrayOrLeavesIt) {
     EXPECT_EQ(untouched->byteArray()->bytes, kept) << literal(name);
   }
 
-  // A target that is not a ByteArray: nothing to fill, nothing breaks.
-  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), N(1)})), "null");
+  // A target that is not a ByteArray: nothing to fill, nothing breaks, and
+  // an Object gains no "length".
+  ValuePtr object = Value::makeObject();
+  for (const ValuePtr& other : {N(1), object, Value::makeBitmapData(1, 1), Null()}) {
+    EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), other})), "null");
+  }
+  EXPECT_TRUE(object->object()->properties.empty()) << literal(object);
   EXPECT_EQ(literal(callObject("getBytesFor", {S("clip")})), "null");
 }
 

@@ -97,6 +97,13 @@ TEST_F(BundleTest, DataAssetsComeFromTheCatalogueInEachLayout) {
   writeFile(root / "Assets/two.dataset/b.bik", "b");
   EXPECT_EQ(bundle.dataAsset("two"), nullptr);
 
+  // A Contents.json that is a folder is no description: the one data file is used.
+  writeFile(root / "Assets/odd.dataset/Contents.json/inner", "not json");
+  writeFile(root / "Assets/odd.dataset/odd.bik", "odd");
+  auto odd = bundle.dataAsset("odd");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->size(), 3u);
+
   writeFile(root / "Assets/empty.dataset/empty.bik", "");
   auto empty = bundle.dataAsset("empty");
   ASSERT_NE(empty, nullptr);
@@ -126,6 +133,8 @@ TEST(Bundle, IdentifierComesFromInfoPlistUnlessGiven) {
   EXPECT_EQ(Bundle(dir / "App").identifier(), "com.example.demo");
   EXPECT_EQ(Bundle(dir / "App", "com.example.full").identifier(), "com.example.full");
   EXPECT_EQ(Bundle(dir / "NoInfo").identifier(), "");
+  writeFile(dir / "Odd/Info.plist/inner", "an Info.plist that is a folder");
+  EXPECT_EQ(Bundle(dir / "Odd").identifier(), "");
 
   // The main bundle finds nothing until configured.
   Bundle::configureMain({});

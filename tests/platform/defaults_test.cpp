@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <limits>
@@ -190,6 +191,33 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     EXPECT_EQ(testing::readFile(aside), c.bytes) << "a write replaced the moved-aside file";
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
   }
+}
+
+// A path naming a directory or a FIFO is neither read (no crash, no hang),
+// moved aside nor written: the store lives in memory for the run.
+TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
+  TempDir dir;
+  auto folder = dir / "home";
+  std::filesystem::create_directories(folder / "sub");
+  testing::writeFile(folder / "sub/keep", "mine");
+  auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {folder, fifo}) {
+    SCOPED_TRACE(path.string());
+    LogCapture log;
+    UserDefaults d(path);
+    EXPECT_TRUE(log.contains("user defaults: " + path.string() +
+                             " is not a regular file; starting empty, changes kept in memory only"));
+    EXPECT_TRUE(d.path().empty());
+    d.setBool("clear_saves", true);
+    EXPECT_TRUE(d.boolForKey("clear_saves"));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(testing::readFile(folder / "sub/keep"), "mine");
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "something was moved aside or written next to them";
 }
 
 TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {

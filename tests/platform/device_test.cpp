@@ -68,6 +68,7 @@ TEST_F(LocaleEnv, PreferredLanguageFollowsThePosixPrecedenceAndDefaultsToUSEngli
       {{{"LANG", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR.UTF-8"}, {"LC_ALL", "it_IT"}}, {"it-IT"}},
       {{{"LANGUAGE", "fr_CA:fr:en"}, {"LANG", "fr_FR.UTF-8"}}, {"fr-CA", "fr", "en", "fr-FR"}},
       {{{"LANGUAGE", "fr"}, {"LC_ALL", "C"}}, {"en-US"}},  // LANGUAGE is ignored in the C locale
+      {{{"LANGUAGE", "fr"}}, {"en-US"}},                   // and without any locale set
       {{{"LANG", "not a locale"}}, {"en-US"}},
   };
   for (const Case& c : cases) {

@@ -329,6 +329,35 @@ TEST(GlTexturesSet, RecordsSizeAndNamesAndFreesOnlyExistingPlanes) {
   }
 }
 
+// The process-wide program and geometry as they are before Create_Bink_shaders
+// has run (or after it failed), for the scope.
+struct NoProgramYet {
+  GLuint program = s_Program, vbo = s_VertexBuffer, ibo = s_IndexBuffer, vao = s_VAO;
+  NoProgramYet() { s_Program = s_VertexBuffer = s_IndexBuffer = s_VAO = 0; }
+  ~NoProgramYet() {
+    s_Program = program;
+    s_VertexBuffer = vbo;
+    s_IndexBuffer = ibo;
+    s_VAO = vao;
+  }
+};
+
+TEST(GlTexturesGeometry, DrawBeforeTheProgramExistsDrawsNothing) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  Planes planes(8, 8, 8, 16, 235, 128, 128);
+  BINKTEXTURESET set{};
+  planes.registerIn(&set);
+  Create_Bink_textures(&set, 8, 8, 0);
+  Finish_Bink_texture_update(&set);
+  {
+    NoProgramYet none;
+    Draw_Bink_textures(&set, 0, 0, 1, 1);  // would read vertices and indices from address 0
+  }
+  EXPECT_FALSE(CheckGL(3));
+  expectNear(pixelAt(ctx->readPixels(), 8, 4, 4), {255, 0, 255, 255}, 0, "the stage keeps its clear colour");
+  Free_Bink_textures(&set);
+}
+
 TEST(GlTexturesSet, WidthOneGivesChromaTexturesOfWidthZero) {
   REQUIRE_STAGE(ctx, 8, 8);
   using GetLevelParam = void (*)(GLenum, GLint, GLenum, GLint*);

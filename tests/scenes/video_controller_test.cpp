@@ -250,6 +250,14 @@ TEST_F(VideoControllerTest, DualVideoStepsInLockstepAndIsDrawnOnlyWithToggleOne)
   EXPECT_EQ(c_->dualVideoOn, 0);
   world_->call("toggleDual", {SceneWorld::num(1)});
   EXPECT_TRUE(shows(*world_, kRed));
+
+  // Its textures were deleted with it: the same-size dual video gets new ones.
+  log.clear();
+  ASSERT_TRUE(world_->callBool("loadDualVideo", {SceneWorld::str("side"), SceneWorld::str("video")}));
+  EXPECT_EQ(log.count("[Bink ObjC] Creaing new Bink Textures."), 1u);
+  EXPECT_EQ(log.count("[Bink ObjC] Current Textures set up differently."), 0u);
+  ASSERT_TRUE(world_->nextFrame());
+  EXPECT_TRUE(shows(*world_, kYellow));
 }
 
 TEST_F(VideoControllerTest, DecodedPictureIsDrawnUprightWithItsColours) {
@@ -290,7 +298,7 @@ TEST_F(VideoControllerTest, DebugDumpListsThePlaneSets) {
   initBink();
   ASSERT_TRUE(world_->loadVideo("a"));
   LogCapture log;
-  c_->debugCheckBuffers();
+  c_->_debugCheckBuffers();
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 1u + 2 * 5);
   EXPECT_EQ(lines[0].rfind("buffer frames: 2, ->FrameNum:", 0), 0u);

@@ -135,6 +135,8 @@ TEST(GlobalAlpha, NoIndicatorWhileTheFirstScreenIsUpOrWhenSwitchedOff) {
   auto w = viewWorld();
   ASSERT_TRUE(w);
   BinkController* c = w->controller();
+  alpha(*w, std::nan(""));  // neither less than 1 nor 1 or more
+  EXPECT_EQ(c->loadingView, nullptr);
   w->call("startFirstScreen");
   alpha(*w, 0);
   EXPECT_EQ(c->loadingView, nullptr);

@@ -150,11 +150,10 @@ TEST(CliScript, BadInvocations) {
 
 // End to end against the real extension, with the world set by options.
 TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
-  if (!fs::exists(VZ_EXTENSION_LIB)) GTEST_SKIP() << "no " << VZ_EXTENSION_LIB;
+  ASSERT_TRUE(fs::exists(VZ_EXTENSION_LIB)) << "no " << VZ_EXTENSION_LIB;
   TempDir dir;
   CliRun listing = vuvaziv(dir, {"functions"});
   ASSERT_EQ(listing.status, 0) << listing.err;
-  if (listing.out.empty()) GTEST_SKIP() << "the extension offers no functions yet";
   EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 61);
   EXPECT_EQ(listing.out.rfind("object 0 icInitialise\n", 0), 0u);
   EXPECT_NE(listing.out.find("\nobject 48 getLoadedImage\nstatic 0 getPreferredLocalisations\n"), std::string::npos);

@@ -44,7 +44,7 @@ void BinkController::setGlobalAlpha(double alpha) {
       loadingView->removeFromSuperview();
       loadingView.reset();
     }
-  } else if (!firstScreen && !loadingView && showLoadingCircle) {
+  } else if (alpha < 1 && !firstScreen && !loadingView && showLoadingCircle) {  // not for NaN
     addLoadingCircle();
   }
   if (loadingView) loadingView->setAlpha((1 - alpha - 0.8) * 5);

@@ -196,7 +196,7 @@ int32_t BinkController::getTotalFrames() {
   return static_cast<int32_t>(summary.TotalFrames);
 }
 
-void BinkController::debugCheckBuffers() {
+void BinkController::_debugCheckBuffers() {
   const BINKFRAMEBUFFERS& b = TextureSet.bink_buffers;
   vz::log("buffer frames: %i, ->FrameNum:%i", b.TotalFrames, static_cast<int>(b.FrameNum));
   for (int i = 0; i < b.TotalFrames && i < 2; ++i) {

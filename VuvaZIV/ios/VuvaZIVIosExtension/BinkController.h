@@ -121,7 +121,7 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   bool nextFrame();
   bool gotoFrame(int32_t frame);
   int32_t getTotalFrames();
-  void debugCheckBuffers();
+  void _debugCheckBuffers();
   // Fits a texture set to an open handle; false when its textures cannot be made.
   bool fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bink);
 

@@ -4,6 +4,7 @@
 #include <GLES2/gl2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -133,15 +134,23 @@ FREObject vzfn_getBytesFor(VZ_ARGS) {
     std::shared_ptr<const vz::DataAsset> asset = vz::Bundle::main().dataAsset(name);
     if (!asset || asset->empty()) return nullptr;
     FREObject target = arg(argc, argv, 1);
-    FREObject length = nullptr;
-    FRENewObjectFromUint32(static_cast<uint32_t>(asset->size()), &length);
-    FRESetObjectProperty(target, reinterpret_cast<const uint8_t*>("length"), length, nullptr);
     FREByteArray bytes{};
+    // Only a ByteArray is filled: any other target keeps every property it has.
     if (FREAcquireByteArray(target, &bytes) != FRE_OK) {
       vz::log("getBytesFor: the target for %s is not a ByteArray", name.c_str());
       return nullptr;
     }
-    // The length may not have taken (a read-only target): copy what fits.
+    FREReleaseByteArray(target);
+    // A target that cannot take the whole asset is left as it was: a part
+    // of the asset would pass for all of it.
+    FREObject length = nullptr;
+    if (asset->size() > UINT32_MAX ||
+        FRENewObjectFromUint32(static_cast<uint32_t>(asset->size()), &length) != FRE_OK ||
+        FRESetObjectProperty(target, reinterpret_cast<const uint8_t*>("length"), length, nullptr) != FRE_OK ||
+        FREAcquireByteArray(target, &bytes) != FRE_OK) {
+      vz::log("getBytesFor: the ByteArray for %s cannot hold its %zu bytes", name.c_str(), asset->size());
+      return nullptr;
+    }
     size_t count = std::min<size_t>(bytes.length, asset->size());
     if (count > 0 && bytes.bytes != nullptr) std::memcpy(bytes.bytes, asset->data(), count);
     FREReleaseByteArray(target);

@@ -358,6 +358,9 @@ void Finish_Bink_texture_update(BINKTEXTURESET* set) {
 }
 
 void Draw_Bink_textures(BINKTEXTURESET* set, float x0, float y0, float x1, float y1) {
+  // Before the program and its buffers exist there is nothing to draw with:
+  // with no buffers bound, GL would read the vertices and indices from address 0.
+  if (!s_Program) return;
   glUseProgram(s_Program);
   bindVertexArray(s_VAO);
   glBindBuffer(GL_ARRAY_BUFFER, s_VertexBuffer);

@@ -96,7 +96,8 @@ VZ_GLTEX_EXPORT void update_plane_texture_rect(GLuint texture, int shift, const 
 
 // Draws the set into the rectangle (x0, y0)-(x1, y1), fractions of the current
 // viewport with (0, 0) at the top left. Leaves blending off, s_Program in use,
-// unit 0 active and the set's textures bound; restores nothing.
+// unit 0 active and the set's textures bound; restores nothing. Does nothing
+// (touches no GL state) before Create_Bink_shaders has succeeded.
 VZ_GLTEX_EXPORT void Draw_Bink_textures(BINKTEXTURESET* set, float x0, float y0, float x1, float y1);
 
 // Compiles one shader into *shader. False for a missing source, a GL error or
