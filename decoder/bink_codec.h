@@ -59,7 +59,6 @@ class AudioCodec {
   AudioCodec& operator=(const AudioCodec&) = delete;
 
   bool open(const Track& track, uint32_t magic, std::string* error);
-  bool isOpen() const { return ctx_ != nullptr; }
   int channels() const { return channels_; }
   int rate() const { return rate_; }
   // One packet of L bytes as stored after its length word (size prefix

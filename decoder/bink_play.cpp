@@ -23,10 +23,13 @@ bool BinkInternal::decodeFrame(uint32_t n, bool picture) {
   const auto start = Clock::now();
   const uint8_t* data = nullptr;
   size_t size = 0;
-  if (!source->acquire(n, &data, &size)) return false;
-  readUs += usSince(start);
+  bool acquired = false;
   bool flipped = false;
   try {
+    // A frame that wraps round a streamed file's ring is copied out: that may allocate.
+    acquired = source->acquire(n, &data, &size);
+    if (!acquired) return false;
+    readUs += usSince(start);
     Bytes videoPacket;
     const bool intact = splitFrame(info, data, size, &packets, &videoPacket);
     if (intact && track >= 0 && (sound || tap)) {
@@ -64,7 +67,7 @@ bool BinkInternal::decodeFrame(uint32_t n, bool picture) {
     vz::log("[Bink Cpp] frame %u: out of memory", n);
     flipped = false;
   }
-  source->release(n);
+  if (acquired) source->release(n);
   return flipped;
 }
 

@@ -46,9 +46,7 @@ class Stream {
 
   bool wantsRead() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failed_ || fill_ >= end_) return false;
-    const uint64_t room = ring_.size() - (fill_ - base_);
-    return room >= std::min<uint64_t>(kReadBlock, end_ - fill_);
+    return wantsReadLocked();
   }
 
   // Reads up to one block into the free part of the ring. False when there
@@ -120,9 +118,11 @@ class Stream {
     return true;
   }
 
-  void release(uint64_t e) {
+  // True when the freed room now takes a whole block (or the rest of the file).
+  bool release(uint64_t e) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (e > base_ && e <= fill_) base_ = e;
+    return wantsReadLocked();
   }
 
   bool failed() const {
@@ -136,6 +136,12 @@ class Stream {
   }
 
  private:
+  bool wantsReadLocked() const {
+    if (failed_ || fill_ >= end_) return false;
+    const uint64_t room = ring_.size() - (fill_ - base_);
+    return room >= std::min<uint64_t>(kReadBlock, end_ - fill_);
+  }
+
   bool readFully(uint8_t* dst, size_t len, uint64_t at) {
     while (len > 0) {
       ssize_t got = ::pread(fd_, dst, len, static_cast<off_t>(at));
@@ -246,8 +252,9 @@ class StreamSource : public FrameSource {
     return stream_->acquire(info_.frameStart(n), info_.frameEnd(n), data, size);
   }
   void release(uint32_t n) override {
-    stream_->release(info_.frameEnd(n));
-    io().wake();
+    // Most frames free less than a block: the reader has nothing to do yet,
+    // and waking it would cost a system call per frame.
+    if (stream_->release(info_.frameEnd(n))) io().wake();
   }
   void reposition(uint32_t n) override {
     stream_->reposition(info_.frameStart(n));
