@@ -14,12 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "decoder/bink.h"
 #include "decoder/bink_codec.h"
 #include "decoder/bink_file.h"
+#include "decoder/bink_threads.h"
 #include "platform/audio/audio_output.h"
 #include "tools/binkenc/binkenc.h"
 
@@ -163,6 +165,17 @@ double bareLoop(const std::vector<uint8_t>& image) {
   return ms;
 }
 
+// The bare loop on decode thread 0, where the interface decodes: on a
+// virtual machine two threads can run at different speeds for reasons of
+// their own (which host core, what shares it), which would swamp the
+// interface's own cost.
+double bareLoopOnDecodeThread(const std::vector<uint8_t>& image) {
+  std::promise<double> done;
+  auto ms = done.get_future();
+  if (!vz::bink::postDecodeJob(0, [&] { done.set_value(bareLoop(image)); })) return bareLoop(image);
+  return ms.get();
+}
+
 // Through the interface as the controller plays it, with `workMs` of the
 // caller's own between starting a decode and waiting for it. Times the frames
 // only, not the open.
@@ -185,14 +198,17 @@ double interfaceLoop(BINK* b, double workMs) {
 }
 
 // Bare loop and interface alternate; each side's best run counts (the
-// machine's other load only ever adds).
+// machine's other load only ever adds). interface_over_bare compares with
+// the bare loop on the decode thread; bare_main_ms is the same loop on the
+// caller's thread, for reference.
 void Interface(benchmark::State& state) {
   silent();
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
-  double bare = 1e9, ours = 1e9, ffmpeg = 1e9, oursPath = 1e9;
+  double bare = 1e9, bareMain = 1e9, ours = 1e9, ffmpeg = 1e9, oursPath = 1e9;
   for (auto _ : state) {
-    bare = std::min(bare, bareLoop(c.bytes));
+    bare = std::min(bare, bareLoopOnDecodeThread(c.bytes));
+    bareMain = std::min(bareMain, bareLoop(c.bytes));
     BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
     ours = std::min(ours, interfaceLoop(b, 0));
     Close_Bink_video(b);
@@ -208,6 +224,7 @@ void Interface(benchmark::State& state) {
     ffmpeg = std::min(ffmpeg, msSince(t2));
   }
   state.counters["bare_ms"] = bare;
+  state.counters["bare_main_ms"] = bareMain;
   state.counters["interface_ms"] = ours;
   state.counters["interface_over_bare"] = ours / bare;
   state.counters["path_open_to_close_ms"] = oursPath;
@@ -220,7 +237,7 @@ void Overlap(benchmark::State& state) {
   const Clip& c = clips().back();  // the heaviest clip
   state.SetLabel(c.name);
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) best = std::min(best, bareLoop(c.bytes));
+  for (int i = 0; i < 3; ++i) best = std::min(best, bareLoopOnDecodeThread(c.bytes));
   std::string error;
   const double decodeMs = best / vz::bink::parseImage(c.bytes.data(), c.bytes.size(), &error)->frameCount;
   const double factor = double(state.range(0)) / 100.0;
@@ -345,7 +362,7 @@ void StreamMemory(benchmark::State& state) {
 
 void registerAll() {
   for (size_t i = 0; i < clips().size(); ++i)
-    benchmark::RegisterBenchmark("Interface", Interface)->Arg(int64_t(i))->Iterations(8)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Interface", Interface)->Arg(int64_t(i))->Iterations(15)->Unit(benchmark::kMillisecond);
   for (int pct : {50, 100, 200})
     benchmark::RegisterBenchmark("Overlap/work_pct_of_decode", Overlap)->Arg(pct)->Iterations(6)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Open", Open)->Iterations(20)->Unit(benchmark::kMicrosecond);

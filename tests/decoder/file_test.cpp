@@ -13,7 +13,7 @@ using vz::bink::FileInfo;
 namespace {
 
 // A small synthetic file: header, track tables, index and frames of junk.
-struct Spec {
+struct Shape {
   char magic[5] = "BIKi";
   uint32_t frames = 3;
   uint32_t capacity = 0;  // 0: the frame count
@@ -30,7 +30,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
 }
 
-std::vector<uint8_t> build(const Spec& s) {
+std::vector<uint8_t> build(const Shape& s) {
   const uint32_t cap = s.capacity ? s.capacity : s.frames;
   std::vector<uint8_t> b(44 + 12 * s.tracks + 4 * (size_t(cap) + 1), 0);
   std::memcpy(b.data(), s.magic, 4);
@@ -87,7 +87,7 @@ TEST(BinkFileTest, ChecksFailInTheirOrderWithTheirReason) {
       {"falling entries", [](auto& b) { set32(b, 52, 60); }, "rise strictly"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> b = build(Spec{});
+    std::vector<uint8_t> b = build(Shape{});
     ASSERT_EQ("", parseError(b));
     c.damage(b);
     EXPECT_NE(std::string::npos, parseError(b).find(c.error)) << c.name << ": got \"" << parseError(b) << "\"";
@@ -95,17 +95,17 @@ TEST(BinkFileTest, ChecksFailInTheirOrderWithTheirReason) {
 }
 
 TEST(BinkFileTest, AcceptsTheLimits) {
-  Spec s;
+  Shape s;
   s.width = 32767;
   s.height = 32767;
   s.tracks = 256;
   s.frameSizes = {256 * 4 + 8, 256 * 4 + 8, 256 * 4 + 8};
   EXPECT_EQ("", parseError(build(s)));
-  s = Spec{};
+  s = Shape{};
   s.capacity = 1000000;
   EXPECT_EQ("", parseError(build(s)));
   for (char rev : {'f', 'g', 'h', 'i'}) {
-    Spec r;
+    Shape r;
     r.magic[3] = rev;
     auto b = build(r);
     std::string error;
@@ -117,7 +117,7 @@ TEST(BinkFileTest, AcceptsTheLimits) {
 
 TEST(BinkFileTest, EqualEntriesDifferingOnlyInBitZeroAreRising) {
   // Whole 32-bit numbers are compared: 100 then 101 rises (an empty frame).
-  std::vector<uint8_t> b = build(Spec{});
+  std::vector<uint8_t> b = build(Shape{});
   const uint32_t first = 44 + 16;
   set32(b, 44, first);
   set32(b, 48, first | 1);
@@ -145,7 +145,7 @@ TEST(BinkFileTest, DerivedValues) {
       {2, 1, 2, {10, 30}, 2, 40},
   };
   for (const Case& c : cases) {
-    Spec s;
+    Shape s;
     s.num = c.num;
     s.den = c.den;
     s.frames = c.frames;
@@ -162,7 +162,7 @@ TEST(BinkFileTest, DerivedValues) {
 TEST(BinkFileTest, ScalingModesGiveTheOutputSize) {
   const uint32_t expect[8][2] = {{10, 6}, {10, 12}, {10, 12}, {20, 6}, {20, 12}, {20, 12}, {10, 6}, {10, 6}};
   for (uint32_t mode = 0; mode < 8; ++mode) {
-    Spec s;
+    Shape s;
     s.width = 10;
     s.height = 6;
     s.flags = mode << 28;
@@ -176,7 +176,7 @@ TEST(BinkFileTest, ScalingModesGiveTheOutputSize) {
 }
 
 TEST(BinkFileTest, KeyFramesFromBitZero) {
-  Spec s;
+  Shape s;
   s.frames = 6;
   s.keys = {false, false, true, false, false, true};
   auto b = build(s);
@@ -191,7 +191,7 @@ TEST(BinkFileTest, KeyFramesFromBitZero) {
 }
 
 TEST(BinkFileTest, SplitsFramesIntoSoundAndVideoPackets) {
-  Spec s;
+  Shape s;
   s.tracks = 2;
   s.frames = 1;
   s.frameSizes = {4 + 6 + 4 + 0 + 5};

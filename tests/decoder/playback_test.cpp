@@ -155,6 +155,28 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   EXPECT_TRUE(hasThread("Bink IO"));
 }
 
+TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
+  REQUIRE_FIXTURE(path, "tvrncove.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
+  ASSERT_EQ(64u, p.bink->Frames);
+  EXPECT_EQ(ref.frames[0], p.decodeNext());
+  // Forward past the ring's size, back to before the buffered data, to the
+  // end, and round the loop to frame 1 without a seek.
+  for (uint32_t target : {40u, 10u, 11u, 64u}) {
+    Seek_Bink_frame(p.bink, target, 0);
+    ASSERT_EQ(target, p.bink->FrameNum);
+    EXPECT_EQ(ref.frames[target - 1], p.decodeNext()) << "seek to " << target;
+  }
+  Advance_Bink_frame(p.bink);
+  EXPECT_EQ(ref.frames[0], p.decodeNext()) << "looped";
+  Advance_Bink_frame(p.bink);
+  EXPECT_EQ(ref.frames[1], p.decodeNext());
+  EXPECT_EQ(0u, p.bink->ReadError);
+}
+
 TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
   REQUIRE_FIXTURE(path, "credits.bik");
   vztest::TempDir dir;

@@ -56,6 +56,8 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
     EXPECT_GT(s.SoundSkips, 0u);  // beyond two seconds, the oldest went
     EXPECT_EQ(0u, s.SoundRestarts);  // never dry, never late
     EXPECT_TRUE(vz::bink::soundThreadRunning());
+    const auto names = vztest::threadNames();
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Bink Snd"));
   }
   EXPECT_TRUE(recorder_.record(0).closed);
   EXPECT_FALSE(vz::bink::soundThreadRunning());  // no bit 6

@@ -143,6 +143,7 @@ TEST(Play, BadInputExitsWithAMessage) {
     const char* says;
   } cases[] = {
       {q(dir.path() / "absent.bik"), 1, "cannot open"},
+      {q(dir.path()), 1, "cannot open"},
       {q(junk), 1, "not a playable Bink file"},
       {"--frames 0", 2, "--frames"},
       {"--rect 1,2,3", 2, "--rect"},

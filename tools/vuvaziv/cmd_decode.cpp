@@ -116,7 +116,7 @@ int decode(int argc, char** argv) {
   BINKFRAMEBUFFERS buffers{};
   Get_Bink_buffer_info(bink, &buffers);
   Register_Bink_buffers(bink, &buffers);
-  if (seek > 0) Seek_Bink_frame(bink, uint32_t(seek), 0);
+  if (seek > 0) Seek_Bink_frame(bink, seek > long(UINT32_MAX) ? UINT32_MAX : uint32_t(seek), 0);
 
   const uint32_t first = bink->FrameNum;
   const long available = long(bink->Frames - first + 1);

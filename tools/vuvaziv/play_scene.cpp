@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
+#include "platform/defaults/plist_value.h"
 #include "tools/binkenc/binkenc.h"
 
 namespace vz::cli {
@@ -28,16 +28,12 @@ std::optional<Scene> fromBytes(std::string name, std::vector<uint8_t> bytes, std
 }  // namespace
 
 std::optional<Scene> loadScene(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open " + path;
+  std::optional<std::string> file = vz::plist::readFileBytes(path);
+  if (!file) {
+    *error = "cannot open " + path + " (not a readable regular file)";
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *error = "cannot read " + path;
-    return std::nullopt;
-  }
+  std::vector<uint8_t> bytes(file->begin(), file->end());
   std::string name = fs::path(path).stem().string();
   if (name.empty() || name[0] == '.') name = "scene";
   auto scene = fromBytes(name, std::move(bytes), error);
