@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "tests/encoder/ffmpeg_reference.h"
+#include "tests/support/temp_dir.h"
 
 using namespace binkenc;
 namespace fs = std::filesystem;
@@ -32,12 +32,6 @@ std::vector<uint8_t> raw(const std::vector<Frame>& frames) {
 
 class BinkEncode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("bink-encode-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   static std::string quoted(const std::string& s) {
     std::string q(1, '\'');
     q += s;
@@ -54,7 +48,8 @@ class BinkEncode : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string path(const char* name) const { return quoted((dir_ / name).string()); }
-  fs::path dir_;
+  vz::testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(BinkEncode, RawFramesGiveTheLibrarysFileAndExpectedPlanes) {
