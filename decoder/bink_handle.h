@@ -55,6 +55,9 @@ struct BinkInternal {
   bool pending = false;
   std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
   bool jobFlipped = false;
+  Clock::duration jobTook{};    // the decode's own time, set with `done`
+  Clock::time_point postedAt;   // controller's thread: when the decode was started
+  Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 

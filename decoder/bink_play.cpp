@@ -145,11 +145,15 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
     h->done = false;
     h->jobFrame = n;
   }
+  h->postedAt = BinkInternal::Clock::now();
   bool posted = false;
   try {
     posted = postDecodeJob(first_thread, [h, n, picture] {
+      const auto began = BinkInternal::Clock::now();
       const bool flipped = h->decodeFrame(n, picture);
+      const auto took = BinkInternal::Clock::now() - began;
       std::lock_guard<std::mutex> lock(h->mutex);
+      h->jobTook = took;
       h->jobFlipped = flipped;
       h->done = true;
       h->cv.notify_all();
@@ -174,12 +178,20 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   using Clock = BinkInternal::Clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
-  // A caller that waits on a running decode spins for up to 2 ms first: a
-  // sleeping thread's wake-up costs a tenth of a millisecond or more, a
-  // large part of a small frame's decode. Callers that wait once the frame
-  // is due find it finished and never spin.
+  // A caller that waits on a running decode spins for up to 2 ms: a sleeping
+  // thread's wake-up costs a tenth of a millisecond or more, a large part of
+  // a small frame's decode. A decode expected to run well past that (both of
+  // the last two took longer) is slept on until 1 ms before its expected
+  // end, and the spin covers the end. Callers that wait once the frame is
+  // due find it finished and never spin.
   if (timeout_us != 0) {
-    auto until = start + std::chrono::microseconds(kSpinUs);
+    const auto expected = std::min(h->lastTook[0], h->lastTook[1]);
+    const auto wakeAt = h->postedAt + expected - std::chrono::microseconds(kSpinUs / 2);
+    if (wakeAt > start && (timeout_us < 0 || wakeAt < deadline)) {
+      std::unique_lock<std::mutex> lock(h->mutex);
+      h->cv.wait_until(lock, wakeAt, [h] { return h->done.load(); });
+    }
+    auto until = Clock::now() + std::chrono::microseconds(kSpinUs);
     if (timeout_us > 0 && deadline < until) until = deadline;
     while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
   }
@@ -195,6 +207,8 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
     h->pending = false;
     frame = h->jobFrame;
     flipped = h->jobFlipped;
+    h->lastTook[1] = h->lastTook[0];
+    h->lastTook[0] = h->jobTook;
   }
   h->complete(frame, flipped);
   return 1;

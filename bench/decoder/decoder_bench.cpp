@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,61 +110,89 @@ void toS16(const AVFrame* f, std::vector<int16_t>& out) {
 
 // Bare libavcodec over our packets: the same decoders, default buffers, the
 // sound converted to 16 bits.
-double bareLoop(const std::vector<uint8_t>& image) {
-  std::string error;
-  auto info = vz::bink::parseImage(image.data(), image.size(), &error);
-  const AVCodec* vc = avcodec_find_decoder(AV_CODEC_ID_BINKVIDEO);
-  AVCodecContext* v = avcodec_alloc_context3(vc);
-  v->codec_tag = info->magic;
-  v->width = int(info->width);
-  v->height = int(info->height);
-  v->thread_count = 1;
-  v->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::memcpy(v->extradata, image.data() + 36, 4);
-  v->extradata[2] &= ~0x10;  // no alpha
-  v->extradata_size = 4;
-  avcodec_open2(v, vc, nullptr);
-  AVCodecContext* a = nullptr;
-  const int track = info->trackWithIdZero();
-  if (track >= 0 && info->tracks[track].playable()) {
-    const auto& t = info->tracks[track];
-    const AVCodec* ac = avcodec_find_decoder(t.useRdft() ? AV_CODEC_ID_BINKAUDIO_RDFT : AV_CODEC_ID_BINKAUDIO_DCT);
-    a = avcodec_alloc_context3(ac);
-    a->sample_rate = int(t.sampleRate());
-    av_channel_layout_default(&a->ch_layout, t.channels());
-    avcodec_open2(a, ac, nullptr);
+class BareDecoder {
+ public:
+  explicit BareDecoder(const std::vector<uint8_t>& image) : image_(image) {
+    std::string error;
+    info_ = *vz::bink::parseImage(image.data(), image.size(), &error);
+    const AVCodec* vc = avcodec_find_decoder(AV_CODEC_ID_BINKVIDEO);
+    v_ = avcodec_alloc_context3(vc);
+    v_->codec_tag = info_.magic;
+    v_->width = int(info_.width);
+    v_->height = int(info_.height);
+    v_->thread_count = 1;
+    v_->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(v_->extradata, image.data() + 36, 4);
+    v_->extradata[2] &= ~0x10;  // no alpha
+    v_->extradata_size = 4;
+    avcodec_open2(v_, vc, nullptr);
+    track_ = info_.trackWithIdZero();
+    if (track_ >= 0 && info_.tracks[size_t(track_)].playable()) {
+      const auto& t = info_.tracks[size_t(track_)];
+      const AVCodec* ac = avcodec_find_decoder(t.useRdft() ? AV_CODEC_ID_BINKAUDIO_RDFT : AV_CODEC_ID_BINKAUDIO_DCT);
+      a_ = avcodec_alloc_context3(ac);
+      a_->sample_rate = int(t.sampleRate());
+      av_channel_layout_default(&a_->ch_layout, t.channels());
+      avcodec_open2(a_, ac, nullptr);
+    }
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
   }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<vz::bink::Bytes> sound;
-  vz::bink::Bytes video;
-  std::vector<int16_t> pcm;
-  const auto t0 = Clock::now();
-  for (uint32_t n = 1; n <= info->frameCount; ++n) {
-    const uint8_t* at = image.data() + info->frameStart(n);
-    vz::bink::splitFrame(*info, at, info->frameEnd(n) - info->frameStart(n), &sound, &video);
-    if (a && sound[size_t(track)].size >= 4) {
-      pkt->data = const_cast<uint8_t*>(sound[size_t(track)].data);
-      pkt->size = int(sound[size_t(track)].size);
-      if (avcodec_send_packet(a, pkt) >= 0)
-        while (avcodec_receive_frame(a, frame) >= 0) {
-          toS16(frame, pcm);  // what any player of the sound must do too
-          av_frame_unref(frame);
+  ~BareDecoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    avcodec_free_context(&v_);
+    avcodec_free_context(&a_);
+  }
+  uint32_t frames() const { return info_.frameCount; }
+
+  void decode(uint32_t n) {
+    const uint8_t* at = image_.data() + info_.frameStart(n);
+    vz::bink::splitFrame(info_, at, info_.frameEnd(n) - info_.frameStart(n), &sound_, &video_);
+    if (a_ && sound_[size_t(track_)].size >= 4) {
+      pkt_->data = const_cast<uint8_t*>(sound_[size_t(track_)].data);
+      pkt_->size = int(sound_[size_t(track_)].size);
+      if (avcodec_send_packet(a_, pkt_) >= 0)
+        while (avcodec_receive_frame(a_, frame_) >= 0) {
+          toS16(frame_, pcm_);  // what any player of the sound must do too
+          av_frame_unref(frame_);
         }
     }
-    pkt->data = const_cast<uint8_t*>(video.data);
-    pkt->size = int(video.size);
-    if (avcodec_send_packet(v, pkt) >= 0)
-      while (avcodec_receive_frame(v, frame) >= 0) av_frame_unref(frame);
+    pkt_->data = const_cast<uint8_t*>(video_.data);
+    pkt_->size = int(video_.size);
+    if (avcodec_send_packet(v_, pkt_) >= 0)
+      while (avcodec_receive_frame(v_, frame_) >= 0) av_frame_unref(frame_);
+    pkt_->data = nullptr;
+    pkt_->size = 0;
   }
-  const double ms = msSince(t0);
-  pkt->data = nullptr;
-  pkt->size = 0;
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&v);
-  avcodec_free_context(&a);
-  return ms;
+  void flush() {
+    avcodec_flush_buffers(v_);
+    if (a_) avcodec_flush_buffers(a_);
+  }
+
+ private:
+  const std::vector<uint8_t>& image_;
+  vz::bink::FileInfo info_;
+  AVCodecContext* v_ = nullptr;
+  AVCodecContext* a_ = nullptr;
+  AVPacket* pkt_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  int track_ = -1;
+  std::vector<vz::bink::Bytes> sound_;
+  vz::bink::Bytes video_;
+  std::vector<int16_t> pcm_;
+};
+
+// Every frame through a bare decoder; the second of two passes is timed (the
+// first fills libavcodec's buffer pool), as the interface's planes are made
+// at open.
+double bareLoop(const std::vector<uint8_t>& image) {
+  BareDecoder d(image);
+  for (uint32_t n = 1; n <= d.frames(); ++n) d.decode(n);
+  d.flush();
+  const auto t0 = Clock::now();
+  for (uint32_t n = 1; n <= d.frames(); ++n) d.decode(n);
+  return msSince(t0);
 }
 
 // The bare loop on decode thread 0, where the interface decodes: on a
@@ -177,14 +207,16 @@ double bareLoopOnDecodeThread(const std::vector<uint8_t>& image) {
 }
 
 // Through the interface as the controller plays it, with `workMs` of the
-// caller's own between starting a decode and waiting for it. Times the frames
-// only, not the open.
-double interfaceLoop(BINK* b, double workMs) {
+// caller's own between starting a decode and waiting for it. With `passes`
+// 2 the second pass over the frames (after the loop back to frame 1) is
+// timed, like the bare loop's; never the open.
+double interfaceLoop(BINK* b, double workMs, int passes = 2) {
   BINKFRAMEBUFFERS buf{};
   Get_Bink_buffer_info(b, &buf);
   Register_Bink_buffers(b, &buf);
-  const auto t0 = Clock::now();
-  for (uint32_t i = 0; i < b->Frames; ++i) {
+  auto t0 = Clock::now();
+  for (uint32_t i = 0; i < uint32_t(passes) * b->Frames; ++i) {
+    if (i == uint32_t(passes - 1) * b->Frames) t0 = Clock::now();
     Decode_Bink_frame_async(b, 0, 0);
     if (workMs > 0) {
       const auto w0 = Clock::now();
@@ -197,16 +229,60 @@ double interfaceLoop(BINK* b, double workMs) {
   return msSince(t0);
 }
 
+// Frame by frame in turn: frame n through a bare decoder on decode thread 0
+// (timed there), then frame n through the interface (timed from the caller:
+// start, wait, advance). Both sides meet the same machine at the same moment,
+// so slow spells of a core or of the host cancel out. Second pass timed, as
+// above. Returns interface time over bare time.
+double interleavedRatio(const std::vector<uint8_t>& image) {
+  BareDecoder bare(image);
+  BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+  BINKFRAMEBUFFERS buf{};
+  Get_Bink_buffer_info(b, &buf);
+  Register_Bink_buffers(b, &buf);
+  double bareMs = 0, oursMs = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) bare.flush();
+    for (uint32_t n = 1; n <= b->Frames; ++n) {
+      // Spun for, not slept on: a sleeping caller's wake-up would let the
+      // decode thread fall asleep too, and the interface's frame pay for it.
+      std::atomic<bool> done{false};
+      double bareFrame = 0;
+      vz::bink::postDecodeJob(0, [&] {
+        const auto t0 = Clock::now();
+        bare.decode(n);
+        bareFrame = msSince(t0);
+        done.store(true, std::memory_order_release);
+      });
+      while (!done.load(std::memory_order_acquire)) vz::bink::cpuRelax();
+      const auto t0 = Clock::now();
+      Decode_Bink_frame_async(b, 0, 0);
+      Wait_Bink_decode(b, -1);
+      Advance_Bink_frame(b);
+      if (pass == 1) {
+        bareMs += bareFrame;
+        oursMs += msSince(t0);
+      }
+    }
+  }
+  Close_Bink_video(b);
+  return oursMs / bareMs;
+}
+
 // Bare loop and interface alternate; each side's best run counts (the
 // machine's other load only ever adds). interface_over_bare compares with
 // the bare loop on the decode thread; bare_main_ms is the same loop on the
-// caller's thread, for reference.
+// caller's thread, for reference. interleaved_over_bare is the median of
+// interleavedRatio over the iterations, the steadiest of these figures on a
+// shared or virtual machine.
 void Interface(benchmark::State& state) {
   silent();
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
   double bare = 1e9, bareMain = 1e9, ours = 1e9, ffmpeg = 1e9, oursPath = 1e9;
+  std::vector<double> interleaved;
   for (auto _ : state) {
+    interleaved.push_back(interleavedRatio(c.bytes));
     bare = std::min(bare, bareLoopOnDecodeThread(c.bytes));
     bareMain = std::min(bareMain, bareLoop(c.bytes));
     BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
@@ -215,7 +291,7 @@ void Interface(benchmark::State& state) {
     // Open to close by path, as the command does.
     const auto t1 = Clock::now();
     b = Open_Bink_video(c.path.c_str(), 0x80040);
-    interfaceLoop(b, 0);
+    interfaceLoop(b, 0, 1);
     Close_Bink_video(b);
     oursPath = std::min(oursPath, msSince(t1));
     const auto t2 = Clock::now();
@@ -227,6 +303,8 @@ void Interface(benchmark::State& state) {
   state.counters["bare_main_ms"] = bareMain;
   state.counters["interface_ms"] = ours;
   state.counters["interface_over_bare"] = ours / bare;
+  std::sort(interleaved.begin(), interleaved.end());
+  state.counters["interleaved_over_bare"] = interleaved[interleaved.size() / 2];
   state.counters["path_open_to_close_ms"] = oursPath;
   state.counters["ffmpeg_cmd_ms"] = ffmpeg;
   state.counters["path_over_ffmpeg_cmd"] = oursPath / ffmpeg;

@@ -114,6 +114,32 @@ TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
   EXPECT_EQ(1u, p.buffers.FrameNum);
 }
 
+TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
+  // Frames that take milliseconds make the wait sleep before it spins; the
+  // time-out and the answers stay the same.
+  REQUIRE_FIXTURE(path, "credits.bik");
+  const auto ref = vztest::ffmpegDecode(path);
+  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 2; ++i) {
+    p.decodeNext();
+    Advance_Bink_frame(p.bink);
+  }
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  ASSERT_TRUE(vz::bink::postDecodeJob(0, [held] { held.wait(); }));
+  ASSERT_EQ(1, Decode_Bink_frame_async(p.bink, 0, 0));
+  for (int32_t timeout : {1, 1500, 4000}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, Wait_Bink_decode(p.bink, timeout)) << timeout;
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds((timeout + 999) / 1000 * 1000)) << timeout;
+  }
+  release.set_value();
+  EXPECT_EQ(1, Wait_Bink_decode(p.bink, -1));
+  EXPECT_EQ(3u, p.bink->LastFrameNum);
+  EXPECT_EQ(ref.frames[2], p.picture());
+}
+
 TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
   REQUIRE_FIXTURE(path, "credits.bik");
   std::promise<void> release;
