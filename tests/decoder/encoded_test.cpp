@@ -32,15 +32,7 @@ binkenc::Result encodeOrDie(const binkenc::Options& o, const std::vector<binkenc
   return r;
 }
 
-class EncodedTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Start_Bink_decode_thread(0);
-    vz::audio::setOutput(&recorder_);
-  }
-  void TearDown() override { vz::audio::setOutput(nullptr); }
-  vz::audio::RecordingOutput recorder_;
-};
+class EncodedTest : public vztest::RecordedSoundTest {};
 
 TEST_F(EncodedTest, EveryRevisionSizeAndAlphaDecodesToTheKnownPlanes) {
   struct Size {

@@ -23,15 +23,7 @@ bool hasThread(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-class PlaybackTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Start_Bink_decode_thread(0);
-    vz::audio::setOutput(&recorder_);
-  }
-  void TearDown() override { vz::audio::setOutput(nullptr); }
-  vz::audio::RecordingOutput recorder_;
-};
+class PlaybackTest : public vztest::RecordedSoundTest {};
 
 TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
   Start_Bink_decode_thread(0);

@@ -14,15 +14,7 @@
 
 namespace {
 
-class SoundTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Start_Bink_decode_thread(0);
-    vz::audio::setOutput(&recorder_);
-  }
-  void TearDown() override { vz::audio::setOutput(nullptr); }
-  vz::audio::RecordingOutput recorder_;
-};
+class SoundTest : public vztest::RecordedSoundTest {};
 
 void decodeFrames(vztest::Player& p, int count) {
   for (int i = 0; i < count; ++i) {

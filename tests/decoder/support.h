@@ -6,10 +6,25 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "decoder/bink.h"
+#include "platform/audio/audio_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace vztest {
+
+// Decode thread 0 started, and the sound of every handle sent to a recording
+// output instead of the device.
+class RecordedSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Start_Bink_decode_thread(0);
+    vz::audio::setOutput(&recorder_);
+  }
+  void TearDown() override { vz::audio::setOutput(nullptr); }
+  vz::audio::RecordingOutput recorder_;
+};
 
 // Path of a real Bink fixture, or "" when the fixture folder is absent.
 std::string fixture(const std::string& name);
