@@ -113,7 +113,7 @@ TEST(GlobalAlpha, LoadingIndicatorSpinsBehindTheRootViewAtTheCentre) {
   auto window = Application::shared().keyWindow();
   EXPECT_EQ(c->loadingView->superview(), w->host().rootView()->superview());
   EXPECT_EQ(window->subviews().front(), c->loadingView);  // at the back
-  EXPECT_EQ(c->loadingView->center(), ui::Point(320, 180));
+  EXPECT_EQ(c->loadingView->center(), (ui::Point{320, 180}));
   ASSERT_EQ(c->loadingView->subviews().size(), 1u);
   EXPECT_EQ(c->loadingView->subviews()[0]->frame(), ui::Rect(-34.5, -34.5, 69, 69));
 
@@ -203,7 +203,7 @@ TEST(FirstScreen, LogoFadesInAndGrowsBehindTheRootViewOnTheHostClock) {
     auto window = Application::shared().keyWindow();
     EXPECT_EQ(window->subviews().front(), c->firstScreen) << "behind the root view";
     EXPECT_EQ(c->firstScreen->center(), window->center());
-    EXPECT_EQ(c->firstScreen->bounds().size, ui::Size(200, 100));
+    EXPECT_EQ(c->firstScreen->bounds().size, (ui::Size{200, 100}));
 
     EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0, 1e-9);
@@ -262,7 +262,7 @@ TEST(FirstScreen, MissingLogoAndSoundAreLoggedAndSkipped) {
   LogCapture log;
   w->call("startFirstScreen");
   ASSERT_TRUE(c->firstScreen);
-  EXPECT_EQ(c->firstScreen->bounds().size, ui::Size(0, 0));
+  EXPECT_EQ(c->firstScreen->bounds().size, (ui::Size{0, 0}));
   EXPECT_EQ(c->firstAudioPlayer, nullptr);
   EXPECT_TRUE(log.containsPrefix("[Bink ObjC] first screen: no image quorvantixlogo.png"));
   EXPECT_TRUE(log.containsPrefix("[Bink ObjC] first screen: no sound"));
