@@ -8,24 +8,13 @@ extern "C" {
 }
 
 #include "platform/log.h"
+#include "platform/media/av_ptr.h"
 
 namespace vz::media {
 namespace {
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct SwrFreer {
   void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
 std::string errText(int err) {
@@ -37,11 +26,11 @@ std::string errText(int err) {
 }  // namespace
 
 struct SoundDecoder::State {
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecFreer> codec;
+  av::FormatPtr format;
+  av::CodecPtr codec;
   std::unique_ptr<SwrContext, SwrFreer> swr;
-  std::unique_ptr<AVPacket, PacketFreer> packet;
-  std::unique_ptr<AVFrame, FrameFreer> frame;
+  av::PacketPtr packet;
+  av::FramePtr frame;
   int stream = -1;
   int rate = 0;
   int channels = 0;

@@ -7,26 +7,15 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include "platform/media/av_ptr.h"
 }
 
 namespace enctest {
 namespace {
 
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-using Codec = std::unique_ptr<AVCodecContext, CodecDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using Codec = vz::av::CodecPtr;
+using vz::av::FramePtr;
+using vz::av::PacketPtr;
 
 binkenc::Plane grab(const AVFrame* f, int plane, uint32_t w, uint32_t h) {
   binkenc::Plane p = binkenc::makePlane(w, h);
@@ -165,7 +154,7 @@ Demuxed demux(const std::string& path) {
   Demuxed d;
   AVFormatContext* raw = nullptr;
   if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return d;
-  std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
+  vz::av::FormatPtr fmt(raw);
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return d;
   std::vector<Codec> codecs;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {

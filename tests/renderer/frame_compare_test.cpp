@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "tests/renderer/gl_test_support.h"
+#include "platform/media/av_ptr.h"
 
 namespace vz::test {
 namespace {
@@ -24,20 +25,18 @@ namespace {
 bool decodeFile(const std::string& path, const std::function<void(const AVFrame&, int)>& onFrame) {
   AVFormatContext* fmtRaw = nullptr;
   if (avformat_open_input(&fmtRaw, path.c_str(), nullptr, nullptr) < 0) return false;
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> fmt(
-      fmtRaw, [](AVFormatContext* f) { avformat_close_input(&f); });
+  vz::av::FormatPtr fmt(fmtRaw);
   if (avformat_find_stream_info(fmt.get(), nullptr) < 0) return false;
   const int stream = av_find_best_stream(fmt.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (stream < 0) return false;
   const AVCodecParameters* par = fmt->streams[stream]->codecpar;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(
-      avcodec_alloc_context3(codec), [](AVCodecContext* c) { avcodec_free_context(&c); });
+  vz::av::CodecPtr dec(avcodec_alloc_context3(codec));
   if (!codec || !dec || avcodec_parameters_to_context(dec.get(), par) < 0 ||
       avcodec_open2(dec.get(), codec, nullptr) < 0)
     return false;
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  vz::av::PacketPtr pkt(av_packet_alloc());
+  vz::av::FramePtr frame(av_frame_alloc());
   int index = 0;
   auto drain = [&] {
     while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
