@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include "platform/media/av_ptr.h"
 }
 
 namespace fs = std::filesystem;
@@ -44,35 +45,38 @@ void appendPlane(Yuv& out, const uint8_t* p, int pitch, uint32_t w, uint32_t h) 
 
 Reference ffmpegDecode(const std::string& path) {
   Reference ref;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return ref;
-  avformat_find_stream_info(fmt, nullptr);
+  AVFormatContext* opened = nullptr;
+  if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) return ref;
+  vz::av::FormatPtr fmt(opened);
+  avformat_find_stream_info(fmt.get(), nullptr);
   int vi = -1, ai = -1;
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     auto type = fmt->streams[i]->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO && vi < 0) vi = int(i);
     if (type == AVMEDIA_TYPE_AUDIO && ai < 0) ai = int(i);
   }
-  auto openCodec = [&](int idx) -> AVCodecContext* {
+  auto openCodec = [&](int idx) -> vz::av::CodecPtr {
     if (idx < 0) return nullptr;
     const AVCodec* c = avcodec_find_decoder(fmt->streams[idx]->codecpar->codec_id);
-    AVCodecContext* ctx = avcodec_alloc_context3(c);
-    avcodec_parameters_to_context(ctx, fmt->streams[idx]->codecpar);
-    avcodec_open2(ctx, c, nullptr);
+    vz::av::CodecPtr ctx(avcodec_alloc_context3(c));
+    avcodec_parameters_to_context(ctx.get(), fmt->streams[idx]->codecpar);
+    avcodec_open2(ctx.get(), c, nullptr);
     return ctx;
   };
-  AVCodecContext* v = openCodec(vi);
-  AVCodecContext* a = openCodec(ai);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
+  vz::av::CodecPtr v = openCodec(vi);
+  vz::av::CodecPtr a = openCodec(ai);
+  vz::av::PacketPtr packet(av_packet_alloc());
+  vz::av::FramePtr decoded(av_frame_alloc());
+  AVPacket* pkt = packet.get();
+  AVFrame* frame = decoded.get();
   std::vector<uint8_t> pendingSound;
-  while (av_read_frame(fmt, pkt) >= 0) {
+  while (av_read_frame(fmt.get(), pkt) >= 0) {
     if (pkt->stream_index == vi) {
       ref.videoPackets.emplace_back(pkt->data, pkt->data + pkt->size);
       ref.soundPackets.push_back(std::move(pendingSound));
       pendingSound.clear();
-      if (avcodec_send_packet(v, pkt) >= 0) {
-        while (avcodec_receive_frame(v, frame) >= 0) {
+      if (avcodec_send_packet(v.get(), pkt) >= 0) {
+        while (avcodec_receive_frame(v.get(), frame) >= 0) {
           Yuv y;
           const uint32_t w = uint32_t(frame->width), h = uint32_t(frame->height);
           appendPlane(y, frame->data[0], frame->linesize[0], w, h);
@@ -84,8 +88,8 @@ Reference ffmpegDecode(const std::string& path) {
       }
     } else if (pkt->stream_index == ai) {
       pendingSound.assign(pkt->data, pkt->data + pkt->size);
-      if (avcodec_send_packet(a, pkt) >= 0) {
-        while (avcodec_receive_frame(a, frame) >= 0) {
+      if (avcodec_send_packet(a.get(), pkt) >= 0) {
+        while (avcodec_receive_frame(a.get(), frame) >= 0) {
           const int n = frame->nb_samples, ch = frame->ch_layout.nb_channels;
           const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
           for (int i = 0; i < n; ++i)
@@ -100,11 +104,6 @@ Reference ffmpegDecode(const std::string& path) {
     }
     av_packet_unref(pkt);
   }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&v);
-  avcodec_free_context(&a);
-  avformat_close_input(&fmt);
   return ref;
 }
 
