@@ -8,11 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define VZ_BINK_EXPORT __attribute__((visibility("default")))
 
 // Open flags.
 #define BINK_OPEN_KEEP_THREADS 0x40u      // keep background threads alive after the last close
@@ -101,41 +101,41 @@ typedef struct Bink_play_summary {
 
 // Starts decode thread n ("BinkAsy<n>"), 0-7; 0 for another number or a
 // thread already started. Decode threads run until the process ends.
-VZ_BINK_EXPORT int32_t Start_Bink_decode_thread(int32_t thread_num);
+VZ_API int32_t Start_Bink_decode_thread(int32_t thread_num);
 // Kept for opens that ask for a track list (up to 32 IDs); every open plays
 // the track with ID 0.
-VZ_BINK_EXPORT void Select_Bink_sound_tracks(uint32_t count, const int32_t* track_ids);
+VZ_API void Select_Bink_sound_tracks(uint32_t count, const int32_t* track_ids);
 // A path, or with BINK_OPEN_FROM_MEMORY the address of a complete image whose
 // length the header's size field gives (trusted; prefer
 // Open_Bink_video_image). Null for a file that fails a check (the log names
 // the check), cannot be read, or lack of memory. Positioned at frame 1.
-VZ_BINK_EXPORT BINK* Open_Bink_video(const char* name, uint32_t open_flags);
+VZ_API BINK* Open_Bink_video(const char* name, uint32_t open_flags);
 // A memory image of known length (BINK_OPEN_FROM_MEMORY is implied); every
 // offset in the file is checked against the length. Used in place, not
 // copied: the image must stay unchanged until the handle is closed.
-VZ_BINK_EXPORT BINK* Open_Bink_video_image(const void* image, size_t length, uint32_t open_flags);
+VZ_API BINK* Open_Bink_video_image(const void* image, size_t length, uint32_t open_flags);
 // Fills the record with the decoder's planes; FrameNum names the set holding
 // the newest picture (0 until a frame is decoded).
-VZ_BINK_EXPORT void Get_Bink_buffer_info(BINK* bink, BINKFRAMEBUFFERS* buffers);
+VZ_API void Get_Bink_buffer_info(BINK* bink, BINKFRAMEBUFFERS* buffers);
 // From now on the decoder flips this record's FrameNum. The record must name
 // the planes Get_Bink_buffer_info gave (any order of the two sets; otherwise
 // it is ignored with a log line) and stay in place while the handle is open.
-VZ_BINK_EXPORT void Register_Bink_buffers(BINK* bink, BINKFRAMEBUFFERS* buffers);
+VZ_API void Register_Bink_buffers(BINK* bink, BINKFRAMEBUFFERS* buffers);
 // Starts decoding the current frame on decode thread first_thread (the whole
 // frame runs there; last_thread is accepted and not used). 0 when a decode is
 // pending, the current frame is the last finished one, the handle is stopped,
 // or the thread is not started.
-VZ_BINK_EXPORT int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_thread);
+VZ_API int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_thread);
 // -1 (any negative) waits without limit, 0 only looks, else up to that many
 // microseconds rounded up to whole milliseconds. 1 when nothing is pending
 // (completing a finished decode: FrameNum flips), 0 on time-out.
-VZ_BINK_EXPORT int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us);
-VZ_BINK_EXPORT void Advance_Bink_frame(BINK* bink);
+VZ_API int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us);
+VZ_API void Advance_Bink_frame(BINK* bink);
 // Seek flags: bit 0 skips the key-frame search, bit 1 the sound lead-in.
-VZ_BINK_EXPORT void Seek_Bink_frame(BINK* bink, uint32_t frame, int32_t seek_flags);
-VZ_BINK_EXPORT void Get_Bink_summary(BINK* bink, Bink_play_summary* summary);
+VZ_API void Seek_Bink_frame(BINK* bink, uint32_t frame, int32_t seek_flags);
+VZ_API void Get_Bink_summary(BINK* bink, Bink_play_summary* summary);
 // Waits for a pending decode, then frees everything the decoder allocated.
-VZ_BINK_EXPORT void Close_Bink_video(BINK* bink);
+VZ_API void Close_Bink_video(BINK* bink);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::bink {
 
 inline constexpr size_t kHeaderSize = 44;
@@ -25,7 +27,7 @@ inline constexpr uint32_t kTrackStereo = 0x20000000;
 inline constexpr uint32_t kTrackDct = 0x10000000;
 inline constexpr uint32_t kTrackInterleaved = 0x80000000;
 
-struct Track {
+struct VZ_API Track {
   uint32_t maxDecodedBytes = 0;
   uint32_t flagsWord = 0;  // low 16 bits sample rate, high 16 bits sound flags
   int32_t id = 0;
@@ -39,7 +41,7 @@ struct Track {
   bool useRdft() const { return (flagsWord & kTrackInterleaved) || !(flagsWord & kTrackDct); }
 };
 
-struct FileInfo {
+struct VZ_API FileInfo {
   // Header fields in file order.
   uint32_t magic = 0;  // the four magic bytes as a little-endian word
   uint32_t sizeField = 0;
@@ -81,7 +83,7 @@ struct FileInfo {
   int trackWithIdZero() const;
 };
 
-struct Bytes {
+struct VZ_API Bytes {
   const uint8_t* data = nullptr;
   size_t size = 0;
 };
@@ -89,26 +91,26 @@ struct Bytes {
 // Splits one frame's bytes into its sound packets (one per track, the L bytes
 // after each length word, possibly empty) and its video packet (the rest).
 // False when a length word or packet runs past the frame.
-bool splitFrame(const FileInfo& info, const uint8_t* data, size_t size, std::vector<Bytes>* sound, Bytes* video);
+VZ_API bool splitFrame(const FileInfo& info, const uint8_t* data, size_t size, std::vector<Bytes>* sound, Bytes* video);
 
 // Output size of a coded size under a scaling mode (0-7).
-void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t* outH);
+VZ_API void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t* outH);
 
 // Checks the 44-byte header (checks 1-3). `available` is how many bytes p
 // holds. On failure returns nothing and sets *error to the failed check.
-std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::string* error);
+VZ_API std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::string* error);
 
 // Bytes that must follow the header for parseTables: 12T + 4 × capacity + 4.
-uint64_t tablesSize(const FileInfo& info);
+VZ_API uint64_t tablesSize(const FileInfo& info);
 
 // Reads the track tables and index that follow the header (checks 4 and 5)
 // and computes the derived values. `p` points just past the header.
 // `fileLength`, when known, bounds every frame: the index's end must lie
 // within it. On failure returns false and sets *error.
-bool parseTables(FileInfo& info, const uint8_t* p, size_t available, std::optional<uint64_t> fileLength,
-                 std::string* error);
+VZ_API bool parseTables(FileInfo& info, const uint8_t* p, size_t available, std::optional<uint64_t> fileLength,
+                        std::string* error);
 
 // Both steps over a complete image of `length` bytes.
-std::optional<FileInfo> parseImage(const uint8_t* p, size_t length, std::string* error);
+VZ_API std::optional<FileInfo> parseImage(const uint8_t* p, size_t length, std::string* error);
 
 }  // namespace vz::bink

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/bink_file.h"
+#include "platform/api.h"
 
 namespace vz::bink {
 
@@ -38,7 +39,7 @@ std::unique_ptr<FrameSource> makeMemorySource(const FileInfo& info, const uint8_
 
 // The read-ahead buffer for a streamed file of `info` (at least 266,240 bytes
 // and the largest second of frame data).
-size_t readAheadSize(const FileInfo& info);
+VZ_API size_t readAheadSize(const FileInfo& info);
 
 // Streams frames from `fd` (taken over and closed by the source). Registers
 // with the "Bink IO" thread, starting it when needed; `keepThread` leaves the

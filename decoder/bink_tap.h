@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "decoder/bink.h"
+#include "platform/api.h"
 
 namespace vz::bink {
 
@@ -14,12 +15,12 @@ struct FileInfo;
 // decode order, on the thread that decodes (interleaved 16-bit). Set it right
 // after the open, before the first decode; an empty function removes it.
 using SoundTap = std::function<void(const int16_t* samples, size_t count, int rate, int channels)>;
-void setSoundTap(BINK* bink, SoundTap tap);
+VZ_API void setSoundTap(BINK* bink, SoundTap tap);
 
 // The checked file record of an open handle (null for a null handle).
-const FileInfo* fileInfo(const BINK* bink);
+VZ_API const FileInfo* fileInfo(const BINK* bink);
 
 // Whether the handle plays its sound on the device's output.
-bool playsSound(const BINK* bink);
+VZ_API bool playsSound(const BINK* bink);
 
 }  // namespace vz::bink

@@ -14,14 +14,15 @@
 #pragma once
 #include "host/fre.h"
 #include "host/value.h"
+#include "platform/api.h"
 
 namespace vz::host {
 
 // True on the host's main thread: the thread that runs the scripts' calls and
 // pumps the main queue (vz::dispatch::isMainThread).
-bool onMainThread();
+VZ_API bool onMainThread();
 
-class CallScope {
+class VZ_API CallScope {
  public:
   CallScope();
   ~CallScope();

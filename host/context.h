@@ -15,22 +15,23 @@
 
 #include "host/fre.h"
 #include "host/value.h"
+#include "platform/api.h"
 
 namespace vz::host {
 
-struct StatusEvent {
+struct VZ_API StatusEvent {
   std::string code;
   std::string level;
 };
 
-struct NamedFunction {
+struct VZ_API NamedFunction {
   uint32_t index = 0;  // position in the table as the extension handed it over
   std::string name;
   void* data = nullptr;
   FREFunction function = nullptr;
 };
 
-class Context {
+class VZ_API Context {
  public:
   explicit Context(std::string type);
   ~Context();

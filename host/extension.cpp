@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "host/call_scope.h"
 #include "platform/log.h"
@@ -11,7 +14,15 @@ namespace vz::host {
 
 std::string extensionPath(const std::string& builtIn) {
   const char* env = std::getenv("VZ_EXTENSION");
-  return env && *env ? std::string(env) : builtIn;
+  if (env && *env) return env;
+  // The same relative place in the build tree and in an installed tree.
+  constexpr std::string_view kOrigin = "$ORIGIN/";
+  if (builtIn.starts_with(kOrigin)) {
+    std::error_code ec;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) return (program.parent_path() / builtIn.substr(kOrigin.size())).lexically_normal().string();
+  }
+  return builtIn;
 }
 
 std::unique_ptr<Extension> Extension::load(const std::string& path, const ExtensionNames& names, std::string* error) {

@@ -19,18 +19,20 @@
 
 #include "host/context.h"
 #include "host/fre.h"
+#include "platform/api.h"
 
 namespace vz::host {
 
-struct ExtensionNames {
+struct VZ_API ExtensionNames {
   std::string initializer = "VuvaZIVExtensionInitializer";
   std::string finalizer = "VuvaZIVExtensionFinalizer";
 };
 
-// The extension library to load: $VZ_EXTENSION when set and not empty, else `builtIn`.
-std::string extensionPath(const std::string& builtIn);
+// The extension library to load: $VZ_EXTENSION when set and not empty, else
+// `builtIn`, where a leading "$ORIGIN/" stands for the running program's folder.
+VZ_API std::string extensionPath(const std::string& builtIn);
 
-class Extension {
+class VZ_API Extension {
  public:
   // Loads the library and runs its initializer. nullptr and a log line when
   // the library or a name cannot be found; `error` (when given) gets the reason.

@@ -9,11 +9,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define VZ_FRE_EXPORT __attribute__((visibility("default")))
 
 typedef void* FREContext;
 typedef void* FREObject;
@@ -61,38 +61,38 @@ typedef struct {
   uint32_t* bits32;
 } FREBitmapData2;
 
-VZ_FRE_EXPORT FREResult FREGetContextNativeData(FREContext ctx, void** nativeData);
-VZ_FRE_EXPORT FREResult FRESetContextNativeData(FREContext ctx, void* nativeData);
+VZ_API FREResult FREGetContextNativeData(FREContext ctx, void** nativeData);
+VZ_API FREResult FRESetContextNativeData(FREContext ctx, void* nativeData);
 
-VZ_FRE_EXPORT FREResult FREGetObjectAsInt32(FREObject object, int32_t* value);
-VZ_FRE_EXPORT FREResult FREGetObjectAsUint32(FREObject object, uint32_t* value);
-VZ_FRE_EXPORT FREResult FREGetObjectAsDouble(FREObject object, double* value);
-VZ_FRE_EXPORT FREResult FREGetObjectAsBool(FREObject object, uint32_t* value);
+VZ_API FREResult FREGetObjectAsInt32(FREObject object, int32_t* value);
+VZ_API FREResult FREGetObjectAsUint32(FREObject object, uint32_t* value);
+VZ_API FREResult FREGetObjectAsDouble(FREObject object, double* value);
+VZ_API FREResult FREGetObjectAsBool(FREObject object, uint32_t* value);
 // *value stays valid until the current extension function returns.
-VZ_FRE_EXPORT FREResult FREGetObjectAsUTF8(FREObject object, uint32_t* length, const uint8_t** value);
+VZ_API FREResult FREGetObjectAsUTF8(FREObject object, uint32_t* length, const uint8_t** value);
 
-VZ_FRE_EXPORT FREResult FRENewObjectFromBool(uint32_t value, FREObject* object);
-VZ_FRE_EXPORT FREResult FRENewObjectFromInt32(int32_t value, FREObject* object);
-VZ_FRE_EXPORT FREResult FRENewObjectFromUint32(uint32_t value, FREObject* object);
-VZ_FRE_EXPORT FREResult FRENewObjectFromDouble(double value, FREObject* object);
-VZ_FRE_EXPORT FREResult FRENewObjectFromUTF8(uint32_t length, const uint8_t* value, FREObject* object);
+VZ_API FREResult FRENewObjectFromBool(uint32_t value, FREObject* object);
+VZ_API FREResult FRENewObjectFromInt32(int32_t value, FREObject* object);
+VZ_API FREResult FRENewObjectFromUint32(uint32_t value, FREObject* object);
+VZ_API FREResult FRENewObjectFromDouble(double value, FREObject* object);
+VZ_API FREResult FRENewObjectFromUTF8(uint32_t length, const uint8_t* value, FREObject* object);
 
-VZ_FRE_EXPORT FREResult FRENewObject(const uint8_t* className, uint32_t argc, FREObject argv[], FREObject* object,
-                                     FREObject* thrownException);
-VZ_FRE_EXPORT FREResult FREGetObjectProperty(FREObject object, const uint8_t* propertyName, FREObject* propertyValue,
-                                             FREObject* thrownException);
-VZ_FRE_EXPORT FREResult FRESetObjectProperty(FREObject object, const uint8_t* propertyName, FREObject propertyValue,
-                                             FREObject* thrownException);
+VZ_API FREResult FRENewObject(const uint8_t* className, uint32_t argc, FREObject argv[], FREObject* object,
+                              FREObject* thrownException);
+VZ_API FREResult FREGetObjectProperty(FREObject object, const uint8_t* propertyName, FREObject* propertyValue,
+                                      FREObject* thrownException);
+VZ_API FREResult FRESetObjectProperty(FREObject object, const uint8_t* propertyName, FREObject propertyValue,
+                                      FREObject* thrownException);
 
-VZ_FRE_EXPORT FREResult FREAcquireByteArray(FREObject object, FREByteArray* byteArrayToSet);
-VZ_FRE_EXPORT FREResult FREReleaseByteArray(FREObject object);
-VZ_FRE_EXPORT FREResult FREAcquireBitmapData2(FREObject object, FREBitmapData2* descriptorToSet);
-VZ_FRE_EXPORT FREResult FREReleaseBitmapData(FREObject object);
+VZ_API FREResult FREAcquireByteArray(FREObject object, FREByteArray* byteArrayToSet);
+VZ_API FREResult FREReleaseByteArray(FREObject object);
+VZ_API FREResult FREAcquireBitmapData2(FREObject object, FREBitmapData2* descriptorToSet);
+VZ_API FREResult FREReleaseBitmapData(FREObject object);
 
 // Any thread (the one call that may be made off the main thread). Queues the
 // event on the context; the host's loop delivers it to the context's listeners
 // later, as code and level.
-VZ_FRE_EXPORT FREResult FREDispatchStatusEventAsync(FREContext ctx, const uint8_t* code, const uint8_t* level);
+VZ_API FREResult FREDispatchStatusEventAsync(FREContext ctx, const uint8_t* code, const uint8_t* level);
 
 #ifdef __cplusplus
 }

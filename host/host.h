@@ -20,6 +20,7 @@
 
 #include "host/extension.h"
 #include "host/host_options.h"
+#include "platform/api.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
@@ -29,7 +30,7 @@ class GlContext;
 
 namespace vz::host {
 
-class Host {
+class VZ_API Host {
  public:
   // nullptr (and `error`) when the world cannot be set up: the extension
   // named in the options does not load. A GL context that cannot be made is

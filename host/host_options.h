@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::host {
 
 enum class GlMode { Headless, Window, None };
 
-struct HostOptions {
+struct VZ_API HostOptions {
   std::string extensionPath;  // empty: no extension is loaded
   std::string bundleDir;
   std::string bundleId;
@@ -34,12 +36,12 @@ struct HostOptions {
 // Reads the host option at args[i] (and its value). Returns how many entries
 // it took: 0 when args[i] is not a host option, -1 when it is malformed
 // (`error` says why).
-int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& options, std::string* error);
+VZ_API int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& options, std::string* error);
 
 // "WxH" with both sides 1..16384.
-std::optional<std::pair<int, int>> parseSize(const std::string& text);
+VZ_API std::optional<std::pair<int, int>> parseSize(const std::string& text);
 
 // The option lines above, for a program's usage text.
-const char* hostOptionsUsage();
+VZ_API const char* hostOptionsUsage();
 
 }  // namespace vz::host

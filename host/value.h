@@ -17,10 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::host {
 
 enum class Kind { Null, String, Number, Boolean, ByteArray, BitmapData, Object };
-const char* kindName(Kind kind);
+VZ_API const char* kindName(Kind kind);
 
 class Value;
 using ValuePtr = std::shared_ptr<Value>;
@@ -29,12 +31,12 @@ using ValuePtr = std::shared_ptr<Value>;
 inline constexpr size_t kMaxByteArrayLength = size_t{1} << 30;
 inline constexpr uint32_t kMaxBitmapSide = 8191;
 
-struct ByteArrayData {
+struct VZ_API ByteArrayData {
   std::vector<uint8_t> bytes;
   bool acquired = false;  // between FREAcquireByteArray and FREReleaseByteArray
 };
 
-struct BitmapDataData {
+struct VZ_API BitmapDataData {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t stride = 0;  // row stride in pixels, >= width
@@ -44,12 +46,12 @@ struct BitmapDataData {
   bool acquired = false;         // between FREAcquireBitmapData2 and FREReleaseBitmapData
 };
 
-struct ObjectData {
+struct VZ_API ObjectData {
   std::string className = "Object";
   std::map<std::string, ValuePtr> properties;
 };
 
-class Value {
+class VZ_API Value {
  public:
   static ValuePtr makeNull();
   static ValuePtr makeString(std::string text);

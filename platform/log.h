@@ -6,21 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz {
 
-void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void logLine(const std::string& line);
+VZ_API void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+VZ_API void logLine(const std::string& line);
 
 // Sinks receive each line after formatting. Tests install a LogCapture.
 using LogSink = std::function<void(const std::string&)>;
-int addLogSink(LogSink sink);  // returns a handle for removeLogSink
-void removeLogSink(int handle);
+VZ_API int addLogSink(LogSink sink);  // returns a handle for removeLogSink
+VZ_API void removeLogSink(int handle);
 
 // Send lines to standard error as well as syslog (the command-line tools set it).
-void setLogToStderr(bool on);
+VZ_API void setLogToStderr(bool on);
 
 // RAII capture of every line logged while it lives.
-class LogCapture {
+class VZ_API LogCapture {
  public:
   LogCapture();
   ~LogCapture();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::gl {
 
 enum class Backend {
@@ -18,14 +20,14 @@ enum class Backend {
   Window,    // an SDL2 window with a GLES 2 context, the stage is its framebuffer
 };
 
-struct ContextOptions {
+struct VZ_API ContextOptions {
   Backend backend = Backend::Headless;
   int width = 1280;
   int height = 720;
   std::string title = "VuvaZIV";
 };
 
-class GlContext {
+class VZ_API GlContext {
  public:
   // The context, current and with its stage bound; nullptr plus one log line
   // when it cannot be made (no EGL device, no display for a window, ...).

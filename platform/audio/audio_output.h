@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::audio {
 
-class Stream {
+class VZ_API Stream {
  public:
   virtual ~Stream() = default;
   virtual int rate() const = 0;
@@ -27,7 +29,7 @@ class Stream {
   virtual void clear() = 0;   // drops everything queued
 };
 
-class Output {
+class VZ_API Output {
  public:
   virtual ~Output() = default;
   // A new stream, paused, or null when the device cannot be opened (the
@@ -36,18 +38,18 @@ class Output {
 };
 
 // The process's output: SDL2's audio unless a test installed another.
-Output& output();
+VZ_API Output& output();
 // Installs `o` as the process's output (null restores SDL2). The caller keeps
 // `o` alive until it is replaced.
-void setOutput(Output* o);
+VZ_API void setOutput(Output* o);
 
-std::unique_ptr<Output> makeSdlOutput();
+VZ_API std::unique_ptr<Output> makeSdlOutput();
 // Plays nothing and keeps nothing: every queued sample counts as played.
-std::unique_ptr<Output> makeNullOutput();
+VZ_API std::unique_ptr<Output> makeNullOutput();
 
 // Test backend: keeps every sample queued, in order, per stream; plays
 // nothing until told to. Thread-safe.
-class RecordingOutput : public Output {
+class VZ_API RecordingOutput : public Output {
  public:
   struct Record {
     int rate = 0;

@@ -30,11 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz {
 
 // The bytes of one data asset, read whole into memory. Immutable: callers may
 // keep pointers into data() for as long as they hold the asset.
-class DataAsset {
+class VZ_API DataAsset {
  public:
   DataAsset(std::string name, std::vector<std::uint8_t> bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
   const std::string& name() const { return name_; }
@@ -47,7 +49,7 @@ class DataAsset {
   std::vector<std::uint8_t> bytes_;
 };
 
-class Bundle {
+class VZ_API Bundle {
  public:
   // identifier empty: taken from <root>/Info.plist's CFBundleIdentifier ("" when absent).
   explicit Bundle(std::filesystem::path root = {}, std::string identifier = {});
@@ -94,6 +96,6 @@ class Bundle {
 };
 
 // "file://" URL of an absolute path, percent-escaped as Bundle::URLForResource does.
-std::string fileURLForPath(const std::filesystem::path& absolutePath, bool isDirectory = false);
+VZ_API std::string fileURLForPath(const std::filesystem::path& absolutePath, bool isDirectory = false);
 
 }  // namespace vz

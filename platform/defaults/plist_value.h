@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::plist {
 
 class Value;
@@ -21,15 +23,15 @@ using Dictionary = std::map<std::string, Value>;
 using Array = std::vector<Value>;
 using Data = std::vector<std::uint8_t>;
 // An absolute time: seconds since 1 January 2001 00:00:00 UTC.
-struct Date {
+struct VZ_API Date {
   double secondsSince2001 = 0;
   bool operator==(const Date&) const = default;
 };
 
 enum class Type { None, Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
-const char* typeName(Type type);
+VZ_API const char* typeName(Type type);
 
-class Value {
+class VZ_API Value {
  public:
   Value() = default;
   Value(bool b) : v_(b) {}
@@ -77,15 +79,15 @@ class Value {
 };
 
 // A short human-readable form for logs and test failures.
-std::string describe(const Value& value);
+VZ_API std::string describe(const Value& value);
 
 // Parses a binary ("bplist00") or XML property list. nullopt when the bytes are
 // not a property list (or hold an object kind that has no Value form).
-std::optional<Value> parse(const std::string& bytes);
+VZ_API std::optional<Value> parse(const std::string& bytes);
 // Apple's binary / XML property-list forms of value. None members of containers
 // are left out; a None value itself gives an empty string.
-std::string toBinary(const Value& value);
-std::string toXml(const Value& value);
+VZ_API std::string toBinary(const Value& value);
+VZ_API std::string toXml(const Value& value);
 
 // Whole-file helpers. readFileBytes: the bytes of a regular file (links
 // followed); nullopt when it is missing, not a regular file (a directory, a
@@ -93,8 +95,8 @@ std::string toXml(const Value& value);
 // nothing or the bytes cannot be parsed; writeFileAtomically writes a temporary file beside path, fsyncs it,
 // renames it over path and fsyncs the folder; false (logged) on any failure,
 // leaving the old file in place.
-std::optional<std::string> readFileBytes(const std::filesystem::path& path);
-std::optional<Value> readFile(const std::filesystem::path& path);
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+VZ_API std::optional<std::string> readFileBytes(const std::filesystem::path& path);
+VZ_API std::optional<Value> readFile(const std::filesystem::path& path);
+VZ_API bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace vz::plist

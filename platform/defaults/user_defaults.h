@@ -17,11 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/api.h"
 #include "platform/defaults/plist_value.h"
 
 namespace vz {
 
-class UserDefaults {
+class VZ_API UserDefaults {
  public:
   // path empty: a store in memory only (nothing is read or written).
   explicit UserDefaults(std::filesystem::path path = {});

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::device {
 
 // The device's preferred languages, most preferred first (NSLocale
@@ -14,22 +16,22 @@ namespace vz::device {
 // entries of LANGUAGE (a ':' list, honoured only when a locale other than
 // "C"/"POSIX" is set), then the first set of LC_ALL, LC_MESSAGES, LANG. Entries that do not map
 // are skipped; with nothing left, "en-US".
-std::vector<std::string> preferredLanguages();
-std::string preferredLanguage();  // preferredLanguages().front()
-void setLanguageOverride(std::optional<std::string> identifier);
+VZ_API std::vector<std::string> preferredLanguages();
+VZ_API std::string preferredLanguage();  // preferredLanguages().front()
+VZ_API void setLanguageOverride(std::optional<std::string> identifier);
 
 // Maps a POSIX locale name to a language identifier as the platform gives it:
 // "fr_FR.UTF-8" -> "fr-FR", "de" -> "de", "sr_RS@latin" -> "sr-Latn-RS",
 // "zh_CN" -> "zh-Hans-CN", "zh_TW" -> "zh-Hant-TW"; case normalised (language
 // lower, region upper). "C", "POSIX", "" and malformed names -> nullopt.
-std::optional<std::string> languageFromLocale(std::string_view locale);
+VZ_API std::optional<std::string> languageFromLocale(std::string_view locale);
 
 // canOpenURL: true when the URL's scheme (RFC 3986, compared without case) is
 // one of the registered schemes. None are registered by default; a malformed
 // URL is false.
-bool canOpenURL(std::string_view url);
+VZ_API bool canOpenURL(std::string_view url);
 // Replaces the list. Entries may be given as "tessaprint", "tessaprint:" or "tessaprint://".
-void setRegisteredURLSchemes(std::vector<std::string> schemes);
-std::vector<std::string> registeredURLSchemes();
+VZ_API void setRegisteredURLSchemes(std::vector<std::string> schemes);
+VZ_API std::vector<std::string> registeredURLSchemes();
 
 }  // namespace vz::device

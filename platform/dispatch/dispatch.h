@@ -19,13 +19,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::dispatch {
 
 using Task = std::function<void()>;
 
 // Seconds on the host's clock. Starts at 0; read from any thread; moved only
 // forward, by the host (main thread). View and layer animations read it too.
-class Clock {
+class VZ_API Clock {
  public:
   double now() const { return now_.load(std::memory_order_acquire); }
   // Negative or non-finite steps are ignored.
@@ -35,15 +37,15 @@ class Clock {
   std::atomic<double> now_{0.0};
 };
 
-Clock& clock();
+VZ_API Clock& clock();
 
 // The main thread is the thread that loaded this library (the process's
 // first thread for the host).
-bool isMainThread();
+VZ_API bool isMainThread();
 
 // A queue of tasks due at times on a clock, run by whoever calls pump().
 // post/postAfter: any thread. pump: the owning thread only.
-class TaskQueue {
+class VZ_API TaskQueue {
  public:
   explicit TaskQueue(const Clock& clock) : clock_(clock) {}
   TaskQueue(const TaskQueue&) = delete;
@@ -84,18 +86,18 @@ class TaskQueue {
 };
 
 // The process's main queue, on clock().
-TaskQueue& mainQueue();
+VZ_API TaskQueue& mainQueue();
 
 // Shorthands for the main queue (dispatch_async / dispatch_after on the main queue).
 inline void async(Task task) { mainQueue().post(std::move(task)); }
 inline void after(double seconds, Task task) { mainQueue().postAfter(seconds, std::move(task)); }
 // Main thread: advance the clock by seconds, then pump the main queue.
-std::size_t advanceAndPump(double seconds);
+VZ_API std::size_t advanceAndPump(double seconds);
 
 // A concurrent queue on a fixed set of worker threads. post: any thread.
 // Tasks start in posting order and may run in parallel. The destructor lets
 // running tasks finish, drops those not started, and joins the threads.
-class WorkerPool {
+class VZ_API WorkerPool {
  public:
   explicit WorkerPool(unsigned threads);
   ~WorkerPool();
@@ -118,7 +120,7 @@ class WorkerPool {
 };
 
 // The global concurrent queue (dispatch_get_global_queue): one worker per core, 2 to 8.
-WorkerPool& globalQueue();
+VZ_API WorkerPool& globalQueue();
 inline void globalAsync(Task task) { globalQueue().post(std::move(task)); }
 
 }  // namespace vz::dispatch

@@ -17,15 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/media/sound_file.h"
 
 namespace vz::media {
 
 // "file:///a%20b/c.mp3" -> "/a b/c.mp3"; a plain path is returned as is; any
 // other scheme (or a malformed escape) gives "".
-std::string pathFromFileUrl(const std::string& url);
+VZ_API std::string pathFromFileUrl(const std::string& url);
 
-class AudioPlayer {
+class VZ_API AudioPlayer {
  public:
   // Opens the sound file named by a file URL (or path). nullptr plus one log
   // line when the URL is empty or not a file, or the file cannot be decoded.

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
+
 namespace vz::media {
 
-struct PcmSound {
+struct VZ_API PcmSound {
   int sampleRate = 0;
   int channels = 0;             // 1 or 2 (more are mixed down to 2)
   std::vector<int16_t> samples; // interleaved, samples.size() == frames() * channels
@@ -21,7 +23,7 @@ struct PcmSound {
 };
 
 // The first audio stream of one file, decoded in order.
-class SoundDecoder {
+class VZ_API SoundDecoder {
  public:
   // Opens the file and its decoder: nullptr (logged) when the file cannot be
   // opened, has no audio stream or no decoder for it.
@@ -44,6 +46,6 @@ class SoundDecoder {
 };
 
 // The whole stream at once; nullopt (logged) as SoundDecoder::open.
-std::optional<PcmSound> decodeSoundFile(const std::string& path);
+VZ_API std::optional<PcmSound> decodeSoundFile(const std::string& path);
 
 }  // namespace vz::media

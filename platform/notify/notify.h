@@ -20,11 +20,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/api.h"
 #include "platform/defaults/plist_value.h"
 
 namespace vz::notify {
 
-struct Notification {
+struct VZ_API Notification {
   std::string name;
   // The poster's object, when it names one (e.g. the store that changed);
   // compared by identity only.
@@ -43,7 +44,7 @@ enum class Queue {
 class Centre;
 
 // Unregisters its observer when destroyed. Movable, not copyable.
-class Token {
+class VZ_API Token {
  public:
   Token() = default;
   ~Token() { reset(); }
@@ -61,7 +62,7 @@ class Token {
   std::uint64_t id_ = 0;
 };
 
-class Centre {
+class VZ_API Centre {
  public:
   // Observes notifications called `name` (empty: every name) whose object is
   // `object` (null: any object).
@@ -88,6 +89,6 @@ class Centre {
 };
 
 // The process's centre.
-Centre& centre();
+VZ_API Centre& centre();
 
 }  // namespace vz::notify

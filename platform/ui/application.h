@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
@@ -13,7 +14,7 @@ namespace vz::ui {
 class ViewController;
 
 // One entry of the presentation record, in order of events.
-struct Presentation {
+struct VZ_API Presentation {
   enum class Kind { Presented, Dismissed } kind;
   std::string presenter;  // class name of the presenting controller
   std::string presented;  // class name of the presented controller
@@ -21,7 +22,7 @@ struct Presentation {
   double time;  // host clock
 };
 
-class Application : public Responder {
+class VZ_API Application : public Responder {
  public:
   // The process's one application.
   static Application& shared();

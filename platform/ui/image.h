@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/ui/geometry.h"
 
 namespace vz::ui {
 
-class Image {
+class VZ_API Image {
  public:
   // width × height pixels, 4 bytes each (R, G, B, A; not premultiplied), rows top first.
   Image(int width, int height, std::vector<std::uint8_t> rgba);

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/ui/geometry.h"
 
 namespace vz::ui {
@@ -35,7 +36,7 @@ enum class FillMode { Removed, Forwards, Backwards, Both };
 enum class Timing { Linear, EaseIn, EaseOut, EaseInEaseOut };
 
 // A value of a key path: n components (see above). Made from a double for scalar paths.
-struct AnimationValue {
+struct VZ_API AnimationValue {
   std::array<double, 6> c{};
   int n = 1;
   AnimationValue() = default;
@@ -52,7 +53,7 @@ struct AnimationValue {
   bool operator==(const AnimationValue&) const = default;
 };
 
-struct BasicAnimation {
+struct VZ_API BasicAnimation {
   std::string keyPath;
   // Absent fromValue: the model value; absent toValue: the model value (or
   // fromValue + byValue when byValue is set).
@@ -77,7 +78,7 @@ struct BasicAnimation {
   double activeDuration() const;
 };
 
-class Layer : public std::enable_shared_from_this<Layer> {
+class VZ_API Layer : public std::enable_shared_from_this<Layer> {
  public:
   Layer() = default;
   Layer(const Layer&) = delete;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/api.h"
+
 namespace vz::ui {
 
-class Responder : public std::enable_shared_from_this<Responder> {
+class VZ_API Responder : public std::enable_shared_from_this<Responder> {
  public:
   explicit Responder(std::string className) : className_(std::move(className)) {}
   virtual ~Responder() = default;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/api.h"
 #include "platform/ui/geometry.h"
 #include "platform/ui/image.h"
 #include "platform/ui/layer.h"
@@ -42,7 +43,7 @@ enum AnimationOptions : std::uint32_t {
   AnimationOptionCurveLinear = 3u << 16,
 };
 
-class View : public Responder {
+class VZ_API View : public Responder {
  public:
   explicit View(const Rect& frame = {}, std::string className = "UIView");
   static std::shared_ptr<View> create(const Rect& frame = {}) { return std::make_shared<View>(frame); }
@@ -134,7 +135,7 @@ class View : public Responder {
 };
 
 // A window: a view at the top of a tree. Its next responder is the application.
-class Window : public View {
+class VZ_API Window : public View {
  public:
   explicit Window(const Rect& frame = {}) : View(frame, "UIWindow") {}
   static std::shared_ptr<Window> create(const Rect& frame = {}) { return std::make_shared<Window>(frame); }
@@ -152,7 +153,7 @@ class Window : public View {
 };
 
 // Shows an image; user interaction is off by default, as on the platform.
-class ImageView : public View {
+class VZ_API ImageView : public View {
  public:
   explicit ImageView(const Rect& frame = {});
   // Framed (0, 0, image size); a null image gives a zero frame.
@@ -171,7 +172,7 @@ class ImageView : public View {
 
 enum class ControlState { Normal, Highlighted, Disabled, Selected };
 
-class Button : public View {
+class VZ_API Button : public View {
  public:
   explicit Button(const Rect& frame = {}) : View(frame, "UIButton") {}
   static std::shared_ptr<Button> create(const Rect& frame = {}) { return std::make_shared<Button>(frame); }

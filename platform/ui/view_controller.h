@@ -8,12 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/api.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
 
 namespace vz::ui {
 
-class ViewController : public Responder {
+class VZ_API ViewController : public Responder {
  public:
   explicit ViewController(std::string className = "UIViewController") : Responder(std::move(className)) {}
   ~ViewController() override;

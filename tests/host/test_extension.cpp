@@ -172,7 +172,7 @@ void contextFinalizer(FREContext ctx) {
 
 extern "C" {
 
-VZ_FRE_EXPORT void VuvaZIVExtensionInitializer(void** extData, FREContextInitializer* ctxInit,
+VZ_API void VuvaZIVExtensionInitializer(void** extData, FREContextInitializer* ctxInit,
                                                FREContextFinalizer* ctxFinal) {
   g_journal.clear();
   note("init");
@@ -181,10 +181,10 @@ VZ_FRE_EXPORT void VuvaZIVExtensionInitializer(void** extData, FREContextInitial
   *ctxFinal = contextFinalizer;
 }
 
-VZ_FRE_EXPORT void VuvaZIVExtensionFinalizer(void* extData) {
+VZ_API void VuvaZIVExtensionFinalizer(void* extData) {
   note(extData == &g_journal ? "final" : "final:bad-extdata");
 }
 
-VZ_FRE_EXPORT const char* vz_test_journal() { return g_journal.c_str(); }
+VZ_API const char* vz_test_journal() { return g_journal.c_str(); }
 
 }  // extern "C"

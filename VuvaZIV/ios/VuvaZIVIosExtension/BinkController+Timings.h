@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,8 +18,8 @@ typedef struct VuvaZIVVideoTimings {
 } VuvaZIVVideoTimings;
 
 // The counters so far (since the process started or the last reset).
-__attribute__((visibility("default"))) void VuvaZIV_getVideoTimings(VuvaZIVVideoTimings* out);
-__attribute__((visibility("default"))) void VuvaZIV_resetVideoTimings(void);
+VZ_API void VuvaZIV_getVideoTimings(VuvaZIVVideoTimings* out);
+VZ_API void VuvaZIV_resetVideoTimings(void);
 
 #ifdef __cplusplus
 }

@@ -9,15 +9,15 @@ extern "C" {
 
 // Hands over the context initializer and finalizer; creates the converter.
 // The extension data is not written.
-VZ_FRE_EXPORT void VuvaZIVExtensionInitializer(void** extDataToSet, FREContextInitializer* ctxInitializerToSet,
-                                               FREContextFinalizer* ctxFinalizerToSet);
+VZ_API void VuvaZIVExtensionInitializer(void** extDataToSet, FREContextInitializer* ctxInitializerToSet,
+                                        FREContextFinalizer* ctxFinalizerToSet);
 // Releases the converter.
-VZ_FRE_EXPORT void VuvaZIVExtensionFinalizer(void* extData);
+VZ_API void VuvaZIVExtensionFinalizer(void* extData);
 // Type "object" (exact bytes): the 49 object functions; any other type: the 12 static ones.
-VZ_FRE_EXPORT void VuvaZIVContextInitializer(void* extData, const uint8_t* ctxType, FREContext ctx,
-                                             uint32_t* numFunctionsToSet, const FRENamedFunction** functionsToSet);
+void VuvaZIVContextInitializer(void* extData, const uint8_t* ctxType, FREContext ctx, uint32_t* numFunctionsToSet,
+                               const FRENamedFunction** functionsToSet);
 // Gives up the context's controller, if it has one.
-VZ_FRE_EXPORT void VuvaZIVContextFinalizer(FREContext ctx);
+void VuvaZIVContextFinalizer(FREContext ctx);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,60 @@
+# cmake -P: installs VZ_BUILD_DIR into a fresh prefix under VZ_WORK_DIR,
+# builds tests/install/consumer against it and runs what it built. Fails with
+# the step's output on the first step that fails.
+string(RANDOM LENGTH 8 tag)
+set(work ${VZ_WORK_DIR}/install-${tag})
+set(prefix ${work}/prefix)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+
+function(step name)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${name} failed (${status}):\n${out}\n${err}")
+  endif()
+  set(step_output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect text)
+  string(FIND "${step_output}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "expected \"${text}\" in:\n${step_output}")
+  endif()
+endfunction()
+
+step(install ${CMAKE_COMMAND} --install ${VZ_BUILD_DIR} --prefix ${prefix})
+
+# Internal headers and the internal variants stay out of the installed tree.
+foreach(private decoder/bink_file.h decoder/bink_handle.h host/call_scope.h)
+  if(EXISTS ${prefix}/include/vuvaziv/${private})
+    message(FATAL_ERROR "internal header installed: ${private}")
+  endif()
+endforeach()
+file(GLOB internal_libs ${prefix}/lib*/*_internal*)
+if(internal_libs)
+  message(FATAL_ERROR "internal libraries installed: ${internal_libs}")
+endif()
+
+set(flags "")
+if(VZ_SANITIZE)
+  set(flags "-fsanitize=${VZ_SANITIZE}")
+endif()
+step(configure ${CMAKE_COMMAND} -S ${VZ_CONSUMER_DIR} -B ${work}/build -G ${VZ_GENERATOR}
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_COMPILER=${VZ_C_COMPILER} -DCMAKE_CXX_COMPILER=${VZ_CXX_COMPILER}
+  -DCMAKE_CXX_FLAGS=${flags} -DCMAKE_EXE_LINKER_FLAGS=${flags}
+  -DCMAKE_PREFIX_PATH=${prefix} -DVZ_PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+step(build ${CMAKE_COMMAND} --build ${work}/build)
+
+find_file(extension NAMES libVuvaZIV.so PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+foreach(program host_cmake host_pkgconfig)
+  step(${program} ${work}/build/${program} ${extension})
+  expect("open of a missing file: null")
+  expect("static isDemo: false")
+endforeach()
+
+# The installed command-line host loads the installed extension by default.
+step(vuvaziv ${prefix}/bin/vuvaziv functions)
+expect("object 0 icInitialise")
+
+file(REMOVE_RECURSE ${work})
