@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +12,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 
 namespace vz::plist {
@@ -51,7 +56,8 @@ std::int64_t leadingInteger(const std::string& s) {
   return r.ec == std::errc() ? v : 0;
 }
 
-plist_t toNode(const Value& v) {
+// A node for v; containers come back empty (toNode fills them).
+plist_t newNode(const Value& v) {
   switch (v.type()) {
     case Type::None:
       return nullptr;
@@ -75,25 +81,41 @@ plist_t toNode(const Value& v) {
       sec = std::fmin(std::fmax(sec, -2147483648.0), 2147483647.0);
       return plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(usec));
     }
-    case Type::Array: {
-      plist_t a = plist_new_array();
-      for (const Value& item : *v.array()) {
-        if (plist_t n = toNode(item)) plist_array_append_item(a, n);
-      }
-      return a;
-    }
-    case Type::Dictionary: {
-      plist_t d = plist_new_dict();
-      for (const auto& [key, item] : *v.dictionary()) {
-        if (plist_t n = toNode(item)) plist_dict_set_item(d, key.c_str(), n);
-      }
-      return d;
-    }
+    case Type::Array:
+      return plist_new_array();
+    case Type::Dictionary:
+      return plist_new_dict();
   }
   return nullptr;
 }
 
-std::optional<Value> fromNode(plist_t n) {
+// Both conversions walk with a work list, not recursion: their depth is the
+// input's, and only the guard (checked first on every parse) bounds that.
+plist_t toNode(const Value& v) {
+  plist_t root = newNode(v);
+  if (!root) return nullptr;
+  std::vector<std::pair<const Value*, plist_t>> work{{&v, root}};
+  while (!work.empty()) {
+    auto [value, node] = work.back();
+    work.pop_back();
+    auto attach = [&](const Value& item, auto&& insert) {
+      plist_t n = newNode(item);
+      if (!n) return;  // None members are left out
+      insert(n);
+      if (item.array() || item.dictionary()) work.emplace_back(&item, n);
+    };
+    if (const Array* a = value->array()) {
+      for (const Value& item : *a) attach(item, [&](plist_t n) { plist_array_append_item(node, n); });
+    } else if (const Dictionary* d = value->dictionary()) {
+      for (const auto& [key, item] : *d) attach(item, [&](plist_t n) { plist_dict_set_item(node, key.c_str(), n); });
+    }
+  }
+  return root;
+}
+
+// A scalar's Value; None for containers (filled by fromNode) and for kinds
+// that have no Value form (set in *ok).
+Value scalarFrom(plist_t n, bool* ok) {
   switch (plist_get_node_type(n)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -130,22 +152,36 @@ std::optional<Value> fromNode(plist_t n) {
       plist_get_date_val(n, &sec, &usec);
       return Value(Date{sec + usec / 1e6});
     }
-    case PLIST_ARRAY: {
-      Array a;
+    case PLIST_ARRAY:
+      return Value(Array{});
+    case PLIST_DICT:
+      return Value(Dictionary{});
+    default:  // keys outside dictionaries, UIDs, none
+      *ok = false;
+      return {};
+  }
+}
+
+std::optional<Value> fromNode(plist_t rootNode) {
+  Value root;
+  // Each entry fills one slot that is already in place in its parent; a
+  // container's slots are all created before any is filled, so no slot moves.
+  std::vector<std::pair<plist_t, Value*>> work{{rootNode, &root}};
+  while (!work.empty()) {
+    auto [n, slot] = work.back();
+    work.pop_back();
+    bool ok = true;
+    *slot = scalarFrom(n, &ok);
+    if (!ok) return std::nullopt;
+    if (Array* a = slot->array()) {
       uint32_t count = plist_array_get_size(n);
-      a.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = fromNode(plist_array_get_item(n, i));
-        if (!item) return std::nullopt;
-        a.push_back(std::move(*item));
-      }
-      return Value(std::move(a));
-    }
-    case PLIST_DICT: {
-      Dictionary d;
+      a->resize(count);
+      for (uint32_t i = 0; i < count; ++i) work.emplace_back(plist_array_get_item(n, i), &(*a)[i]);
+    } else if (Dictionary* d = slot->dictionary()) {
+      // The last of repeated keys wins.
+      std::map<std::string, plist_t> items;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(n, &it);
-      bool ok = true;
       while (it) {
         char* key = nullptr;
         plist_t item = nullptr;
@@ -154,24 +190,22 @@ std::optional<Value> fromNode(plist_t n) {
           std::free(key);
           break;
         }
-        auto v = fromNode(item);
-        if (v && key) {
-          d.insert_or_assign(key, std::move(*v));
-        } else {
-          ok = false;
+        if (!key) {
+          std::free(it);
+          return std::nullopt;
         }
+        items.insert_or_assign(key, item);
         std::free(key);
-        if (!ok) break;
       }
       std::free(it);
-      if (!ok) return std::nullopt;
-      return Value(std::move(d));
+      for (auto& [key, item] : items) work.emplace_back(item, &(*d)[key]);
     }
-    default:  // keys outside dictionaries, UIDs, none
-      return std::nullopt;
   }
+  return root;
 }
 
+// Recursive, as are Value's copy, comparison and destruction: a parsed
+// value is at most kMaxDepth containers deep (the guard refuses deeper files).
 void describeTo(std::ostringstream& out, const Value& v) {
   switch (v.type()) {
     case Type::None: out << "none"; break;
@@ -274,14 +308,28 @@ std::string describe(const Value& value) {
   return out.str();
 }
 
-std::optional<Value> parse(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-  if (!raw) return std::nullopt;
-  Node root(raw);
-  return fromNode(root.get());
+std::optional<Value> parseGuarded(std::string_view bytes, LimitCheck* check) {
+  LimitCheck verdict = checkLimits(bytes);
+  if (verdict && bytes.size() > std::numeric_limits<uint32_t>::max()) verdict = {Verdict::TooLarge, "over 4 GB"};
+  std::optional<Value> value;
+  if (verdict) {
+    // The same choice of form the guard made (libplist's plist_from_memory makes it too).
+    plist_t raw = nullptr;
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (bytes.starts_with("bplist00")) {
+      plist_from_bin(bytes.data(), length, &raw);
+    } else {
+      plist_from_xml(bytes.data(), length, &raw);
+    }
+    Node root(raw);
+    if (root) value = fromNode(root.get());
+    if (!value) verdict = {Verdict::Malformed, "not a property list libplist reads"};
+  }
+  if (check) *check = std::move(verdict);
+  return value;
 }
+
+std::optional<Value> parse(const std::string& bytes) { return parseGuarded(bytes); }
 
 std::string toBinary(const Value& value) {
   Node root(toNode(value));
@@ -305,29 +353,136 @@ std::string toXml(const Value& value) {
   return out;
 }
 
-std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    // A read error surfaces as an exception from the stream buffer.
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {
+std::optional<std::string> readFileBytes(const std::filesystem::path& path, std::uint64_t maxBytes,
+                                         ReadFailure* why) {
+  ReadFailure ignored;
+  ReadFailure& failure = why ? *why : ignored;
+  failure = ReadFailure::None;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    failure = errno == ENOENT || errno == ENOTDIR ? ReadFailure::Missing : ReadFailure::Unreadable;
     return std::nullopt;
   }
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failure = ReadFailure::Unreadable;
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = ReadFailure::NotRegular;
+    errno = EINVAL;
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    failure = ReadFailure::TooLarge;
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  auto readSome = [&](char* into, std::size_t room) {
+    ssize_t n;
+    do n = ::read(fd, into, room);
+    while (n < 0 && errno == EINTR);
+    return n;
+  };
+  std::string bytes;
+  try {
+    // The size fstat gave, in one buffer...
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+      ssize_t n = readSome(bytes.data() + have, bytes.size() - have);
+      if (n < 0) {
+        failure = ReadFailure::Unreadable;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    // ...then on to the end, as the file may have grown since.
+    char chunk[16 * 1024];
+    while (true) {
+      ssize_t n = readSome(chunk, sizeof chunk);
+      if (n < 0) {
+        failure = ReadFailure::Unreadable;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+        failure = ReadFailure::TooLarge;
+        errno = EFBIG;
+        return std::nullopt;
+      }
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    failure = ReadFailure::Unreadable;
+    errno = ENOMEM;
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 std::optional<Value> readFile(const std::filesystem::path& path) {
-  std::optional<std::string> bytes = readFileBytes(path);
+  std::optional<std::string> bytes = readFileBytes(path, kMaxFileBytes);
   if (!bytes) return std::nullopt;
   return parse(*bytes);
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes) {
+std::optional<std::filesystem::path> followLinks(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return std::nullopt;  // a loop of links
+}
+
+void removeStaleTemporaries(const std::filesystem::path& path) {
+  std::optional<std::filesystem::path> file = followLinks(path);
+  if (!file) return;
+  std::filesystem::path dir = file->parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = file->filename().string() + ".tmp-";
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // "<file>.tmp-PID-N": PID the writing process, N its counter.
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    long pid = 0;
+    auto [p, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (err != std::errc() || pid <= 0 || p == rest.data() + rest.size() || *p != '-') continue;
+    std::string_view counter(p + 1, rest.data() + rest.size() - (p + 1));
+    if (counter.empty() || counter.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    if (pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive (or not ours to ask)
+    stale.push_back(it->path());
+  }
+  for (const std::filesystem::path& p : stale) {
+    if (::unlink(p.c_str()) == 0) vz::log("property list: removed %s, left by an interrupted save", p.c_str());
+  }
+}
+
+bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::string& bytes) {
   static std::atomic<unsigned> counter{0};
+  // A link is written through: the new file replaces its target, from a
+  // temporary beside the target (a rename stays in one folder).
+  std::optional<std::filesystem::path> target = followLinks(linkOrFile);
+  if (!target) {
+    vz::log("property list: cannot write %s (too many levels of symbolic links)", linkOrFile.c_str());
+    return false;
+  }
+  const std::filesystem::path& path = *target;
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
