@@ -59,6 +59,9 @@ class BinaryWalk {
   enum : std::uint8_t { kUnseen, kOnPath, kDone };
 
   struct Object {
+    unsigned kind = 0;       // the marker's high nibble
+    std::uint64_t at = 0;    // its payload: [at, end)
+    std::uint64_t end = 0;
     std::uint64_t own = 0;   // bytes of its own encoding
     std::uint64_t refs = 0;  // where its references start (containers)
     std::uint64_t refCount = 0;
@@ -97,11 +100,14 @@ class BinaryWalk {
     };
     auto payload = [&](std::uint64_t n) {
       if (n > end - pos) return false;
+      out.at = pos;
+      out.end = pos + n;
       out.own = pos + n - at;
       return true;
     };
 
     out = Object{};
+    out.kind = kind;
     std::uint64_t n = 0;
     switch (kind) {
       case 0x0:  // null, false, true, fill
@@ -146,6 +152,17 @@ class BinaryWalk {
     return false;
   }
 
+  bool keyReadable(std::uint64_t index) const {
+    const char* why = "";
+    Object key;
+    if (!describe(index, key, &why)) return true;  // the walk reports it
+    if (key.kind != 0x6) return true;
+    for (std::uint64_t i = key.at; i + 1 < key.end; i += 2) {
+      if (p_[i] == 0 && p_[i + 1] == 0) return false;
+    }
+    return true;
+  }
+
   // Post-order walk over the reference graph with an explicit path: each
   // object's references are read once; a shared object adds its memoised
   // sums once per reference, so sums are those of the expanded tree.
@@ -166,6 +183,11 @@ class BinaryWalk {
             readBigEndian(p_ + top.object.refs + top.next * refSize_, static_cast<unsigned>(refSize_));
         ++top.next;
         if (child >= count_) return malformed("a reference past the object table");
+        // libplist aborts (an assertion) on a dictionary key holding U+0000,
+        // which only a UTF-16 key can.
+        if (top.object.kind == 0xD && top.next <= top.object.refCount / 2 && !keyReadable(child)) {
+          return malformed("a dictionary key holding U+0000");
+        }
         if (state_[child] == kOnPath) return malformed("a reference cycle");
         if (state_[child] == kDone) {
           if (path.size() + height_[child] > kMaxDepth) return tooDeep();

@@ -56,6 +56,43 @@ std::int64_t leadingInteger(const std::string& s) {
   return r.ec == std::errc() ? v : 0;
 }
 
+// text with each byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD. libplist writes a string that is not ASCII as UTF-16 and
+// writes one it cannot convert as an empty UTF-16 string, which it then
+// refuses to read: a save would make the whole file unreadable.
+std::string wellFormedUtf8(const std::string& text) {
+  auto sequence = [&](std::size_t i) -> std::size_t {  // length of the sequence at i, 0 if ill-formed
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range (no overlongs, surrogates or > U+10FFFF)
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+      if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && sequence(i) != 0) i += sequence(i);
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  while (i < text.size()) {
+    if (std::size_t n = sequence(i)) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 // A node for v; containers come back empty (toNode fills them).
 plist_t newNode(const Value& v) {
   switch (v.type()) {
@@ -70,7 +107,7 @@ plist_t newNode(const Value& v) {
     case Type::Real:
       return plist_new_real(*v.real());
     case Type::String:
-      return plist_new_string(v.string()->c_str());
+      return plist_new_string(wellFormedUtf8(*v.string()).c_str());
     case Type::Data:
       return plist_new_data(reinterpret_cast<const char*>(v.data()->data()), v.data()->size());
     case Type::Date: {
@@ -95,19 +132,24 @@ plist_t toNode(const Value& v) {
   plist_t root = newNode(v);
   if (!root) return nullptr;
   std::vector<std::pair<const Value*, plist_t>> work{{&v, root}};
+  // A node for item, or nullptr for None (left out); containers go on the work list.
+  auto child = [&work](const Value& item) {
+    plist_t n = newNode(item);
+    if (n && (item.array() || item.dictionary())) work.emplace_back(&item, n);
+    return n;
+  };
   while (!work.empty()) {
-    auto [value, node] = work.back();
+    const Value* value = work.back().first;
+    plist_t node = work.back().second;
     work.pop_back();
-    auto attach = [&](const Value& item, auto&& insert) {
-      plist_t n = newNode(item);
-      if (!n) return;  // None members are left out
-      insert(n);
-      if (item.array() || item.dictionary()) work.emplace_back(&item, n);
-    };
     if (const Array* a = value->array()) {
-      for (const Value& item : *a) attach(item, [&](plist_t n) { plist_array_append_item(node, n); });
+      for (const Value& item : *a) {
+        if (plist_t n = child(item)) plist_array_append_item(node, n);
+      }
     } else if (const Dictionary* d = value->dictionary()) {
-      for (const auto& [key, item] : *d) attach(item, [&](plist_t n) { plist_dict_set_item(node, key.c_str(), n); });
+      for (const auto& entry : *d) {
+        if (plist_t n = child(entry.second)) plist_dict_set_item(node, wellFormedUtf8(entry.first).c_str(), n);
+      }
     }
   }
   return root;
@@ -133,11 +175,11 @@ Value scalarFrom(plist_t n, bool* ok) {
       return Value(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(n, &s);
-      Value v(std::string(s ? s : ""));
-      std::free(s);
-      return v;
+      // Not plist_get_string_val: it asserts (aborts) on a string holding
+      // U+0000, which a UTF-16 string in a binary file can.
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(n, &len);
+      return Value(std::string(s ? s : "", s ? len : 0));
     }
     case PLIST_DATA: {
       char* p = nullptr;

@@ -115,5 +115,23 @@ TEST(PlistGuard, BinaryThatTheWalkCannotFollowIsMalformed) {
   }
 }
 
+// Strings libplist mishandles: a UTF-16 string holding U+0000 makes its
+// string and key getters abort, and a string that is not UTF-8 is written as
+// an empty UTF-16 string it then refuses to read.
+TEST(PlistGuard, StringsThatLibplistMishandlesNeitherAbortNorSpoilTheNextSave) {
+  const std::string utf16WithNul("\x63\x00\x61\x00\x00\x00\x62", 7);  // "a", U+0000, "b"
+  std::optional<Value> value = parse(bplist({bplistHead(0xD, 1) + bplistRefs({1, 2}, 1), bplistAscii("k"), utf16WithNul}));
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["k"], Value(std::string("a\0b", 3)));
+  LimitCheck key = checkLimits(bplist({bplistHead(0xD, 1) + bplistRefs({1, 2}, 1), utf16WithNul, bplistAscii("v")}));
+  EXPECT_EQ(key.verdict, Verdict::Malformed);
+  EXPECT_EQ(key.reason, "a dictionary key holding U+0000");
+
+  const Value notUtf8(Dictionary{{"\xae", Value("a\xff\xc3")}, {"ok", Value("é ☂")}});
+  std::optional<Value> again = parse(toBinary(notUtf8));
+  ASSERT_TRUE(again) << "a save that cannot be read back";
+  EXPECT_EQ(*again, Value(Dictionary{{"\xef\xbf\xbd", Value("a\xef\xbf\xbd\xef\xbf\xbd")}, {"ok", Value("é ☂")}}));
+}
+
 }  // namespace
 }  // namespace vz::plist
