@@ -148,7 +148,10 @@ plist_t toNode(const Value& v) {
       }
     } else if (const Dictionary* d = value->dictionary()) {
       for (const auto& entry : *d) {
-        if (plist_t n = child(entry.second)) plist_dict_set_item(node, wellFormedUtf8(entry.first).c_str(), n);
+        std::string key = wellFormedUtf8(entry.first);
+        // A mended key may meet another (two ill-formed ones): the first stays.
+        if (key != entry.first && plist_dict_get_item(node, key.c_str())) continue;
+        if (plist_t n = child(entry.second)) plist_dict_set_item(node, key.c_str(), n);
       }
     }
   }

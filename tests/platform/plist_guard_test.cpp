@@ -131,6 +131,9 @@ TEST(PlistGuard, StringsThatLibplistMishandlesNeitherAbortNorSpoilTheNextSave) {
   std::optional<Value> again = parse(toBinary(notUtf8));
   ASSERT_TRUE(again) << "a save that cannot be read back";
   EXPECT_EQ(*again, Value(Dictionary{{"\xef\xbf\xbd", Value("a\xef\xbf\xbd\xef\xbf\xbd")}, {"ok", Value("é ☂")}}));
+  // Two keys mended to the same one: the first stays.
+  EXPECT_EQ(parse(toBinary(Value(Dictionary{{"\xae", Value(1)}, {"\xaf", Value(2)}}))),
+            Value(Dictionary{{"\xef\xbf\xbd", Value(1)}}));
 }
 
 }  // namespace
