@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
+
 namespace vz::bink {
 namespace {
 
@@ -106,6 +111,15 @@ std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::str
   uint64_t fps = (uint64_t(f.rateNum) + f.rateDen / 2) / f.rateDen;
   f.wholeFps = fps < 1 ? 1 : uint32_t(fps);
   return f;
+}
+
+bool pictureSizeFits(const FileInfo& f, std::string* error) {
+  // The same check as the decoder's, with its complaint lowered to a debug
+  // message: the caller reports the refusal itself.
+  const int quiet = AV_LOG_DEBUG - AV_LOG_ERROR;
+  if (av_image_check_size2(f.width, f.height, INT64_MAX, AV_PIX_FMT_NONE, quiet, nullptr) >= 0) return true;
+  if (error) *error = "picture size " + std::to_string(f.width) + "x" + std::to_string(f.height) + " is invalid for the decoder";
+  return false;
 }
 
 uint64_t tablesSize(const FileInfo& info) { return info.tablesEnd() - kHeaderSize; }

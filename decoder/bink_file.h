@@ -98,6 +98,12 @@ void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t*
 // holds. On failure returns nothing and sets *error to the failed check.
 std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::string* error);
 
+// Whether libavcodec's Bink decoder takes a picture of the coded size (its
+// av_image_check_size): false with *error naming the size otherwise. The
+// header's own limits let through sizes (32767 x 32767) whose planes alone
+// would take gigabytes; an open checks this before it allocates anything.
+bool pictureSizeFits(const FileInfo& info, std::string* error);
+
 // Bytes that must follow the header for parseTables: 12T + 4 × capacity + 4.
 uint64_t tablesSize(const FileInfo& info);
 

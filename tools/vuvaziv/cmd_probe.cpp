@@ -35,7 +35,10 @@ int probe(int argc, char** argv) {
       tables.resize(size_t(bink::tablesSize(*info)));
       if (!in.read(reinterpret_cast<char*>(tables.data()), std::streamsize(tables.size()))) tables.clear();
     }
-    if (!bink::parseTables(*info, tables.data(), tables.size(), fileSize, &error)) info.reset();
+    // Then the decoder's own limit on the picture, as an open checks it.
+    if (!bink::parseTables(*info, tables.data(), tables.size(), fileSize, &error) ||
+        !bink::pictureSizeFits(*info, &error))
+      info.reset();
   }
   if (!info) {
     std::fprintf(stderr, "vuvaziv probe: %s: %s\n", path, error.c_str());
