@@ -141,8 +141,12 @@ bool parseTables(FileInfo& f, const uint8_t* p, size_t available, std::optional<
   for (uint32_t k = 0; k < f.frameCount; ++k) {
     if (f.index[k + 1] <= f.index[k]) return fail(error, "frame index does not rise strictly");
   }
-  if (fileLength && f.frameEnd(f.frameCount) > *fileLength)
-    return fail(error, "frame index points past the end of the file");
+  f.wholeFrames = f.frameCount;
+  if (fileLength) {
+    // The entries rise, so the whole frames are the first ones.
+    while (f.wholeFrames > 0 && f.frameEnd(f.wholeFrames) > *fileLength) --f.wholeFrames;
+    if (f.wholeFrames == 0) return fail(error, "frame index points past the end of the file");
+  }
 
   f.keyFrames = 0;
   f.largestFrameActual = 0;

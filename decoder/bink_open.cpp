@@ -128,6 +128,10 @@ void setupSound(BinkInternal& h) {
 
 BINK* finishOpen(std::unique_ptr<BinkInternal> h, const char* what, bool allInMemory, bool readWhole) {
   std::string error;
+  const FileInfo& f = h->info;
+  if (f.wholeFrames < f.frameCount)
+    vz::log("[Bink Cpp] Open_Bink_video: %s: the file is cut short inside frame %u: %u of %u frames are whole", what,
+            f.wholeFrames + 1, f.wholeFrames, f.frameCount);
   const bool alpha = h->info.hasAlpha() && (h->openFlags & BINK_OPEN_ALPHA);
   // The codec first: it may still refuse the picture, and the planes are large.
   if (!h->video.open(h->info, alpha, &error)) {

@@ -194,8 +194,12 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   const auto image = vztest::readFile(path);
   // Cut at: inside the header, inside the track tables, inside the index,
-  // before the end of the last frame.
-  for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), image.size() - 1}) {
+  // inside frame 1.
+  std::string error;
+  const auto info = vz::bink::parseImage(image.data(), image.size(), &error);
+  ASSERT_TRUE(info) << error;
+  const size_t inFrame1 = info->frameEnd(1) - 1;
+  for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), inFrame1}) {
     std::vector<uint8_t> part(image.begin(), image.begin() + cut);
     vz::LogCapture log;
     EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), 0x4080040)) << cut;
@@ -210,9 +214,11 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("bad.bik") + ": magic is not BIKf, BIKg, BIKh or BIKi"));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), 0x80040));
   EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: " + dir.file("missing.bik") + ": cannot be opened"));
-  // A file shorter than its index says.
-  vztest::writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.end() - 10));
+  // A file that ends before its first frame does.
+  vztest::writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.begin() + inFrame1));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), 0x80040));
+  EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("short.bik") +
+                           ": frame index points past the end of the file"));
   EXPECT_EQ(nullptr, Open_Bink_video(nullptr, 0x80040));
 }
 

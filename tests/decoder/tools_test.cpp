@@ -115,6 +115,24 @@ TEST_F(ToolsTest, DecodeRefusesBadArgumentsAndFiles) {
   EXPECT_EQ(2, run(tool_ + " decode x.bik --frames -3 --null 2> /dev/null"));
 }
 
+TEST_F(ToolsTest, ProbeAndDecodeOfAFileCutShort) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
+  auto bytes = vztest::readFile(path);
+  bytes.resize(386000);
+  const std::string cut = dir_.file("cut.bik");
+  vztest::writeFile(cut, bytes);
+  const std::string out = dir_.file("probe.txt"), err = dir_.file("err.txt");
+  ASSERT_EQ(0, run(tool_ + " probe '" + cut + "' > '" + out + "'"));
+  EXPECT_NE(std::string::npos, slurp(out).find("frames: 96\nwhole_frames: 93\n")) << slurp(out);
+  // The whole frames as FFmpeg decodes them, then the read error.
+  const auto ref = ffmpegRaw(cut, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p 2> /dev/null");
+  ASSERT_EQ(93u * (128 * 72 * 3 / 2), ref.size());
+  EXPECT_EQ(1, run(tool_ + " decode '" + cut + "' --out '" + dir_.file("out.yuv") + "' 2> '" + err + "'"));
+  EXPECT_TRUE(ref == vztest::readFile(dir_.file("out.yuv")));
+  EXPECT_EQ("vuvaziv decode: " + cut + ": read error at frame 94\n", slurp(err));
+}
+
 // Probe and decode refuse the same files and say why on standard error.
 TEST_F(ToolsTest, ProbeAndDecodeNameTheReasonForARefusal) {
   REQUIRE_FIXTURE(path, "v1d.bik");

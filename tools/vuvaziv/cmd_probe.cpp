@@ -52,6 +52,8 @@ int probe(int argc, char** argv) {
   std::printf("revision: %c\n", f.revision());
   std::printf("size_field: %u\n", f.sizeField);
   std::printf("frames: %u\n", f.frameCount);
+  // Fewer than frames when the file is cut short: playing stops after them.
+  std::printf("whole_frames: %u\n", f.wholeFrames);
   std::printf("largest_frame_size: %u\n", f.largestFrameSize);
   std::printf("index_capacity: %u\n", f.indexCapacity);
   std::printf("width: %u\n", f.width);
