@@ -35,6 +35,18 @@ if(internal_libs)
   message(FATAL_ERROR "internal libraries installed: ${internal_libs}")
 endif()
 
+# The extension's own functions that leave it are its entry points only.
+find_program(NM nm REQUIRED)
+find_file(extension NAMES libVuvaZIV.so PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+step(symbols ${NM} -D --defined-only ${extension})
+string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" functions "${step_output}")
+list(TRANSFORM functions REPLACE "^[0-9a-f]+ T " "")
+list(SORT functions)
+set(entry_points VuvaZIVExtensionFinalizer VuvaZIVExtensionInitializer VuvaZIV_getVideoTimings VuvaZIV_resetVideoTimings)
+if(NOT functions STREQUAL entry_points)
+  message(FATAL_ERROR "libVuvaZIV.so exports ${functions}; expected ${entry_points}")
+endif()
+
 set(flags "")
 if(VZ_SANITIZE)
   set(flags "-fsanitize=${VZ_SANITIZE}")
@@ -46,7 +58,6 @@ step(configure ${CMAKE_COMMAND} -S ${VZ_CONSUMER_DIR} -B ${work}/build -G ${VZ_G
   -DCMAKE_PREFIX_PATH=${prefix} -DVZ_PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
 step(build ${CMAKE_COMMAND} --build ${work}/build)
 
-find_file(extension NAMES libVuvaZIV.so PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
 foreach(program host_cmake host_pkgconfig)
   step(${program} ${work}/build/${program} ${extension})
   expect("open of a missing file: null")
