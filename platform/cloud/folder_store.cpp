@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "platform/cloud/cloud.h"
 #include "platform/log.h"
@@ -109,14 +110,14 @@ class FolderStore : public KVStore {
 
   plist::Value objectForKey(const std::string& key) override {
     std::lock_guard lock(mutex_);
-    if (!startLocked() || !refreshLocked()) return {};
+    if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return {};
     auto it = seen_.find(key);
     return it == seen_.end() ? plist::Value() : it->second;
   }
 
   std::optional<plist::Dictionary> dictionaryRepresentation() override {
     std::lock_guard lock(mutex_);
-    if (!startLocked() || !refreshLocked()) return std::nullopt;
+    if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return std::nullopt;
     return seen_;
   }
 
@@ -146,7 +147,8 @@ class FolderStore : public KVStore {
  private:
   // Under mutex_ and the flock: the file afresh, changed, written whole.
   bool writeLocked(const plist::Dictionary& changes) {
-    if (!refreshLocked()) return false;  // damaged: moved aside; this write is refused
+    // Damaged: moved aside; the write that met it is refused.
+    if (!refreshLocked() || std::exchange(damageSeen_, false)) return false;
     plist::Dictionary next = seen_;
     for (const auto& [k, v] : changes) {
       if (v.isNone())
@@ -248,7 +250,9 @@ class FolderStore : public KVStore {
         vz::log("cloud store: cannot parse %s and cannot move it aside (%s); nothing merged from it",
                 file_.c_str(), std::strerror(errno));
     }
-    // The next read starts from what is there then (no file: an empty store).
+    // The caller that meets it learns it once; later reads start from what is
+    // there then (no file: an empty store).
+    damageSeen_ = true;
     seenId_ = FileId{};
     seenId_.size = -1;  // never equal to a real identity
     if (!wasHeld && lockHeld_) {
@@ -297,6 +301,7 @@ class FolderStore : public KVStore {
   bool started_ = false;
   bool reportedDown_ = false;
   bool lockHeld_ = false;
+  bool damageSeen_ = false;
   Fd lockFd_, inotify_, wake_;
   plist::Dictionary seen_;
   FileId seenId_;

@@ -306,9 +306,9 @@ class RedisStore : public KVStore {
         std::optional<plist::Value> notice =
             plist::parse(std::string(msg->element[2]->str, msg->element[2]->len));
         if (!notice || !notice->dictionary()) continue;
-        const std::string* writer = (*notice)["writer"].string();
-        if (writer && *writer == writer_) continue;  // our own write
-        plist::Value keys = (*notice)["keys"];
+        const plist::Value writer = (*notice)["writer"];
+        if (writer.string() && *writer.string() == writer_) continue;  // our own write
+        const plist::Value keys = (*notice)["keys"];
         if (!keys.array()) continue;
         post(kServerChange, *keys.array());
       }
