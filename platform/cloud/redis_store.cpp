@@ -212,7 +212,12 @@ class RedisStore : public KVStore {
     }
     if (down_) vz::log("cloud store: redis at %s:%d answers again", host_.c_str(), port_);
     down_ = false;
-    if (!subscriber_.joinable()) subscriber_ = std::thread([this] { subscribe(); });
+    if (!subscriber_.joinable()) {
+      subscriber_ = std::thread([this] { subscribe(); });
+      // Changes written from now on must not slip past before the subscription.
+      std::unique_lock sub(subMutex_);
+      subWake_.wait_for(sub, std::chrono::seconds(2), [&] { return subscribed_ || stopping_; });
+    }
     return true;
   }
 
@@ -294,7 +299,9 @@ class RedisStore : public KVStore {
         std::lock_guard lock(subMutex_);
         if (stopping_) return;
         subFd_ = sub->fd;
+        subscribed_ = true;
       }
+      subWake_.notify_all();
       if (!hadConnection) post(kInitialSyncChange, std::move(keysNow));
       hadConnection = true;
       while (true) {
@@ -334,6 +341,7 @@ class RedisStore : public KVStore {
   std::mutex subMutex_;
   std::condition_variable subWake_;
   bool stopping_ = false;
+  bool subscribed_ = false;  // the first subscription stands
   int subFd_ = -1;
   std::thread subscriber_;
 };
