@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/defaults/plist_guard.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
 
@@ -127,9 +128,11 @@ void setDefaultStore(std::shared_ptr<KVStore> store) {
   // `old` is released here, outside the lock (a backend joins its threads).
 }
 
-std::optional<plist::Value> parseStoredBytes(const std::string& bytes) {
-  // STAND-IN: the user defaults' guard against hostile property lists replaces this plain parse.
-  return plist::parse(bytes);
+std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why) {
+  plist::LimitCheck check;
+  std::optional<plist::Value> value = plist::parseGuarded(bytes, &check);
+  if (!value && why) *why = check.reason.empty() ? "not a property list" : check.reason;
+  return value;
 }
 
 // --- RecordingKVStore ------------------------------------------------------

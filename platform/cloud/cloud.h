@@ -109,8 +109,9 @@ std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, co
 std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account);
 
 // Stored bytes of one value: Apple's binary property list, parsed back with
-// the same guard the user defaults use. nullopt: not a property list.
-std::optional<plist::Value> parseStoredBytes(const std::string& bytes);
+// the guard the user defaults use (nesting and shared-reference limits).
+// nullopt: not a property list, or over a limit (`why` says which).
+std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why = nullptr);
 
 // Test backend: values in memory; records every call; fault options; posts
 // the external-change notification on a worker thread (the global queue)

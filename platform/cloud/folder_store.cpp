@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/cloud/cloud.h"
+#include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
 
@@ -175,6 +176,7 @@ class FolderStore : public KVStore {
       return false;
     }
     lockFd_.fd = lfd;
+    plist::removeStaleTemporaries(file_);  // of writers killed mid-write
     inotify_.fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     wake_.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (inotify_.fd < 0 || wake_.fd < 0 ||
@@ -200,15 +202,21 @@ class FolderStore : public KVStore {
     if (id == seenId_) return true;
     plist::Dictionary fresh;
     if (id.exists) {
-      std::optional<std::string> bytes = plist::readFileBytes(file_);
+      plist::ReadFailure failure = plist::ReadFailure::None;
+      std::optional<std::string> bytes = plist::readFileBytes(file_, plist::kMaxFileBytes, &failure);
+      if (!bytes && failure == plist::ReadFailure::Missing) return refreshLocked(post);  // replaced meanwhile
+      if (!bytes && failure == plist::ReadFailure::TooLarge) {
+        moveAsideLocked(id, "larger than " + std::to_string(plist::kMaxFileBytes) + " bytes");
+        return false;
+      }
       if (!bytes) {
-        if (!std::filesystem::exists(file_)) return refreshLocked(post);  // replaced between stat and read
         vz::log("cloud store: cannot read %s: %s", file_.c_str(), std::strerror(errno));
         return false;
       }
-      std::optional<plist::Value> root = parseStoredBytes(*bytes);
+      std::string why;
+      std::optional<plist::Value> root = parseStoredBytes(*bytes, &why);
       if (!root || !root->dictionary()) {
-        moveAsideLocked(id);
+        moveAsideLocked(id, root ? "its top is not a dictionary" : why);
         return false;
       }
       fresh = std::move(*root->dictionary());
@@ -232,7 +240,7 @@ class FolderStore : public KVStore {
   }
 
   // A file that is not a property list is kept, renamed, never written over.
-  void moveAsideLocked(const FileId& damaged) {
+  void moveAsideLocked(const FileId& damaged, const std::string& why) {
     const bool wasHeld = lockHeld_;
     if (!wasHeld) lockHeld_ = ::flock(lockFd_.fd, LOCK_EX) == 0;
     if (fileId(file_) == damaged) {
@@ -244,11 +252,11 @@ class FolderStore : public KVStore {
         aside += ".corrupt-" + utcStamp() + "-" + std::to_string(i);
       }
       if (::rename(file_.c_str(), aside.c_str()) == 0)
-        vz::log("cloud store: cannot parse %s; moved it to %s; nothing merged from it", file_.c_str(),
-                aside.c_str());
+        vz::log("cloud store: cannot parse %s (%s); moved it to %s; nothing merged from it", file_.c_str(),
+                why.c_str(), aside.c_str());
       else
-        vz::log("cloud store: cannot parse %s and cannot move it aside (%s); nothing merged from it",
-                file_.c_str(), std::strerror(errno));
+        vz::log("cloud store: cannot parse %s (%s) and cannot move it aside (%s); nothing merged from it",
+                file_.c_str(), why.c_str(), std::strerror(errno));
     }
     // The caller that meets it learns it once; later reads start from what is
     // there then (no file: an empty store).

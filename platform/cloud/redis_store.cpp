@@ -113,9 +113,10 @@ class RedisStore : public KVStore {
     Reply r = commandLocked({"HGET", hash_, key});
     if (!r || r->type != REDIS_REPLY_STRING) return {};
     std::string bytes(r->str, r->len);
-    std::optional<plist::Value> v = parseStoredBytes(bytes);
+    std::string why;
+    std::optional<plist::Value> v = parseStoredBytes(bytes, &why);
     if (!v) {
-      moveAsideLocked(key, bytes);
+      moveAsideLocked(key, bytes, why);
       return {};
     }
     return *v;
@@ -131,9 +132,10 @@ class RedisStore : public KVStore {
     for (size_t i = 0; i + 1 < r->elements; i += 2) {
       std::string key(r->element[i]->str, r->element[i]->len);
       std::string bytes(r->element[i + 1]->str, r->element[i + 1]->len);
-      std::optional<plist::Value> v = parseStoredBytes(bytes);
+      std::string why;
+      std::optional<plist::Value> v = parseStoredBytes(bytes, &why);
       if (!v) {
-        moveAsideLocked(key, bytes);
+        moveAsideLocked(key, bytes, why);
         damaged = true;
         continue;
       }
@@ -244,15 +246,15 @@ class RedisStore : public KVStore {
     return r;
   }
 
-  void moveAsideLocked(const std::string& key, const std::string& bytes) {
+  void moveAsideLocked(const std::string& key, const std::string& bytes, const std::string& why) {
     std::string asideField = key + ".corrupt-" + utcStamp();
     Reply r = commandLocked({"EVAL", kMoveAside, "2", hash_, aside_, key, bytes, asideField});
     if (r && r->type == REDIS_REPLY_INTEGER && r->integer == 1)
-      vz::log("cloud store: the value of %s in %s is not a property list; moved it to %s %s; nothing merged from it",
-              key.c_str(), hash_.c_str(), aside_.c_str(), asideField.c_str());
+      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); moved it to %s %s; nothing merged from it",
+              key.c_str(), hash_.c_str(), why.c_str(), aside_.c_str(), asideField.c_str());
     else
-      vz::log("cloud store: the value of %s in %s is not a property list; nothing merged from it", key.c_str(),
-              hash_.c_str());
+      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); nothing merged from it", key.c_str(),
+              hash_.c_str(), why.c_str());
   }
 
   void post(int reason, plist::Array keys) {
@@ -311,7 +313,7 @@ class RedisStore : public KVStore {
         if (!msg || msg->type != REDIS_REPLY_ARRAY || msg->elements != 3) continue;
         if (std::string(msg->element[0]->str, msg->element[0]->len) != "message") continue;
         std::optional<plist::Value> notice =
-            plist::parse(std::string(msg->element[2]->str, msg->element[2]->len));
+            parseStoredBytes(std::string(msg->element[2]->str, msg->element[2]->len));
         if (!notice || !notice->dictionary()) continue;
         const plist::Value writer = (*notice)["writer"];
         if (writer.string() && *writer.string() == writer_) continue;  // our own write

@@ -14,6 +14,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
+#include "tests/platform/hostile_plists.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -158,38 +159,53 @@ TEST_P(CloudBackends, AnotherWritersChangeIsPostedOffThreadWithItsKeysOwnWritesA
 }
 
 TEST_P(CloudBackends, AValueThatIsNotAPropertyListIsMovedAsideNeverReadAsEmpty) {
-  auto a = device();
-  ASSERT_TRUE(a->setObjects({{"profile_1", Value(kRecord)}, {"didRate1", Value(1)}}));
-  a.reset();  // (a live folder store's watcher would meet the damage first)
-  if (GetParam().redis) {
-    redisContext* c = redisConnect("127.0.0.1", server_->port());
-    ASSERT_TRUE(c && !c->err);
-    freeReplyObject(redisCommand(c, "HSET vuvaziv:kv:acct profile_1 %s", "not a plist"));
+  struct Bad {
+    const char* what;
+    std::string bytes;
+  };
+  const Bad bads[] = {
+      {"garbage", "bplist00 damaged"},
+      {"nested 20000 deep", vz::testing::nestedBinary(20000)},
+      {"shared references", vz::testing::sharedBinary(60)},
+  };
+  int round = 0;
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.what);
+    const std::string account = "acct" + std::to_string(round++);
+    {
+      auto a = device(account);  // (gone before the damage: its watcher would meet it first)
+      ASSERT_TRUE(a->setObjects({{"profile_1", Value(kRecord)}, {"didRate1", Value(1)}}));
+    }
+    const std::string hash = "vuvaziv:kv:" + account;
+    redisContext* c = nullptr;
+    if (GetParam().redis) {
+      c = redisConnect("127.0.0.1", server_->port());
+      ASSERT_TRUE(c && !c->err);
+      freeReplyObject(redisCommand(c, "HSET %s profile_1 %b", hash.c_str(), bad.bytes.data(), bad.bytes.size()));
+    } else {
+      std::ofstream(dir_ / "cloud" / (account + ".plist"), std::ios::binary | std::ios::trunc) << bad.bytes;
+    }
     vz::LogCapture log;
-    auto fresh = device();
+    auto fresh = device(account);
     EXPECT_EQ(fresh->dictionaryRepresentation(), std::nullopt) << "a damaged store is not an empty one";
-    EXPECT_TRUE(log.containsPrefix("cloud store: the value of profile_1 in vuvaziv:kv:acct is not a property list"));
-    auto* aside = static_cast<redisReply*>(redisCommand(c, "HLEN vuvaziv:kv:acct:corrupt"));
-    EXPECT_EQ(aside->integer, 1) << "the bytes are kept aside";
-    freeReplyObject(aside);
-    redisFree(c);
-  } else {
-    const auto file = dir_ / "cloud" / "acct.plist";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "bplist00 damaged";
-    vz::LogCapture log;
-    auto fresh = device();
-    EXPECT_EQ(fresh->dictionaryRepresentation(), std::nullopt) << "a damaged store is not an empty one";
-    EXPECT_TRUE(log.containsPrefix("cloud store: cannot parse "));
-    int asides = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir_ / "cloud"))
-      if (e.path().filename().string().rfind("acct.plist.corrupt-", 0) == 0) ++asides;
-    EXPECT_EQ(asides, 1) << "the damaged file is kept aside";
+    if (GetParam().redis) {
+      EXPECT_TRUE(log.containsPrefix("cloud store: the value of profile_1 in " + hash + " cannot be parsed"));
+      auto* aside = static_cast<redisReply*>(redisCommand(c, "HLEN %s:corrupt", hash.c_str()));
+      EXPECT_EQ(aside->integer, 1) << "the bytes are kept aside";
+      freeReplyObject(aside);
+      redisFree(c);
+    } else {
+      EXPECT_TRUE(log.containsPrefix("cloud store: cannot parse "));
+      int asides = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir_ / "cloud"))
+        if (e.path().filename().string().rfind(account + ".plist.corrupt-", 0) == 0) ++asides;
+      EXPECT_EQ(asides, 1) << "the damaged file is kept aside";
+    }
+    // From then on the store is what is left: no record, nothing invented.
+    auto left = device(account)->dictionaryRepresentation();
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->count("profile_1"), 0u);
   }
-  // From then on the store is what is left: no records, nothing invented.
-  auto later = device();
-  auto left = later->dictionaryRepresentation();
-  ASSERT_TRUE(left);
-  EXPECT_EQ(left->count("profile_1"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(, CloudBackends, ::testing::Values(Backend{"folder", false}, Backend{"redis", true}),
