@@ -5,12 +5,14 @@
 // "vuvaziv:kv:ACCOUNT:changed", tagged with the writer, so it lands whole and
 // its notice goes with it. A subscriber thread posts other writers' changes.
 //
-// A server that cannot be reached is logged once; the store then has no
+// A server that asks for a password gets $VZ_REDIS_PASSWORD (AUTH), which is
+// never logged. A server that cannot be reached is logged once; the store then has no
 // account, and it tries again at most once a second until the server answers.
 #include <hiredis/hiredis.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <ctime>
 #include <random>
@@ -63,6 +65,24 @@ Context connect(const std::string& host, int port, std::string* why) {
   }
   timeval rw{5, 0};
   redisSetTimeout(c.get(), rw);
+  // A server that asks for a password: $VZ_REDIS_PASSWORD (never logged).
+  if (const char* password = std::getenv("VZ_REDIS_PASSWORD"); password && *password) {
+    Reply r(static_cast<redisReply*>(redisCommand(c.get(), "AUTH %s", password)));
+    if (!r || r->type == REDIS_REPLY_ERROR) {
+      *why = "the server refused the password in VZ_REDIS_PASSWORD";
+      return nullptr;
+    }
+  }
+  Reply pong(static_cast<redisReply*>(redisCommand(c.get(), "PING")));
+  if (!pong) {
+    *why = c->errstr;
+    return nullptr;
+  }
+  if (pong->type == REDIS_REPLY_ERROR) {
+    *why = std::string(pong->str).rfind("NOAUTH", 0) == 0 ? "the server asks for a password (VZ_REDIS_PASSWORD)"
+                                                          : std::string(pong->str);
+    return nullptr;
+  }
   return c;
 }
 

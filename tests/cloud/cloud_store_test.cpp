@@ -247,6 +247,29 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
   vz::cloud::setDefaultStore(nullptr);
 }
 
+TEST(CloudRedis, AServerWithAPasswordGetsItFromTheEnvironment) {
+  vz::testing::RedisServer server("s3cret-for-the-test");
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  ::unsetenv("VZ_REDIS_PASSWORD");
+  {
+    vz::LogCapture log;
+    auto store = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
+    EXPECT_FALSE(store->hasAccount()) << "no account without the password";
+    EXPECT_TRUE(log.containsPrefix("cloud store: cannot reach redis at 127.0.0.1:"));
+  }
+  ::setenv("VZ_REDIS_PASSWORD", "s3cret-for-the-test", 1);
+  vz::LogCapture log;
+  auto store = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
+  auto other = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
+  ASSERT_TRUE(other->hasAccount());
+  Notes notes(other.get());
+  EXPECT_TRUE(store->setObject("didRate1", Value(1)));
+  EXPECT_EQ(other->objectForKey("didRate1"), Value(1));
+  EXPECT_EQ(notes.waitFor("didRate1"), vz::cloud::kServerChange) << "the subscriber authenticates too";
+  ::unsetenv("VZ_REDIS_PASSWORD");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
 TEST(CloudLocation, ParsesFoldersRedisAndNone) {
   struct Case {
     const char* text;

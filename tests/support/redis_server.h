@@ -23,7 +23,8 @@ namespace vz::testing {
 
 class RedisServer {
  public:
-  RedisServer() {
+  // password: the server asks clients for it (requirepass).
+  explicit RedisServer(std::string password = {}) : password_(std::move(password)) {
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) launch();
   }
   ~RedisServer() { stop(); }
@@ -62,7 +63,8 @@ class RedisServer {
       const char ping[] = "PING\r\n";
       up = ::write(fd, ping, sizeof ping - 1) == ssize_t(sizeof ping - 1);
       char buf[16] = {};
-      up = up && ::read(fd, buf, sizeof buf - 1) > 0 && std::string(buf).rfind("+PONG", 0) == 0;
+      up = up && ::read(fd, buf, sizeof buf - 1) > 0 &&
+           (std::string(buf).rfind("+PONG", 0) == 0 || std::string(buf).rfind("-NOAUTH", 0) == 0);
     }
     ::close(fd);
     return up;
@@ -98,6 +100,10 @@ class RedisServer {
                                      "127.0.0.1",    "--dir",      dir_.path().string(), "--save",
                                      "",             "--appendonly", "no",               "--loglevel",
                                      "warning",      "--logfile",  (dir_ / "redis.log")};
+    if (!password_.empty()) {
+      args.push_back("--requirepass");
+      args.push_back(password_);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -125,6 +131,7 @@ class RedisServer {
     return false;
   }
 
+  std::string password_;
   TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
