@@ -382,6 +382,33 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
   }
 }
 
+// A malformed location is refused before anything runs, from the option and from $VZ_CLOUD.
+TEST(DevicesOptions, AMalformedCloudLocationIsRefused) {
+  vz::testing::TempDir dir;
+  struct Case {
+    std::string env, option;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "--cloud redis://127.0.0.1/player", 2, "vuvaziv script: --cloud needs redis://HOST:PORT/ACCOUNT"},
+      {"", "--cloud redis://127.0.0.1:6379/a/b", 2, "vuvaziv script: --cloud: the account of"},
+      {"VZ_CLOUD=ftp://host/x ", "", 1, "VZ_CLOUD: --cloud takes a folder, redis://HOST:PORT/ACCOUNT or none"},
+      {"VZ_CLOUD=ftp://host/x ", "--cloud none", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env + c.option);
+    const std::string err = (dir / "err").string();
+    const std::string cmd = c.env + VZ_CLI + " script - --gl none --extension " + VZ_EXTENSION_LIB + " " + c.option +
+                            " < /dev/null > /dev/null 2> " + err;
+    int raw = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
+    std::ifstream f(err);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    if (c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
 // A preferences file of this build, read by Python's plistlib.
 TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
   if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
