@@ -39,6 +39,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     if (error) *error = (options.cloud.empty() ? "VZ_CLOUD: " : "") + cloudError;
     return nullptr;
   }
+  where->app = Bundle::main().identifier();  // each application has a store of its own
   cloud::setDefaultStore(cloud::makeStore(*where));
 
   const double w = options.windowWidth, h = options.windowHeight;

@@ -93,16 +93,27 @@ std::optional<Location> parseLocation(const std::string& text, std::string* erro
   return loc;
 }
 
+std::string appScope(const std::string& app) {
+  std::string out = app;
+  for (char& c : out) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) c = '_';
+  }
+  if (out == "." || out == "..") out = "_";
+  return out;
+}
+
 std::shared_ptr<KVStore> makeStore(const Location& location) {
   switch (location.kind) {
     case Location::Kind::None:
       return makeNullStore();
     case Location::Kind::Redis:
-      return makeRedisStore(location.host, location.port, location.account);
+      return makeRedisStore(location.host, location.port, location.account, location.app);
     case Location::Kind::Folder:
       break;
   }
-  return makeFolderStore(location.folder, location.account);
+  return makeFolderStore(location.folder, location.account, location.app);
 }
 
 std::shared_ptr<KVStore> makeNullStore() { return std::make_shared<NullStore>(); }

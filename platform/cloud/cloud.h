@@ -4,14 +4,17 @@
 //
 // Backends, picked by a location (the host's --cloud option or $VZ_CLOUD):
 //   DIR                       folder: one binary property list per account,
-//                             DIR/<account>.plist; writes under flock, landing
-//                             atomically; other writers seen with inotify
-//   redis://HOST:PORT/ACCOUNT redis: the account's values in one hash, values
-//                             as binary property-list bytes; changes through
-//                             pub/sub
+//                             DIR/<app>/<account>.plist; writes under flock,
+//                             landing atomically; other writers seen with inotify
+//   redis://HOST:PORT/ACCOUNT redis: the account's values in one hash,
+//                             "vuvaziv:kv:<app>:<account>", values as binary
+//                             property-list bytes; changes through pub/sub
 //   none                      no account
 // Without a location: the folder backend in $XDG_DATA_HOME/vuvaziv/cloud
 // (~/.local/share/vuvaziv/cloud), account "default".
+// Like the platform's store, each application (bundle identifier, <app>) has
+// a store of its own under an account: a demo edition never touches the full
+// game's. An empty app leaves that level out (DIR/<account>.plist).
 //
 // Thread: every operation may be called from any thread; each is complete
 // when it returns (a write has landed in the folder or on the server, or has
@@ -85,6 +88,7 @@ struct Location {
   std::string host;              // Redis
   int port = 0;                  // Redis
   std::string account = "default";
+  std::string app;  // the application's bundle identifier; empty: none
 };
 
 // Parses "DIR", "redis://HOST:PORT/ACCOUNT" or "none"; empty text gives the
@@ -105,8 +109,13 @@ std::shared_ptr<KVStore> installedStore();
 
 // Backends.
 std::shared_ptr<KVStore> makeNullStore();  // never has an account
-std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, const std::string& account);
-std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account);
+std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, const std::string& account,
+                                         const std::string& app = {});
+std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
+                                        const std::string& app = {});
+// The app as a file-name and key part: characters other than letters, digits,
+// '.', '_' and '-' become '_'; "." and ".." become "_".
+std::string appScope(const std::string& app);
 
 // Stored bytes of one value: Apple's binary property list, parsed back with
 // the guard the user defaults use (nesting and shared-reference limits).

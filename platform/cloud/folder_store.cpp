@@ -1,5 +1,5 @@
 // The folder backend: an account's values in one binary property list,
-// FOLDER/<account>.plist, shared by every process (device) that names the
+// FOLDER/<app>/<account>.plist, shared by every process (device) that names the
 // folder, e.g. a folder kept in sync between machines.
 //
 // Writes take an exclusive flock on FOLDER/.<account>.lock, read the file
@@ -320,8 +320,9 @@ class FolderStore : public KVStore {
 
 }  // namespace
 
-std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, const std::string& account) {
-  return std::make_shared<FolderStore>(folder, account);
+std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, const std::string& account,
+                                         const std::string& app) {
+  return std::make_shared<FolderStore>(app.empty() ? folder : folder / appScope(app), account);
 }
 
 }  // namespace vz::cloud

@@ -1,8 +1,8 @@
-// The redis backend: an account's values in one hash, "vuvaziv:kv:ACCOUNT",
+// The redis backend: an account's values in one hash, "vuvaziv:kv:APP:ACCOUNT",
 // each value Apple's binary property list of it (so integers, reals, strings
 // and dictionaries come back as they went). A write is one MULTI/EXEC
 // transaction that changes the hash and publishes the changed keys on
-// "vuvaziv:kv:ACCOUNT:changed", tagged with the writer, so it lands whole and
+// "vuvaziv:kv:APP:ACCOUNT:changed", tagged with the writer, so it lands whole and
 // its notice goes with it. A subscriber thread posts other writers' changes.
 //
 // A server that asks for a password gets $VZ_REDIS_PASSWORD (AUTH), which is
@@ -104,10 +104,10 @@ const char* const kMoveAside =
 
 class RedisStore : public KVStore {
  public:
-  RedisStore(std::string host, int port, const std::string& account)
+  RedisStore(std::string host, int port, const std::string& account, const std::string& app)
       : host_(std::move(host)),
         port_(port),
-        hash_("vuvaziv:kv:" + account),
+        hash_("vuvaziv:kv:" + (app.empty() ? account : appScope(app) + ":" + account)),
         channel_(hash_ + ":changed"),
         aside_(hash_ + ":corrupt"),
         writer_(randomId()) {}
@@ -370,8 +370,9 @@ class RedisStore : public KVStore {
 
 }  // namespace
 
-std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account) {
-  return std::make_shared<RedisStore>(host, port, account);
+std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
+                                        const std::string& app) {
+  return std::make_shared<RedisStore>(host, port, account, app);
 }
 
 }  // namespace vz::cloud

@@ -134,8 +134,13 @@ TEST_P(CloudBackends, ValuesKeepTheirKindsAndLandWhole) {
   ASSERT_TRUE(b->removeObjectForKey("ratio"));
   EXPECT_TRUE(a->objectForKey("ratio").isNone());
   EXPECT_TRUE(a->synchronize());
-  // Accounts are apart.
+  // Accounts are apart, and so are the applications of one account.
   EXPECT_TRUE(device("other")->objectForKey("profile_1").isNone());
+  std::string error;
+  auto demo = vz::cloud::parseLocation(location(), &error);
+  if (!GetParam().redis) demo->account = "acct";
+  demo->app = "com.example.game.demo";
+  EXPECT_TRUE(vz::cloud::makeStore(*demo)->objectForKey("profile_1").isNone());
 }
 
 TEST_P(CloudBackends, AnotherWritersChangeIsPostedOffThreadWithItsKeysOwnWritesAreNot) {
@@ -304,6 +309,9 @@ TEST(CloudLocation, ParsesFoldersRedisAndNone) {
   }
   std::string error;
   EXPECT_TRUE(vz::cloud::parseLocation("", &error)->folder.string().find("vuvaziv/cloud") != std::string::npos);
+  EXPECT_EQ(vz::cloud::appScope("com.example.game"), "com.example.game");
+  EXPECT_EQ(vz::cloud::appScope("../x y"), ".._x_y");
+  EXPECT_EQ(vz::cloud::appScope(".."), "_");
 }
 
 TEST(CloudNull, HasNoAccount) {

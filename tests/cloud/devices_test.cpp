@@ -29,6 +29,8 @@ using vz::plist::Value;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+const char* const kApp = "com.quorvantix.vuvaziv";
+
 // One device: a `vuvaziv script -` child. Its log goes to `<name>.log`.
 class Device {
  public:
@@ -37,7 +39,7 @@ class Device {
       : defaults_(dir / (name + ".plist")), log_(dir / (name + ".log")) {
     std::vector<std::string> args = {VZ_CLI,       "script",    "-",   "--extension", VZ_EXTENSION_LIB,
                                      "--gl",       "none",      "--log", "--defaults", defaults_.string(),
-                                     "--cloud",    cloud,       "--bundle-id", "com.quorvantix.vuvaziv"};
+                                     "--cloud",    cloud,       "--bundle-id", kApp};
     for (const auto& e : extra) args.push_back(e);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -177,7 +179,9 @@ class Devices : public ::testing::TestWithParam<Backend> {
   // The store as a third party sees it.
   Dictionary cloudValues() {
     std::string error;
-    auto store = vz::cloud::makeStore(*vz::cloud::parseLocation(cloud(), &error));
+    auto where = vz::cloud::parseLocation(cloud(), &error);
+    where->app = kApp;
+    auto store = vz::cloud::makeStore(*where);
     return store->dictionaryRepresentation().value_or(Dictionary{});
   }
   // Seeds a device's user defaults before it starts.
@@ -288,8 +292,8 @@ TEST_P(Devices, OffICloudAndTheDemoEditionMergeNothing) {
   EXPECT_EQ(demo->call("setProfilePos 3 4"), "true");
   EXPECT_EQ(cloudValues().count("profile_3"), 0u) << "nothing pushed";
   EXPECT_NE(demo->logText().find("Demo Version"), std::string::npos);
-  // The demo's start erased the cloud's profiles; the full game's device puts its own back.
-  EXPECT_TRUE(tickUntil(*a, [&] { return cloudValues().count("profile_1") == 1; }));
+  // The demo's start erased the profiles of its own store, never the full game's.
+  EXPECT_EQ(cloudValues().count("profile_1"), 1u);
 }
 
 // A few hundred mixed operations on two devices, merged as they go; at the
@@ -366,7 +370,7 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
     dv.send(script);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
     dv.kill();
-    for (const fs::path& file : {dir / "k.plist", dir / "cloud" / "default.plist"}) {
+    for (const fs::path& file : {dir / "k.plist", dir / "cloud" / kApp / "default.plist"}) {
       SCOPED_TRACE(file.string());
       if (!fs::exists(file)) continue;  // killed before the first write
       std::optional<Value> root = vz::plist::readFile(file);
@@ -423,7 +427,7 @@ TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
     dv.call("shouldShowRate");
     dv.call("setSelectedProfile 2");
   }
-  for (const fs::path& file : {dir / "p.plist", dir / "cloud" / "default.plist"}) {
+  for (const fs::path& file : {dir / "p.plist", dir / "cloud" / kApp / "default.plist"}) {
     SCOPED_TRACE(file.string());
     const std::string cmd =
         "python3 -c 'import plistlib,sys\n"
