@@ -223,19 +223,23 @@ class RedisStore : public KVStore {
   bool connectedLocked() {
     if (ctx_) return true;
     auto now = Clock::now();
-    if (attempted_ && now - lastAttempt_ < std::chrono::seconds(1)) return false;
+    // The subscriber reaching the server lifts the wait between attempts.
+    const bool answered = answered_.exchange(false);
+    if (attempted_ && !answered && now - lastAttempt_ < std::chrono::seconds(1)) return false;
     attempted_ = true;
     lastAttempt_ = now;
     std::string why;
     ctx_ = connect(host_, port_, &why);
+    // The subscriber runs from the first attempt on: it tells when the server comes (back).
+    const bool starting = !subscriber_.joinable();
+    if (starting) subscriber_ = std::thread([this] { subscribe(); });
     if (!ctx_) {
       downLocked(why);
       return false;
     }
     if (down_) vz::log("cloud store: redis at %s:%d answers again", host_.c_str(), port_);
     down_ = false;
-    if (!subscriber_.joinable()) {
-      subscriber_ = std::thread([this] { subscribe(); });
+    if (starting) {
       // Changes written from now on must not slip past before the subscription.
       std::unique_lock sub(subMutex_);
       subWake_.wait_for(sub, std::chrono::seconds(2), [&] { return subscribed_ || stopping_; });
@@ -284,7 +288,7 @@ class RedisStore : public KVStore {
 
   // The subscriber thread: follows the channel, reconnecting while the store lives.
   void subscribe() {
-    bool hadConnection = true;  // started by a connected store
+    bool hadConnection = true;  // a first connection is no news (a failed one is: see below)
     bool first = true;
     auto backoff = std::chrono::milliseconds(100);
     while (true) {
@@ -324,7 +328,10 @@ class RedisStore : public KVStore {
         subscribed_ = true;
       }
       subWake_.notify_all();
-      if (!hadConnection) post(kInitialSyncChange, std::move(keysNow));
+      if (!hadConnection) {
+        answered_ = true;
+        post(kInitialSyncChange, std::move(keysNow));
+      }
       hadConnection = true;
       while (true) {
         void* raw = nullptr;
@@ -364,6 +371,7 @@ class RedisStore : public KVStore {
   std::condition_variable subWake_;
   bool stopping_ = false;
   bool subscribed_ = false;  // the first subscription stands
+  std::atomic<bool> answered_{false};  // the subscriber reached the server after an outage
   int subFd_ = -1;
   std::thread subscriber_;
 };

@@ -351,6 +351,32 @@ TEST_P(Devices, RandomOperationsOnTwoDevicesAgreeAndNeverGoBack) {
 INSTANTIATE_TEST_SUITE_P(, Devices, ::testing::Values(Backend{"folder", false}, Backend{"redis", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A server that goes away: the device keeps playing and saving locally, says
+// so once, and when the server comes back (empty: it keeps nothing on disk)
+// the device's records go back up without a call.
+TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) {
+  vz::testing::RedisServer server;
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  vz::testing::TempDir dir;
+  Device a(dir.path(), "a", server.url("player"));
+  ASSERT_EQ(a.call("icInitialise"), "true");
+  EXPECT_EQ(a.call("setProfilePos 1 5"), "true");
+  server.stop();
+  EXPECT_EQ(a.call("setProfilePos 1 6"), "true");
+  a.call("doSave 1 6 \"kept\"");
+  EXPECT_EQ(a.call("getResumeData 1 6"), "\"kept\"");
+  const std::string log = a.logText();
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find("cloud store: cannot reach redis", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("icloud store not found"), std::string::npos);
+
+  ASSERT_TRUE(server.restart());
+  auto cloud = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "player", kApp);
+  EXPECT_TRUE(tickUntil(a, [&] { return cloud->objectForKey("profile_1")["data"] == Value("kept"); }));
+  EXPECT_EQ(cloud->objectForKey("profile_1")["chapter"], Value(6));
+}
+
 // A device killed while it saves leaves the old record or the new one, whole,
 // in its user defaults and in the cloud folder.
 TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
