@@ -88,6 +88,7 @@ struct Backend {
   const char* name;
   bool redis;
 };
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 class CloudBackends : public ::testing::TestWithParam<Backend> {
  protected:

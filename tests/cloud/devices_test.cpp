@@ -164,6 +164,7 @@ struct Backend {
   const char* name;
   bool redis;
 };
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 class Devices : public ::testing::TestWithParam<Backend> {
  protected:

@@ -96,6 +96,10 @@ void BinkController::syncCloudData() {
         continue;
       }
       // The latest forced reset of either copy outdates everything before it.
+      // The barrier lives in the records only: no top-level "cleanSlate" is
+      // written (one key for four profiles would hold whichever profile was
+      // merged last, nothing reads it, and each write would wake every other
+      // device for nothing).
       const double barrier =
           std::max(vzprofile::time(*c, "cleanSlate", key), vzprofile::time(*l, "cleanSlate", key));
       const double cloudUpdated = vzprofile::time(*c, "updated", key);
