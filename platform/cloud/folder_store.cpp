@@ -64,6 +64,16 @@ std::string utcStamp() {
   return buf;
 }
 
+// How long a file that does not parse may still be in a writer's hands.
+constexpr double kSettleSeconds = 2.0;
+
+bool youngerThan(const FileId& id, double seconds) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const double age = double(now.tv_sec - id.mtime.tv_sec) + 1e-9 * double(now.tv_nsec - id.mtime.tv_nsec);
+  return age < seconds;
+}
+
 plist::Array changedKeys(const plist::Dictionary& before, const plist::Dictionary& after) {
   plist::Array keys;
   for (const auto& [k, v] : after) {
@@ -181,7 +191,7 @@ class FolderStore : public KVStore {
     wake_.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (inotify_.fd < 0 || wake_.fd < 0 ||
         ::inotify_add_watch(inotify_.fd, folder_.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE) < 0) {
+                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
       vz::log("cloud store: cannot watch %s (%s): changes from other devices are seen at the next read",
               folder_.c_str(), std::strerror(errno));
     } else {
@@ -216,9 +226,18 @@ class FolderStore : public KVStore {
       std::string why;
       std::optional<plist::Value> root = parseStoredBytes(*bytes, &why);
       if (!root || !root->dictionary()) {
+        // A writer that writes in place (not through a rename) may be half
+        // way: a file changed within the last seconds is read again later,
+        // unread now; an older one is damaged.
+        if (youngerThan(id, kSettleSeconds)) {
+          if (!reportedUnsettled_) vz::log("cloud store: %s does not parse yet (being written?)", file_.c_str());
+          reportedUnsettled_ = true;
+          return false;
+        }
         moveAsideLocked(id, root ? "its top is not a dictionary" : why);
         return false;
       }
+      reportedUnsettled_ = false;
       fresh = std::move(*root->dictionary());
       // The file may have been replaced since the stat: take the identity of what was read.
       if (!(fileId(file_) == id)) return refreshLocked(post);
@@ -310,6 +329,7 @@ class FolderStore : public KVStore {
   bool reportedDown_ = false;
   bool lockHeld_ = false;
   bool damageSeen_ = false;
+  bool reportedUnsettled_ = false;
   Fd lockFd_, inotify_, wake_;
   plist::Dictionary seen_;
   FileId seenId_;

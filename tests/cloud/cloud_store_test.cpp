@@ -189,7 +189,14 @@ TEST_P(CloudBackends, AValueThatIsNotAPropertyListIsMovedAsideNeverReadAsEmpty) 
       ASSERT_TRUE(c && !c->err);
       freeReplyObject(redisCommand(c, "HSET %s profile_1 %b", hash.c_str(), bad.bytes.data(), bad.bytes.size()));
     } else {
-      std::ofstream(dir_ / "cloud" / (account + ".plist"), std::ios::binary | std::ios::trunc) << bad.bytes;
+      const auto file = dir_ / "cloud" / (account + ".plist");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bad.bytes;
+      // Fresh from an in-place writer it would be read again later; an older one is damaged.
+      auto young = device(account);
+      EXPECT_EQ(young->dictionaryRepresentation(), std::nullopt);
+      EXPECT_TRUE(std::filesystem::exists(file)) << "a file just written is not moved aside";
+      young.reset();
+      std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     }
     vz::LogCapture log;
     auto fresh = device(account);

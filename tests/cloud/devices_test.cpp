@@ -262,6 +262,37 @@ TEST_P(Devices, RecordRuleAcrossDevices) {
   }
 }
 
+TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
+  auto a = device("a");
+  EXPECT_EQ(a->call("setProfilePos 1 7"), "true");
+  EXPECT_EQ(a->call("setProfilePos 2 3"), "true");
+  a->close();
+  // The cloud's copy of profile_1 (redis) or the whole cloud file (folder) is damaged.
+  if (GetParam().redis) {
+    const std::string cmd = "redis-cli -p " + std::to_string(server_->port()) +
+                            " HSET vuvaziv:kv:" + std::string(kApp) + ":player profile_1 garbage > /dev/null";
+    if (std::system("command -v redis-cli > /dev/null") != 0) GTEST_SKIP() << "redis-cli is not installed";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  } else {
+    const fs::path file = dir_ / "cloud-player" / kApp / "default.plist";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "bplist00 torn";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  seed("b", {{"profile_1", Value(record(4, 800000000.0, "b's own"))}});
+  auto b = device("b");
+  EXPECT_NE(b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged"), std::string::npos);
+  EXPECT_EQ(b->call("getResumeData 1 4"), "\"b's own\"") << "the damaged copy was not merged";
+  // The next merges start from what is left; every device's records come back up.
+  b->call("doSave 1 -1 \"\"");
+  a = device("a");
+  EXPECT_EQ(a->call("getProfileChapter 1"), "7");
+  EXPECT_EQ(a->call("getProfileChapter 2"), "3");
+  Dictionary c = cloudValues();
+  EXPECT_EQ(c["profile_1"]["chapter"], Value(7)) << "the further chapter, from device a";
+  EXPECT_EQ(c["profile_2"]["chapter"], Value(3));
+  EXPECT_TRUE(tickUntil(*b, [&] { return b->call("getProfileChapter 1") == "7"; }));
+}
+
 TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
   auto a = device("a");
   auto b = device("b");
