@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "host/gl/gl_context.h"
@@ -8,6 +9,8 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
+#include "platform/odr/http_service.h"
+#include "platform/odr/odr.h"
 #include "platform/ui/application.h"
 
 namespace vz::host {
@@ -21,12 +24,36 @@ void applyWorld(const HostOptions& o) {
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
 }
 
+// On-demand chapters: a service only where a base URL names the packs.
+void applyChapters(const HostOptions& o) {
+  std::string url = o.chaptersURL;
+  if (url.empty()) url = odr::baseURLFromInfoPlist(Bundle::main().root()).value_or("");
+  if (url.empty()) {
+    odr::setService(nullptr);
+    return;
+  }
+  odr::HttpConfig config;
+  config.baseURL = url;
+  if (!o.cacheDir.empty()) {
+    config.cacheDir = o.cacheDir;
+  } else {
+    std::string id = Bundle::main().identifier();
+    for (char& c : id)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (id.empty() || id.front() == '.') id = "default" + id;
+    config.cacheDir = odr::defaultCacheDir() / id;
+  }
+  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  odr::setService(odr::makeHttpService(std::move(config)));
+}
+
 }  // namespace
 
 std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error) {
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+  applyChapters(options);
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
@@ -62,6 +89,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 
 Host::~Host() {
   extension_.reset();
+  odr::setService(nullptr);  // stops its transfers while the process is whole
   ui::Application& app = ui::Application::shared();
   if (app.keyWindow() == window_) app.setKeyWindow(nullptr);
 }

@@ -29,6 +29,8 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--bundle-id") text = &o.bundleId;
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
+  else if (name == "--chapters") text = &o.chaptersURL;
+  else if (name == "--cache") text = &o.cacheDir;
   else if (name != "--window" && name != "--gl" && name != "--url-schemes") return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
@@ -85,6 +87,10 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --chapters URL      base URL of the chapter packs (default: the bundle's Info.plist\n"
+         "                      VZChaptersBaseURL); without one, on-demand chapters are off\n"
+         "  --cache DIR         where fetched chapter packs are kept\n"
+         "                      (default: $XDG_CACHE_HOME/vuvaziv/chapters/BUNDLE-ID)\n"
          "  --log               copy every log line to standard error\n";
 }
 

@@ -8,6 +8,10 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --chapters URL      base URL of the chapter packs (default: the bundle's
+//                       Info.plist VZChaptersBaseURL); on-demand chapters are off without one
+//   --cache DIR         where fetched chapter packs are kept (default:
+//                       $XDG_CACHE_HOME/vuvaziv/chapters/<bundle id>)
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -28,6 +32,8 @@ struct HostOptions {
   int windowWidth = 1280;
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
+  std::string chaptersURL;
+  std::string cacheDir;
   bool log = false;
 };
 
