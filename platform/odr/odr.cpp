@@ -125,7 +125,9 @@ void ResourceRequest::beginAccessingResources(Completion completion) {
     return;
   }
   // The backend keeps its own reference; the request lives until it finishes.
-  std::shared_ptr<Service> s = service_ ? service_ : makeNullService();
+  // The request lets go of the service, so dropping the service stops it.
+  std::shared_ptr<Service> s = service_ ? std::move(service_) : makeNullService();
+  service_.reset();
   s->begin(std::move(self));
 }
 
