@@ -78,11 +78,13 @@ TEST_F(HttpPacks, FetchedPackIsCheckedAndFoundByTheBundleWhileTheRequestLives) {
 }
 
 TEST_F(HttpPacks, CachedPackIsFoundAgainAtTheNextStartAndADamagedOneIsFetchedAgain) {
-  Outcome first = begin(service(), "C3");
+  auto s1 = service();
+  Outcome first = begin(s1, "C3");
   ASSERT_FALSE(wait(first));
   const size_t asked = server_->requests().size();
 
-  Outcome again = begin(service(), "C3");
+  auto s2 = service();  // the next start
+  Outcome again = begin(s2, "C3");
   ASSERT_FALSE(wait(again));
   EXPECT_EQ(server_->requests().size(), asked) << "a whole cached pack needs no download";
 
@@ -95,7 +97,8 @@ TEST_F(HttpPacks, CachedPackIsFoundAgainAtTheNextStartAndADamagedOneIsFetchedAga
   first.request.reset();
   again.request.reset();
   server_->stop();
-  Outcome offline = begin(service(), "C3");
+  auto s3 = service();
+  Outcome offline = begin(s3, "C3");
   std::optional<Error> error = wait(offline);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->failure, Failure::ConnectionRefused);
@@ -104,7 +107,8 @@ TEST_F(HttpPacks, CachedPackIsFoundAgainAtTheNextStartAndADamagedOneIsFetchedAga
 
 TEST_F(HttpPacks, CutTransferResumesWithARangeRequest) {
   server_->cutAt("/C3/pad3", 100000);
-  Outcome o = begin(service(), "C3");
+  auto s = service();
+  Outcome o = begin(s, "C3");
   std::optional<Error> error = wait(o);
   ASSERT_FALSE(error) << error->failureReason;
   std::vector<std::string> ranges;
@@ -130,9 +134,13 @@ TEST_F(HttpPacks, DownloadStoppedMidwayResumesAtTheNextStart) {
     EXPECT_EQ(e->failure, Failure::Cancelled);
   }
   EXPECT_FALSE(fs::exists(dir_ / "cache/C3")) << "a partial pack never looks present";
-  Outcome o = begin(service(), "C3");
+  auto s = service();
+  Outcome o = begin(s, "C3");
   ASSERT_FALSE(wait(o));
-  EXPECT_EQ(server_->requests().back().range, "bytes=120000-");
+  std::string lastRange;
+  for (const auto& r : server_->requests())
+    if (r.path == "/C3/pad3") lastRange = r.range;
+  EXPECT_EQ(lastRange, "bytes=120000-");
   EXPECT_EQ(vzt::readFile(dir_ / "cache/C3/pad3"), vzt::readFile(dir_ / "work/C3/pad3"));
 }
 
@@ -143,7 +151,8 @@ TEST_F(HttpPacks, DamagedPackOnTheServerFailsWithChecksumMismatchAndIsNeverPrese
     f.put('\x01');
     f.put('\x02');
   }
-  Outcome o = begin(service(), "C3");
+  auto s = service();
+  Outcome o = begin(s, "C3");
   std::optional<Error> error = wait(o);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->failure, Failure::ChecksumMismatch);

@@ -28,6 +28,8 @@ class PackServer {
   };
 
   explicit PackServer(std::filesystem::path root) : root_(std::move(root)) {
+    // Idle kept-alive connections end soon, so that stop() is quick.
+    server_.set_keep_alive_timeout(1);
     server_.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

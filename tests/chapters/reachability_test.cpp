@@ -37,7 +37,8 @@ TEST(ReachabilityStatus, LogsOneCharacterPerFlag) {
   vz::LogCapture log;
   Reachability::networkStatusForFlags(0x40002);
   EXPECT_TRUE(log.contains("Reachability Flag Status: WR ------- networkStatusForFlags"));
-  EXPECT_EQ(Reachability::flagStatusText(0x7003F), "Reachability Flag Status: -R tcCiDld networkStatusForFlags");
+  EXPECT_EQ(Reachability::flagStatusText(0x2), "Reachability Flag Status: -R ------- networkStatusForFlags");
+  EXPECT_EQ(Reachability::flagStatusText(0x7003F), "Reachability Flag Status: WR tcCiDld networkStatusForFlags");
 }
 
 Link link(int index, unsigned flags, bool wwan = false) { return {index, "l" + std::to_string(index), flags, wwan}; }
@@ -93,21 +94,23 @@ TEST(ReachabilityKernel, RealReaderInNamespacesOfItsOwn) {
   if (!none) GTEST_SKIP() << "this machine gives the test no network namespace (unshare -n)";
   EXPECT_EQ(*none, "0x0") << "a namespace of its own has no route";
 
-  auto routed = inNamespace("ip link add d0 type dummy && ip link set d0 up && ip route add default dev d0 && " + probe);
-  if (routed->find("0x") != 0) GTEST_SKIP() << "cannot make a dummy link here: " << *routed;
+  // The namespace's own loopback link carries the routes (no module needed).
+  auto upOnly = inNamespace("ip link set lo up && " + probe);
+  EXPECT_EQ(*upOnly, "0x0") << "a link without a default route";
+  auto routed = inNamespace("ip link set lo up && ip route add default dev lo && " + probe);
+  if (routed->find("0x") != 0) GTEST_SKIP() << "cannot add routes here: " << *routed;
   EXPECT_EQ(*routed, "0x2");
-  auto blackhole = inNamespace("ip link add d0 type dummy && ip link set d0 up && ip route add blackhole default && " + probe);
+  auto blackhole = inNamespace("ip link set lo up && ip route add blackhole default && " + probe);
   EXPECT_EQ(*blackhole, "0x0");
-  auto down = inNamespace("ip link add d0 type dummy && ip link set d0 up && ip route add default dev d0 && ip link set d0 down && " + probe);
-  EXPECT_EQ(*down, "0x0");
+  auto unreachable = inNamespace("ip link set lo up && ip route add unreachable default && " + probe);
+  EXPECT_EQ(*unreachable, "0x0");
 }
 
 TEST(ReachabilityKernel, WatchReportsARouteChangeOnTheMainQueue) {
   const std::string probe = vzt::shellQuote(VZ_REACHABILITY_PROBE);
   if (!inNamespace("true")) GTEST_SKIP() << "this machine gives the test no network namespace (unshare -n)";
-  auto out = inNamespace("ip link add d0 type dummy && ip link set d0 up && " + probe +
-                         " --watch 'ip route add default dev d0'");
-  if (out->find("RTNETLINK") != std::string::npos) GTEST_SKIP() << "cannot make a dummy link here: " << *out;
+  auto out = inNamespace("ip link set lo up && " + probe + " --watch 'ip route add default dev lo'");
+  if (out->find("RTNETLINK") != std::string::npos) GTEST_SKIP() << "cannot add routes here: " << *out;
   EXPECT_EQ(*out, "changed 0x2");
 }
 
