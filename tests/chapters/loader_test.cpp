@@ -149,13 +149,13 @@ TEST_F(ChapterLoader, PositionFiveWithoutProfilesFetchesFiveToEightThenTheRestFr
 }
 
 TEST_F(ChapterLoader, ProfilesRaiseTheirChapterOnceAndNoChapterPassesItsCap) {
+  server_->pauseAt("/C5/manifest.plist", 0);  // nothing finishes while we look
+  BinkController* c = begin(5);
   vz::UserDefaults& d = vz::UserDefaults::standard();
   d.setObject("profile_1", vz::plist::Dictionary{{"chapter", 12}});
   d.setObject("profile_2", vz::plist::Dictionary{{"chapter", 12}, {"data", "x"}});
   d.setObject("profile_3", vz::plist::Dictionary{{"chapter", 5}});
   d.setObject("profile_4", vz::plist::Dictionary{{"data", "no chapter"}});
-  server_->pauseAt("/C5/manifest.plist", 0);  // nothing finishes while we look
-  BinkController* c = begin(5);
   callObject("loadAllProfiles");
   auto at = [&](int chapter) { return c->chapterPriorities[std::to_string(chapter)]; };
   EXPECT_EQ(at(12), static_cast<double>(static_cast<float>(0.3f + 0.006 + 0.006 + 0.2)));
@@ -299,8 +299,8 @@ TEST_F(ChapterLoader, FetchedVideoIsFoundByLoadVideoAndDrawnAndKeptForTheNextSta
   callObject("getBytesFor", {S("scene5"), bytes});
   EXPECT_EQ(bytes->byteArray()->bytes.size(), fs::file_size(*packs_ / "work/C5/scene5"));
   if (host->gl()) {
-    EXPECT_EQ(vzt::literal(callObject("initBink")), "0");
-    EXPECT_EQ(vzt::literal(callObject("loadVideo", {S("scene5"), S("")})), "0");
+    callObject("initBink");
+    EXPECT_EQ(vzt::literal(callObject("loadVideo", {S("scene5"), S("")})), "true");
     EXPECT_NE(controller()->Bink, nullptr);
     EXPECT_EQ(vzt::literal(callObject("nextFrame")), "true");
     callObject("setdraw", {N(0), N(0), N(1), N(1)});

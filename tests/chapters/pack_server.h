@@ -33,7 +33,8 @@ class PackServer {
     server_.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Bound and listening already: connections wait in the backlog until accepted.
+    // stop() acts only on a running server: wait until it accepts.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~PackServer() { stop(); }
 
