@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -43,14 +44,101 @@ struct Fault {
 
 enum class Step { Done, Yield, Failed };
 
+// Writes and hashes a file's bytes on a thread of its own, in blocks, so the
+// transfer never waits for the disk or the hash.
+class BlockWriter {
+ public:
+  static constexpr std::size_t kBlock = 256 << 10;
+  static constexpr std::size_t kQueued = 32;  // blocks in flight at most
+
+  BlockWriter(std::FILE* file, Sha256& hash) : file_(file), hash_(hash), thread_([this] { run(); }) {
+    current_.reserve(kBlock);
+  }
+  ~BlockWriter() { finish(); }
+
+  // False once a write has failed.
+  bool write(const char* data, std::size_t n) {
+    while (n > 0) {
+      std::size_t take = std::min(n, kBlock - current_.size());
+      current_.append(data, take);
+      data += take;
+      n -= take;
+      if (current_.size() == kBlock) push();
+    }
+    std::lock_guard lock(mutex_);
+    return error_ == 0;
+  }
+
+  // Writes what is left and waits for the thread; 0 or the errno of the failed write.
+  int finish() {
+    if (thread_.joinable()) {
+      if (!current_.empty()) push();
+      {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+      if (error_ == 0 && std::fflush(file_) != 0) error_ = errno ? errno : EIO;
+    }
+    return error_;
+  }
+
+ private:
+  void push() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return blocks_.size() < kQueued; });
+    blocks_.push_back(std::move(current_));
+    current_ = std::string();
+    current_.reserve(kBlock);
+    lock.unlock();
+    wake_.notify_all();
+  }
+
+  void run() {
+    while (true) {
+      std::string block;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !blocks_.empty(); });
+        if (blocks_.empty()) return;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+      }
+      room_.notify_all();
+      bool failed;
+      {
+        std::lock_guard lock(mutex_);
+        failed = error_ != 0;
+      }
+      if (failed) continue;
+      if (std::fwrite(block.data(), 1, block.size(), file_) != block.size()) {
+        std::lock_guard lock(mutex_);
+        error_ = errno ? errno : EIO;
+        continue;
+      }
+      hash_.update(block.data(), block.size());
+    }
+  }
+
+  std::FILE* file_;
+  Sha256& hash_;
+  std::string current_;
+  std::mutex mutex_;
+  std::condition_variable wake_, room_;
+  std::deque<std::string> blocks_;
+  bool closing_ = false;
+  int error_ = 0;
+  std::thread thread_;
+};
+
 class Engine;
 
 // One file of a fetch being written: the open temporary, the running hash.
 struct Sink {
   Engine* engine = nullptr;
   ResourceRequest* request = nullptr;
-  std::FILE* file = nullptr;
-  Sha256* hash = nullptr;
+  BlockWriter* writer = nullptr;
   std::uint64_t written = 0;  // bytes in the temporary file
   std::uint64_t limit = 0;    // the manifest's size (more is an error)
   std::uint64_t before = 0;   // bytes of the fetch counted before this file
@@ -163,7 +251,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
         fs::remove_all(folder, ec);
       }
       std::string bytes;
-      Step s = transfer(r, packURL(config_.baseURL, tag, kManifestName), nullptr, &bytes, 0, 0, 0, fault);
+      Step s = transfer(r, packURL(config_.baseURL, tag, kManifestName), nullptr, &bytes, 0, 0, 0, 0, fault);
       if (s != Step::Done) return s;
       std::optional<Manifest> m = parseManifest(bytes, tag, &why);
       if (!m) {
@@ -182,6 +270,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return Step::Done;
   }
 
+  // A file whose bytes have all arrived, still being written and hashed by
+  // its writer; settled (checked, moved in) while the next file transfers.
+  struct Landing {
+    const PackFile* file = nullptr;
+    fs::path temp, whole;
+    std::uint64_t written = 0;
+    std::unique_ptr<Sha256> hash = std::make_unique<Sha256>();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out{nullptr, &std::fclose};
+    std::unique_ptr<BlockWriter> writer;  // destroyed (joined) before `out` closes
+  };
+
   Step fetchPack(ResourceRequest& r, const std::string& tag, const Manifest& m, std::uint64_t& done,
                  std::uint64_t total, std::optional<Fault>& fault) {
     std::error_code ec;
@@ -190,6 +289,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
     fs::create_directories(incoming, ec);
     if (ec) return diskFault(tag, ec.value(), fault);
     Sha256 hash;
+    std::vector<std::unique_ptr<Landing>> landed;
+    Step step = Step::Done;
     for (const PackFile& f : m.files) {
       const fs::path whole = partial / f.name;
       // Checked in an earlier fetch: counted once its sum is seen again.
@@ -201,17 +302,36 @@ class Engine : public std::enable_shared_from_this<Engine> {
         }
       }
       fs::remove(whole, ec);
-      const fs::path temp = incoming / f.name;
-      fs::create_directories(temp.parent_path(), ec);
-      Step s = fetchFile(r, packURL(config_.baseURL, tag, f.name), temp, f, done, total, fault);
-      if (s != Step::Done) return s;
-      fs::create_directories(whole.parent_path(), ec);
-      fs::rename(temp, whole, ec);
-      if (ec) return diskFault(tag, ec.value(), fault);
+      auto landing = std::make_unique<Landing>();
+      landing->file = &f;
+      landing->temp = incoming / f.name;
+      landing->whole = whole;
+      fs::create_directories(landing->temp.parent_path(), ec);
+      step = fetchFile(r, packURL(config_.baseURL, tag, f.name), *landing, done, total, fault);
+      if (step != Step::Done) break;
+      landed.push_back(std::move(landing));
       done += f.size;
     }
+    // Every file that arrived is checked and moved in, also when a later one
+    // failed, so that the next fetch starts after it.
+    for (auto& l : landed) {
+      std::optional<Fault> bad = settle(tag, *l);
+      if (bad && !fault) {
+        fault = bad;
+        step = Step::Failed;
+      }
+    }
+    if (step != Step::Done) return step;
     fs::remove_all(incoming, ec);
-    if (!plist::writeFileAtomically(partial / kManifestName, manifestBytes(m))) return diskFault(tag, ENOSPC, fault);
+    // Written last, without a sync: a pack is checked against it whenever it is
+    // found again, so a manifest cut short by a crash only costs a new fetch.
+    {
+      const std::string bytes = manifestBytes(m);
+      std::ofstream out(partial / kManifestName, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out.flush();
+      if (!out) return diskFault(tag, errno ? errno : ENOSPC, fault);
+    }
     const fs::path final = config_.cacheDir / tag;
     fs::remove_all(final, ec);
     fs::rename(partial, final, ec);
@@ -219,43 +339,65 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return Step::Done;
   }
 
-  // One file into `temp`, resumed from what it holds, checked against `f`.
-  Step fetchFile(ResourceRequest& r, const std::string& url, const fs::path& temp, const PackFile& f,
-                 std::uint64_t done, std::uint64_t total, std::optional<Fault>& fault) {
-    Sha256 hash;
+  // Waits for a landed file's writer, checks its sum and moves it in.
+  std::optional<Fault> settle(const std::string& tag, Landing& l) {
+    const int err = l.writer ? l.writer->finish() : 0;
+    l.writer.reset();
+    l.out.reset();
+    std::error_code ec;
+    std::optional<Fault> fault;
+    if (err) {
+      diskFault(tag, err, fault);
+      return fault;
+    }
+    if (l.hash->hex() != l.file->sha256) {
+      fs::remove(l.temp, ec);
+      return Fault{Failure::ChecksumMismatch,
+                   "The file \"" + l.file->name + "\" does not match the checksum in its pack's manifest."};
+    }
+    fs::create_directories(l.whole.parent_path(), ec);
+    fs::rename(l.temp, l.whole, ec);
+    if (ec) diskFault(tag, ec.value(), fault);
+    return fault;
+  }
+
+  // One file into its landing's temporary, resumed from what that holds.
+  Step fetchFile(ResourceRequest& r, const std::string& url, Landing& l, std::uint64_t done, std::uint64_t total,
+                 std::optional<Fault>& fault) {
+    const PackFile& f = *l.file;
     for (int attempt = 0;; ++attempt) {
       std::error_code ec;
-      std::uint64_t have = fs::is_regular_file(temp, ec) ? fs::file_size(temp, ec) : 0;
+      std::uint64_t have = fs::is_regular_file(l.temp, ec) ? fs::file_size(l.temp, ec) : 0;
       if (ec || have > f.size) {
-        fs::remove(temp, ec);
+        fs::remove(l.temp, ec);
         have = 0;
       }
-      hash.reset();
-      if (have > 0 && hashFile(temp, hash, have) != have) {
-        fs::remove(temp, ec);
+      l.hash->reset();
+      if (have > 0 && hashFile(l.temp, *l.hash, have) != have) {
+        fs::remove(l.temp, ec);
         have = 0;
-        hash.reset();
+        l.hash->reset();
       }
-      std::uint64_t written = have;
+      l.written = have;
       Step s = Step::Done;
-      if (have < f.size || f.size == 0) {
-        s = transfer(r, url, &temp, nullptr, have, f.size, done, fault, &hash, &written, total);
-      }
+      if (have < f.size || f.size == 0) s = transfer(r, url, &l, nullptr, have, f.size, done, total, fault);
       if (s == Step::Done) {
-        if (written != f.size || hash.hex() != f.sha256) {
-          fs::remove(temp, ec);
+        if (l.written != f.size) {
+          l.writer.reset();
+          l.out.reset();
+          fs::remove(l.temp, ec);
           fault = Fault{Failure::ChecksumMismatch,
-                        "The file \"" + f.name + "\" does not match the checksum in its pack's manifest."};
+                        "The file \"" + f.name + "\" does not have the size its pack's manifest gives."};
           return Step::Failed;
         }
         return Step::Done;
       }
       if (s == Step::Yield) return s;
       // A transfer cut short that brought bytes resumes at once, a few times.
-      const bool resumable = fault && fault->failure == Failure::Network && written > have;
+      const bool resumable = fault && fault->failure == Failure::Network && l.written > have;
       if (!resumable || attempt + 1 >= config_.attempts) return s;
       vz::log("odr: %s stopped after %llu of %llu bytes; resuming", f.name.c_str(),
-              static_cast<unsigned long long>(written), static_cast<unsigned long long>(f.size));
+              static_cast<unsigned long long>(l.written), static_cast<unsigned long long>(f.size));
       fault.reset();
     }
   }
@@ -286,11 +428,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       s.overflow = true;
       return 0;
     }
-    if (std::fwrite(data, 1, n, s.file) != n) {
-      s.writeErrno = errno;
-      return 0;
-    }
-    s.hash->update(data, n);
+    if (!s.writer->write(data, n)) return 0;  // the write error comes from finish()
     s.written += n;
     if (s.total) {
       s.request->setFractionCompleted(static_cast<double>(s.before + s.written) / static_cast<double>(s.total));
@@ -304,26 +442,27 @@ class Engine : public std::enable_shared_from_this<Engine> {
   }
 
   // One GET of `url`: into `memory`, or appended to `temp` from `from` on.
-  Step transfer(ResourceRequest& r, const std::string& url, const fs::path* temp, std::string* memory,
-                std::uint64_t from, std::uint64_t limit, std::uint64_t before, std::optional<Fault>& fault,
-                Sha256* hash = nullptr, std::uint64_t* written = nullptr, std::uint64_t total = 0) {
+  // One GET of `url`: into `memory`, or appended to the landing's temporary
+  // from `from` on. On success the landing's writer is left running.
+  Step transfer(ResourceRequest& r, const std::string& url, Landing* landing, std::string* memory,
+                std::uint64_t from, std::uint64_t limit, std::uint64_t before, std::uint64_t total,
+                std::optional<Fault>& fault) {
+    const fs::path* temp = landing ? &landing->temp : nullptr;
     Sink sink;
     sink.engine = this;
     sink.request = &r;
     sink.memory = memory;
-    sink.hash = hash;
     sink.written = from;
     sink.limit = limit;
     sink.before = before;
     sink.total = total;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
-    std::vector<char> buffer;
-    if (temp) {
-      file.reset(std::fopen(temp->c_str(), from > 0 ? "ab" : "wb"));
-      if (!file) return diskFault(r.tags().empty() ? "" : *r.tags().begin(), errno, fault);
-      buffer.resize(1 << 20);
-      std::setvbuf(file.get(), buffer.data(), _IOFBF, buffer.size());
-      sink.file = file.get();
+    if (landing) {
+      landing->writer.reset();
+      landing->out.reset(std::fopen(temp->c_str(), from > 0 ? "ab" : "wb"));
+      if (!landing->out) return diskFault(r.tags().empty() ? "" : *r.tags().begin(), errno, fault);
+      std::setvbuf(landing->out.get(), nullptr, _IONBF, 0);  // the writer hands over whole blocks
+      landing->writer = std::make_unique<BlockWriter>(landing->out.get(), *landing->hash);
+      sink.writer = landing->writer.get();
     }
     CURL* c = curl_;
     curl_easy_reset(c);
@@ -344,15 +483,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Engine::onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 100L * 1024);
     if (from > 0) curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
     CURLcode rc = curl_easy_perform(c);
-    if (file && std::fflush(file.get()) != 0 && rc == CURLE_OK) {
-      sink.writeErrno = errno;
-      rc = CURLE_WRITE_ERROR;
-    }
-    if (written) *written = sink.written;
+    if (landing) landing->written = sink.written;
     if (rc == CURLE_OK) return Step::Done;
+    // What arrived reaches the disk before the next attempt looks at it.
+    if (landing) {
+      sink.writeErrno = landing->writer->finish();
+      landing->writer.reset();
+      landing->out.reset();
+    }
 
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -384,7 +525,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
           fs::remove(*temp, ec);
         }
         fault = Fault{Failure::Network, "The server cannot resume a download" + what + "."};
-        if (written) *written = from + 1;  // counts as progress: the next attempt starts from 0
+        if (landing) landing->written = from + 1;  // counts as progress: the next attempt starts from 0
         return Step::Failed;
       case CURLE_WRITE_ERROR:
         if (sink.overflow) {

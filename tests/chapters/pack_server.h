@@ -117,7 +117,9 @@ class PackServer {
     auto bytes = std::make_shared<std::string>();
     {
       std::ifstream in(file, std::ios::binary);
-      bytes->assign(std::istreambuf_iterator<char>(in), {});
+      bytes->resize(std::filesystem::file_size(file, ec));
+      in.read(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+      bytes->resize(static_cast<size_t>(in.gcount()));
     }
     std::string path = req.path;
     res.set_content_provider(bytes->size(), "application/octet-stream",
