@@ -29,7 +29,8 @@ Grants& grants() {
 void grant(const fs::path& folder) {
   Grants& g = grants();
   std::lock_guard lock(g.mutex);
-  if (g.counts[folder]++ == 0) Bundle::main().addAssetDirectory(folder);
+  ++g.counts[folder];
+  Bundle::main().addAssetDirectory(folder);  // again too: a re-configured bundle forgot it
 }
 
 void revoke(const fs::path& folder) {

@@ -337,4 +337,43 @@ TEST_F(ChapterLoader, RequireAllChaptersFetchesEveryChapterUrgently) {
   EXPECT_EQ(fetchOrder(), expected);
 }
 
+// With the recording service: one request at a time, its completion handed
+// to the main queue before it touches the controller.
+TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
+  start();
+  auto fake = std::make_shared<vz::odr::RecordingService>(vz::odr::RecordingService::Options{std::nullopt, true});
+  vz::odr::setService(fake);
+  BinkController* c = initialise();
+  ASSERT_TRUE(c->onDemandEnabled);
+  for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
+  c->currentChapterPosition = 2;
+  callObject("loadAllProfiles");
+  callObject("loadAllProfiles");  // a planning while one is in flight starts nothing
+  ASSERT_EQ(fake->count(), 1u);
+  auto first = fake->requests()[0];
+  EXPECT_EQ(first->tags(), (std::set<std::string>{"C2"}));
+  EXPECT_NEAR(first->loadingPriority(), c->chapterPriorities["2"], 1e-9);
+
+  fake->succeed(0);
+  ASSERT_TRUE(vzt::waitFor([&] { return first->accessGranted(); }));
+  EXPECT_EQ(c->chapterReqsDone.count("2"), 0u) << "nothing changes before the main queue runs";
+  EXPECT_EQ(c->loadingNow, first);
+  pump();
+  EXPECT_EQ(c->chapterReqsDone.count("2"), 1u);
+  ASSERT_EQ(fake->count(), 2u);
+  EXPECT_EQ(fake->requests()[1]->tags(), (std::set<std::string>{"C3"}));
+
+  vz::odr::Error error = vz::odr::makeError(vz::odr::Failure::NotFound, "C3", "");
+  fake->fail(1, error);
+  ASSERT_TRUE(waitUntil([&] { return !c->loadingNow; }));
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_EQ(alerts()[0]->screen.fields[1],
+            "The resources tagged C3 could not be loaded. Please check your internet connection and try again.")
+      << "no failure reason: the localised hint";
+  host->tick(1.0);
+  ASSERT_EQ(fake->count(), 3u);
+  EXPECT_EQ(fake->requests()[2]->tags(), (std::set<std::string>{"C3"}));
+  vz::odr::setService(nullptr);
+}
+
 }  // namespace
