@@ -73,7 +73,13 @@ TEST_F(HttpPacks, FetchedPackIsCheckedAndFoundByTheBundleWhileTheRequestLives) {
             vzt::readFile(dir_ / "work/C3/scene3"));
   EXPECT_TRUE(fs::exists(dir_ / "cache/C3/manifest.plist"));
   EXPECT_FALSE(fs::exists(dir_ / "cache/C3.partial"));
-  o.request.reset();
+  // A second request for the same pack keeps it in the lookup until it ends too.
+  Outcome other = begin(s, "C3");
+  ASSERT_FALSE(wait(other));
+  o.request->endAccessingResources();
+  EXPECT_TRUE(vz::Bundle::main().dataAsset("scene3"));
+  EXPECT_FALSE(o.request->accessGranted());
+  other.request->endAccessingResources();
   EXPECT_FALSE(vz::Bundle::main().dataAsset("scene3"));
 }
 
