@@ -40,11 +40,11 @@ TEST_F(ConsoleChapters, SleepRunsTheMainLoopOnTheWallClockUntilChaptersArrive) {
   server_->throttle(50000, std::chrono::milliseconds(20));
   const auto t0 = std::chrono::steady_clock::now();
   std::string out = run(
-      "object icInitialise\nobject loadAllProfiles\ntick 0\nobject isChapterLoaded 4\nsleep 4\n"
+      "object icInitialise\nobject loadAllProfiles\ntick 0\nobject isChapterLoaded 4\nsleep 3\n"
       "object isChapterLoaded 1\nobject isChapterLoaded 2\nobject isChapterLoaded 3\nobject isChapterLoaded 4\n",
       dir_.file("cache"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(seconds, 4.0);
+  EXPECT_GE(seconds, 3.0);
   EXPECT_EQ(out, "true\nnull\n0\n2\n2\n2\n2\n") << "chapter 4 waits behind chapter 1 before the sleep";
 }
 
