@@ -48,6 +48,7 @@ const char* kFragment =
     "    if (q.x < 0.0 || q.x > 1.0 || q.y < 0.0 || q.y > 1.0) discard;\n"
     "  }\n"
     "  vec4 c = useTexture > 0.5 ? texture2D(picture, vUv) : vec4(1.0);\n"
+    "  if (useTexture > 1.5) c.a = 1.0;\n"
     "  gl_FragColor = c * color;\n"
     "}\n";
 
@@ -254,8 +255,9 @@ void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent
   for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
 }
 
-void Compositor::drawQuad(const AffineTransform& m, const Rect& r, const Color& color, GLuint texture, bool flipV,
+void Compositor::drawQuad(const AffineTransform& m, const Rect& r, const Color& color, GLuint texture, bool stage,
                           const std::vector<Clip>& clips) {
+  const bool flipV = stage, opaque = stage;
   if (!(r.size.width != 0 && r.size.height != 0)) return;
   const double xs[2] = {r.origin.x, r.origin.x + r.size.width};
   const double ys[2] = {r.origin.y, r.origin.y + r.size.height};
@@ -272,7 +274,7 @@ void Compositor::drawQuad(const AffineTransform& m, const Rect& r, const Color& 
   }
   glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
   glUniform4f(uColor_, GLfloat(color.r), GLfloat(color.g), GLfloat(color.b), GLfloat(color.a));
-  glUniform1f(uUseTexture_, texture ? 1.f : 0.f);
+  glUniform1f(uUseTexture_, !texture ? 0.f : opaque ? 2.f : 1.f);
   if (texture) glBindTexture(GL_TEXTURE_2D, texture);
   glUniform1i(uClipCount_, GLint(clips.size()));
   if (!clips.empty()) glUniformMatrix3fv(uClips_, GLsizei(clips.size()), GL_FALSE, clips.front().m);

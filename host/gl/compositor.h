@@ -1,7 +1,8 @@
 // The host's compositor: draws a view tree with OpenGL ES 2 into a
 // framebuffer, as the platform's window server shows it. Each visible view is
 // a quad, back to front in window order: its background colour, then its
-// picture (an image view's image, a button's image, the stage's GL drawing),
+// picture (an image view's image, a button's image, the stage's GL drawing,
+// which is opaque as the runtime's GL layer is: its alpha channel is not used),
 // then its layer's own sublayers (a movie's picture), then its subviews.
 // Geometry, opacity and transform are the layers' presented values at the
 // host clock's time; hidden views and views at opacity 0 are skipped with
@@ -71,7 +72,7 @@ class Compositor {
                 bool isRoot);
   void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, std::vector<Clip>& clips);
   void drawQuad(const ui::AffineTransform& m, const ui::Rect& r, const ui::Color& premultiplied, GLuint texture,
-                bool flipV, const std::vector<Clip>& clips);
+                bool stage, const std::vector<Clip>& clips);
   GLuint textureFor(const std::shared_ptr<const ui::Image>& image);
 
   GLuint program_ = 0, buffer_ = 0;

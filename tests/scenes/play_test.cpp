@@ -226,10 +226,11 @@ TEST(Play, CallsStageTheFirstScreenAndTheGlobalAlpha) {
   EXPECT_NEAR((b.x0 + b.x1) / 2.0, 159.5, 1);
   EXPECT_NEAR((b.y0 + b.y1) / 2.0, 89.5, 1);
   const uint8_t* mid = halfway->rgba().data() + (size_t(90) * 320 + 160) * 4;
-  // At 0.5 the picture is half video (grey bars there), half logo (yellow).
-  EXPECT_GT(mid[0], 150) << "the logo shows through";
-  EXPECT_GT(mid[2], 30) << "and so does the video";
-  EXPECT_LT(mid[2], 200);
+  // At 0.5 the picture is half video (black in the middle: the stage is
+  // opaque whatever alpha the renderer wrote), half logo (yellow).
+  EXPECT_NEAR(mid[0], 128, 4) << "half the logo shows through the faded stage";
+  EXPECT_NEAR(mid[1], 128, 4);
+  EXPECT_LE(mid[2], 4);
 }
 
 TEST(Play, LoadingIndicatorSpinsOnceASecond) {
