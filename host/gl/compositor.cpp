@@ -232,10 +232,10 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
     clips.push_back(Clip{{GLfloat(inv.a), GLfloat(inv.b), 0, GLfloat(inv.c), GLfloat(inv.d), 0, GLfloat(inv.tx),
                           GLfloat(inv.ty), 1}});
   }
-  for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
   // Copy: drawing never changes the tree, but keep the list alive while walking it.
   std::vector<std::shared_ptr<ui::View>> subviews = view.subviews();
   for (const auto& sub : subviews) drawView(*sub, m, opacity, clips, false);
+  for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
   clips.resize(std::min(clips.size(), clipDepth));
 }
 
@@ -250,7 +250,14 @@ void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent
     if (bg->a > 0) drawQuad(m, bounds, premultiplied(*bg, opacity), 0, false, clips);
   }
   if (auto image = layer.contents()) {
-    if (GLuint tex = textureFor(image)) drawQuad(m, bounds, {opacity, opacity, opacity, opacity}, tex, false, clips);
+    Rect area = bounds;
+    if (layer.contentsGravity() == ui::ContentsGravity::ResizeAspect && image->pixelWidth() > 0 &&
+        image->pixelHeight() > 0 && bounds.size.width > 0 && bounds.size.height > 0) {
+      double k = std::fmin(bounds.size.width / image->pixelWidth(), bounds.size.height / image->pixelHeight());
+      double w = image->pixelWidth() * k, h = image->pixelHeight() * k;
+      area = Rect(bounds.midX() - w / 2, bounds.midY() - h / 2, w, h);
+    }
+    if (GLuint tex = textureFor(image)) drawQuad(m, area, {opacity, opacity, opacity, opacity}, tex, false, clips);
   }
   for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
 }

@@ -3,7 +3,8 @@
 // a quad, back to front in window order: its background colour, then its
 // picture (an image view's image, a button's image, the stage's GL drawing,
 // which is opaque as the runtime's GL layer is: its alpha channel is not used),
-// then its layer's own sublayers (a movie's picture), then its subviews.
+// then its subviews, then its layer's own sublayers (a movie's picture; added
+// layers lie over the views, as they do when added after them).
 // Geometry, opacity and transform are the layers' presented values at the
 // host clock's time; hidden views and views at opacity 0 are skipped with
 // their subviews; opacity multiplies down the tree; a view that clips to its

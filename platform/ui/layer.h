@@ -34,6 +34,9 @@ namespace vz::ui {
 class Image;
 
 enum class FillMode { Removed, Forwards, Backwards, Both };
+// How contents fill the bounds: stretched (the default), or as large as fits
+// keeping their aspect, centred.
+enum class ContentsGravity { Resize, ResizeAspect };
 enum class Timing { Linear, EaseIn, EaseOut, EaseInEaseOut };
 
 // A value of a key path: n components (see above). Made from a double for scalar paths.
@@ -112,6 +115,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // pictures over time (a movie) answer their current one. Main thread.
   virtual std::shared_ptr<const Image> contents() const { return contents_; }
   void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
+  ContentsGravity contentsGravity() const { return gravity_; }
+  void setContentsGravity(ContentsGravity g) { gravity_ = g; }
 
   // Layers added to this one (besides the layers of a view's subviews), back
   // to front, in this layer's bounds coordinates. A layer has at most one
@@ -154,6 +159,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool hidden_ = false;
   bool masksToBounds_ = false;
   std::shared_ptr<const Image> contents_;
+  ContentsGravity gravity_ = ContentsGravity::Resize;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   std::weak_ptr<Layer> superlayer_;
   std::vector<std::shared_ptr<Track>> tracks_;

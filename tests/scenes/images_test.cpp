@@ -123,8 +123,12 @@ TEST_F(Images, TheMaskRuleGivesPremultipliedRgba) {
         ASSERT_EQ(got[i * 4 + c], (colour[i * 4 + c] * a + 127) / 255) << "grey " << k.grey << " pixel " << i;
       ASSERT_EQ(got[i * 4 + 3], a);
     }
-    if (k.grey == 0) EXPECT_EQ(got[0], colour[0]) << "black alpha leaves the colours as they are";
-    if (k.grey == 255) EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0)) << "white alpha gives zeros";
+    if (k.grey == 0) {
+      EXPECT_EQ(got[0], colour[0]) << "black alpha leaves the colours as they are";
+    }
+    if (k.grey == 255) {
+      EXPECT_EQ(got, std::vector<uint8_t>(got.size(), 0)) << "white alpha gives zeros";
+    }
     EXPECT_EQ(info(name).first, -1) << "copied out once, the record is gone";
   }
 }
@@ -172,8 +176,9 @@ TEST_F(Images, TheCopyNeverWritesPastItsTargetAndKeepsTheRecordForARetry) {
   for (ValuePtr wrong : {SceneWorld::str("not a bitmap"), Value::makeBitmapData(5, 3, true, true, 0, fill),
                          Value::makeBitmapData(6, 2, true, true, 0, fill), Value::makeBitmapData(7, 3, true, true, 0, fill)}) {
     world->call("getLoadedImage", {SceneWorld::str("menu"), wrong});
-    if (auto* b = wrong->bitmapData())
+    if (auto* b = wrong->bitmapData()) {
       EXPECT_EQ(b->pixels, std::vector<uint32_t>(b->pixels.size(), fill)) << b->width << "x" << b->height;
+    }
     EXPECT_EQ(info("menu"), std::make_pair(6, 3)) << "the record stays";
   }
   // The right size, with rows padded to 8 pixels: each row lands at its stride.
