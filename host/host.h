@@ -29,6 +29,7 @@
 #include <string>
 
 #include "host/extension.h"
+#include "host/gl/picture.h"
 #include "host/host_options.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
@@ -37,7 +38,6 @@ namespace vz::gl {
 class GlContext;
 class Compositor;
 class Framebuffer;
-struct Picture;
 }
 
 namespace vz::host {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/gl/framebuffer.h"
+#include "host/gl/picture.h"
 #include "platform/ui/geometry.h"
 
 namespace vz::ui {
@@ -34,14 +35,6 @@ class Image;
 
 namespace vz::gl {
 
-// A picture read back from a framebuffer: premultiplied RGBA rows, top row first.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgba;
-  uint64_t frame = 0;  // the host frame that showed it (0: not a frame's)
-  double time = 0;     // host clock seconds when it was composed
-};
 
 class Compositor {
  public:
