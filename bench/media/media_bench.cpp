@@ -3,7 +3,7 @@
 //   JoinPair      joining a 1920x1080 picture pair from its two JPEG files
 //                 (ImageHelper: both decodes, the mask rule, premultiplying)
 //                 against the two TurboJPEG decodes alone, each into newly
-//                 allocated memory. "x_two_decodes".
+//                 allocated (not zeroed) memory. "x_two_decodes".
 //   ComposeTree   the host's compositor drawing the key window with 20 views
 //                 (colours, images, a rotation, a clip, faded ones) over a
 //                 1280x720 stage, against the stage's own draw (a 720p
@@ -73,20 +73,20 @@ void JoinPair(benchmark::State& state) {
   const std::vector<uint8_t> colour = encode(w, h, false), alpha = encode(w, h, true);
   double baseline = 0, joined = 0;
   for (auto _ : state) {
-    // Both sides decode into new memory, as a load must.
+    // Both sides decode into new (not zeroed) memory, as a load must.
     Clock::time_point t = Clock::now();
-    std::vector<uint8_t> rgbx(size_t(w) * h * 4), grey(size_t(w) * h);
+    std::unique_ptr<uint8_t[]> rgbx(new uint8_t[size_t(w) * h * 4]), grey(new uint8_t[size_t(w) * h]);
     tjhandle tj = tjInitDecompress();
-    tjDecompress2(tj, colour.data(), colour.size(), rgbx.data(), w, 0, h, TJPF_RGBX, TJFLAG_ACCURATEDCT);
-    tjDecompress2(tj, alpha.data(), alpha.size(), grey.data(), w, 0, h, TJPF_GRAY, TJFLAG_ACCURATEDCT);
+    tjDecompress2(tj, colour.data(), colour.size(), rgbx.get(), w, 0, h, TJPF_RGBX, TJFLAG_ACCURATEDCT);
+    tjDecompress2(tj, alpha.data(), alpha.size(), grey.get(), w, 0, h, TJPF_GRAY, TJFLAG_ACCURATEDCT);
     tjDestroy(tj);
     baseline += secondsSince(t);
-    benchmark::DoNotOptimize(rgbx.data());
+    benchmark::DoNotOptimize(rgbx.get());
 
     t = Clock::now();
     auto c = ImageHelper::decodeJPEG(colour.data(), colour.size(), false, "colour");
     auto a = ImageHelper::decodeJPEG(alpha.data(), alpha.size(), true, "alpha");
-    std::vector<uint8_t> out = ImageHelper::convertUIImageToBitmapRGBA8(std::move(*c), &*a);
+    PixelBytes out = ImageHelper::convertUIImageToBitmapRGBA8(std::move(*c), &*a);
     joined += secondsSince(t);
     benchmark::DoNotOptimize(out.data());
     state.SetIterationTime(secondsSince(t));

@@ -66,11 +66,9 @@ const char* kVideoFragment = VZ_FRAGMENT_HEAD
     "uniform sampler2D planeCr;\n"
     "uniform mat3 matrix;\n"
     "uniform vec3 offset;\n"
-    "uniform vec2 chromaShift;\n"
     "void main() {\n"
     "  clip();\n"
-    "  vec2 c = vUv + chromaShift;\n"
-    "  vec3 s = vec3(texture2D(planeY, vUv).r, texture2D(planeCb, c).r, texture2D(planeCr, c).r);\n"
+    "  vec3 s = vec3(texture2D(planeY, vUv).r, texture2D(planeCb, vUv).r, texture2D(planeCr, vUv).r);\n"
     "  gl_FragColor = vec4(clamp(matrix * (s - offset), 0.0, 1.0), 1.0) * color;\n"
     "}\n";
 
@@ -174,7 +172,6 @@ bool Compositor::Program::locate(GLuint p) {
   uUseTexture = glGetUniformLocation(p, "useTexture");
   uMatrix = glGetUniformLocation(p, "matrix");
   uOffset = glGetUniformLocation(p, "offset");
-  uChromaShift = glGetUniformLocation(p, "chromaShift");
   glUseProgram(p);
   for (const char* sampler : {"picture", "planeY"}) glUniform1i(glGetUniformLocation(p, sampler), 0);
   glUniform1i(glGetUniformLocation(p, "planeCb"), 1);
@@ -384,8 +381,6 @@ void Compositor::drawVideoQuad(const AffineTransform& m, const Rect& r, const Co
   const GLfloat matrix[9] = {kY, kY, kY, 0, gCb, bCb, rCr, gCr, 0};
   glUniformMatrix3fv(video_.uMatrix, 1, GL_FALSE, matrix);
   glUniform3f(video_.uOffset, picture.fullRange ? 0.0f : 16.0f / 255, 128.0f / 255, 128.0f / 255);
-  // Chroma sited with the even luma columns (MPEG-2 and H.264's default), not between them.
-  glUniform2f(video_.uChromaShift, 0.0f * picture.chromaWidth(), 0.0f);
   for (int i = 2; i >= 0; --i) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, tex.planes[i]);

@@ -65,8 +65,7 @@ class Compositor {
   struct VideoTexture;
   struct Program {
     GLuint name = 0;
-    GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uUseTexture = -1, uMatrix = -1, uOffset = -1,
-          uChromaShift = -1;
+    GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uUseTexture = -1, uMatrix = -1, uOffset = -1;
     bool locate(GLuint program);
   };
   Compositor() = default;

@@ -248,7 +248,6 @@ void MoviePlayer::run() {
     picture->height = f->height;
     picture->fullRange = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
     picture->bt709 = f->colorspace == AVCOL_SPC_BT709;
-    picture->chromaLeft = f->chroma_location != AVCHROMA_LOC_CENTER;
     const int cw = picture->chromaWidth(), ch = picture->chromaHeight();
     picture->y.resize(size_t(f->width) * f->height);
     picture->cb.resize(size_t(cw) * ch);

@@ -40,7 +40,6 @@ struct PlanarPicture {
   int width = 0, height = 0;
   bool fullRange = false;  // samples 0..255 (JPEG range) instead of 16..235
   bool bt709 = false;      // the BT.709 matrix instead of BT.601's
-  bool chromaLeft = true;  // chroma sited with the even luma columns (MPEG-2, H.264), not between them (JPEG)
   std::vector<std::uint8_t> y, cb, cr;
   int chromaWidth() const { return (width + 1) / 2; }
   int chromaHeight() const { return (height + 1) / 2; }

@@ -94,7 +94,7 @@ std::optional<DecodedImage> ImageHelper::decodeJPEG(const uint8_t* bytes, size_t
   return out;
 }
 
-std::vector<uint8_t> ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask) {
+PixelBytes ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask) {
   if (colour.channels != 4 || colour.pixels.size() != size_t(colour.width) * size_t(colour.height) * 4) {
     vz::log("Bitmap RGB context not created");
     return {};
@@ -108,7 +108,7 @@ std::vector<uint8_t> ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& col
       vz::log("image: no alpha image; no pixels");
     return {};
   }
-  std::vector<uint8_t> rgba = std::move(colour.pixels);
+  PixelBytes rgba = std::move(colour.pixels);
   uint8_t* p = rgba.data();
   const uint8_t* s = mask->pixels.data();
   const size_t n = mask->pixels.size();
