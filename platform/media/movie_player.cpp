@@ -141,10 +141,7 @@ MoviePlayer::~MoviePlayer() {
 
 void MoviePlayer::setRate(float rate) {
   if (!(rate > 0)) rate = 0;
-  if (decoder_ == nullptr) {
-    rate_ = rate;  // a player without a file keeps its rate and shows nothing
-    return;
-  }
+  if (decoder_ == nullptr) return;  // nothing to play: the rate stays 0
   double now = dispatch::clock().now();
   mediaAnchor_ = currentTime();
   hostAnchor_ = now;

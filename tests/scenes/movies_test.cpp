@@ -225,6 +225,7 @@ TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {
   EXPECT_FALSE(c().audioPlayer->error().empty());
   frame(1.0);
   EXPECT_EQ(c().audioPlayer->currentPicture(), nullptr);
+  EXPECT_EQ(c().audioPlayer->rate(), 0.0f) << "the delayed start has nothing to play";
   EXPECT_EQ(sound.streamCount(), 0u);
   world->call("stopAV");
   EXPECT_TRUE(c().videoView->isHidden());
