@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/LiveStreamSingleton.h"
 #include "platform/audio/audio_output.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/media/movie_player.h"
@@ -229,6 +230,26 @@ TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {
   EXPECT_EQ(sound.streamCount(), 0u);
   world->call("stopAV");
   EXPECT_TRUE(c().videoView->isHidden());
+}
+
+TEST_F(Movies, TheOutroStreamIsStoppedByTheNextVideoOpen) {
+  LiveStreamSingleton& outro = LiveStreamSingleton::sharedInstance();
+  EXPECT_EQ(&outro, &LiveStreamSingleton::sharedInstance());
+  outro.stopStream();  // not started: nothing happens
+  EXPECT_FALSE(outro.enabled);
+  fs::copy_file(world->bundle() / "intro.mp4", world->bundle() / "Outro.mp4");
+  outro.playStream();
+  ASSERT_TRUE(outro.enabled);
+  EXPECT_TRUE(outro.status()) << "playing at once";
+  EXPECT_EQ(outro.avPlayerLayer->superlayer().get(), &world->host().keyWindow()->layer());
+  EXPECT_EQ(outro.avPlayerLayer->frame(), ui::Rect(0, 0, 100, 100));
+  world->call("initBink");
+  world->loadVideo("absent");  // any open stops it first
+  EXPECT_FALSE(outro.enabled);
+  EXPECT_FALSE(outro.status());
+  EXPECT_FALSE(outro.avPlayerLayer->superlayer());
+  outro.audioPlayer.reset();
+  outro.avPlayerLayer.reset();
 }
 
 TEST(MoviePlayerLayer, TheMovieIsCentredWithEqualBars) {
