@@ -270,8 +270,11 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
     if (GLuint tex = textureFor(image)) drawQuad(m, bounds, tint, tex, false, clips);
   }
 
-  size_t clipDepth = clips.size();
-  if (layer.masksToBounds()) {
+  // The clips as they were, for the views after this one.
+  std::vector<Clip> outer;
+  const bool clipping = layer.masksToBounds();
+  if (clipping) {
+    outer = clips;
     // Unit square of the bounds -> target pixels (y down) -> GL window pixels (y up); inverted for the shader.
     if (!(bounds.size.width > 0 && bounds.size.height > 0)) return;
     AffineTransform unit = AffineTransform::scale(bounds.size.width, bounds.size.height)
@@ -294,7 +297,7 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
   std::vector<std::shared_ptr<ui::View>> subviews = view.subviews();
   for (const auto& sub : subviews) drawView(*sub, m, opacity, clips, false);
   for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
-  clips.resize(std::min(clips.size(), clipDepth));
+  if (clipping) clips = std::move(outer);
 }
 
 void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent, double opacity,
