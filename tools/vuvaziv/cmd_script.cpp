@@ -41,6 +41,7 @@ struct DeliveredEvent {
 class Runner {
  public:
   explicit Runner(host::Host& host) : host_(host) {
+    host_.beginFrame(0);
     for (const char* type : {"object", "static"}) {
       host::Context* c = host.extension()->createContext(type);
       contexts_[type] = c;
@@ -54,7 +55,12 @@ class Runner {
     using T = script::Statement::Type;
     switch (st.type) {
       case T::Blank: return true;
-      case T::Tick: host_.tick(st.seconds); return true;
+      case T::Tick:
+        // The lines since the last tick were the scripts' calls of one host
+        // frame: end it (views composed over the stage, shown), begin the next.
+        host_.endFrame();
+        host_.beginFrame(st.seconds);
+        return true;
       case T::Sleep: sleep(st.seconds); return true;
       case T::Presented: printPresented(); return true;
       case T::Events:
@@ -94,17 +100,23 @@ class Runner {
 
  private:
   // Runs the main loop for `seconds` of wall-clock time, the host's clock
-  // moving with it, so real downloads can finish and due tasks run.
+  // moving with it, so real downloads can finish and due tasks run. The
+  // frame of the calls before it ends first; the next frame begins after.
   void sleep(double seconds) {
     using Clock = std::chrono::steady_clock;
+    host_.endFrame();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto last = start;
     while (true) {
       const auto now = std::min(Clock::now(), end);
-      host_.tick(std::chrono::duration<double>(now - last).count());
+      const double step = std::chrono::duration<double>(now - last).count();
       last = now;
-      if (now >= end) return;
+      if (now >= end) {
+        host_.beginFrame(step);
+        return;
+      }
+      host_.tick(step);
       std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(2)));
     }
   }

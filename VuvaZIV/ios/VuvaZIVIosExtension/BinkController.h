@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ImageHelper.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
 #include "host/fre.h"
@@ -53,6 +54,8 @@ class DataAsset;
 }
 namespace vz::media {
 class AudioPlayer;
+class MoviePlayer;
+class PlayerLayer;
 }
 namespace vz::odr {
 class ResourceRequest;
@@ -63,14 +66,12 @@ class Reachability;
 class VideoController;
 
 // Service objects of later areas, defined by the files that implement them.
-struct MoviePlayer;       // a movie player
-struct PlayerLayer;       // the layer that shows a movie
 struct Achievement;       // a reported achievement
 
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
 struct LoadedImage {
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
   int32_t width = 0;
   int32_t height = 0;
 };
@@ -294,8 +295,8 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   ViewRef sharePosition;
 
   // Movies.
-  std::shared_ptr<MoviePlayer> audioPlayer;
-  std::shared_ptr<PlayerLayer> avPlayerLayer;
+  std::shared_ptr<vz::media::MoviePlayer> audioPlayer;
+  std::shared_ptr<vz::media::PlayerLayer> avPlayerLayer;
   std::shared_ptr<vz::ui::Button> videoMenuButtonImage;
   std::shared_ptr<vz::ui::Button> videoHomeButtonImage;
 
