@@ -8,6 +8,7 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 
 namespace vz::ui {
 
@@ -20,6 +21,8 @@ struct VZ_API Presentation {
   std::string presented;  // class name of the presented controller
   bool animated;
   double time;  // host clock
+  ScreenRecord screen{};                        // what was presented (Presented entries)
+  std::shared_ptr<ViewController> controller{};  // the presented controller itself
 };
 
 class VZ_API Application : public Responder {

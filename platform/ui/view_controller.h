@@ -7,12 +7,21 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/api.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
 
 namespace vz::ui {
+
+// What a record of a presented screen shows: its kind ("alert", or the class
+// name for a screen that gives no other) and its texts in order (an alert's
+// title, message and action titles).
+struct VZ_API ScreenRecord {
+  std::string kind;
+  std::vector<std::string> fields;
+};
 
 class VZ_API ViewController : public Responder {
  public:
@@ -36,6 +45,9 @@ class VZ_API ViewController : public Responder {
   // this controller from its presenter. Nothing to dismiss: completion still runs.
   void dismissViewController(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+  // How the presentation record shows this screen (alerts, share sheets...
+  // override it); default: the class name, no texts.
+  virtual ScreenRecord screenRecord() const { return {className(), {}}; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
 
   // The status-bar question. An answer registered for this controller's class
@@ -44,6 +56,9 @@ class VZ_API ViewController : public Responder {
   bool prefersStatusBarHidden() const;
   static void setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer);
   virtual bool prefersStatusBarHiddenDefault() const { return false; }
+  // The status bar's look while this controller's view is shown.
+  enum class StatusBarStyle { Default, LightContent };
+  virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
 
   std::shared_ptr<Responder> nextResponder() const override;
   std::shared_ptr<ViewController> shared() {

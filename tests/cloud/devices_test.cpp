@@ -360,9 +360,10 @@ TEST_P(Devices, RandomOperationsOnTwoDevicesAgreeAndNeverGoBack) {
     for (int q = 1; q <= 4; ++q) {
       Value r = now["profile_" + std::to_string(q)];
       std::pair<int64_t, double> here{r["chapter"].asInteger(), r["cleanSlate"].asReal()};
-      if (here.first < seen[d][q].first)
+      if (here.first < seen[d][q].first) {
         EXPECT_GT(here.second, seen[d][q].second)
             << "device " << d << " profile " << q << " went back at step " << step << " without a newer force";
+      }
       seen[d][q] = here;
     }
   }
@@ -439,7 +440,7 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
       ASSERT_TRUE(r["chapter"].integer());
       ASSERT_TRUE(r["updated"].real());
       ASSERT_TRUE(r["cleanSlate"].real());
-      if (!r["data"].isNone()) EXPECT_EQ(*r["data"].string(), "c" + std::to_string(*r["chapter"].integer()));
+      if (!r["data"].isNone()) { EXPECT_EQ(*r["data"].string(), "c" + std::to_string(*r["chapter"].integer())); }
     }
   }
 }
@@ -467,7 +468,7 @@ TEST(DevicesOptions, AMalformedCloudLocationIsRefused) {
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
     std::ifstream f(err);
     std::string text((std::istreambuf_iterator<char>(f)), {});
-    if (c.message) EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    if (c.message) { EXPECT_NE(text.find(c.message), std::string::npos) << text; }
   }
 }
 

@@ -94,12 +94,12 @@ TEST_F(Profiles, SetProfilePos) {
         EXPECT_GT(r["updated"].asReal(), before);
         EXPECT_EQ(r["updated"].type(), vz::plist::Type::Real);
       }
-      if (!k.stored && k.chapterAfter > 0) EXPECT_EQ(r.dictionary()->size(), 2u) << "only chapter and updated";
+      if (!k.stored && k.chapterAfter > 0) { EXPECT_EQ(r.dictionary()->size(), 2u) << "only chapter and updated"; }
     }
     EXPECT_EQ(log.contains("syncCloudData"), k.merged);
-    if (k.logLine) EXPECT_TRUE(log.contains(k.logLine));
-    if (k.merged && k.profile <= 4) EXPECT_EQ(inCloud(key), r) << "merged into the cloud";
-    if (k.profile > 4) EXPECT_TRUE(inCloud(key).isNone()) << "the merge visits 1 to 4 only";
+    if (k.logLine) { EXPECT_TRUE(log.contains(k.logLine)); }
+    if (k.merged && k.profile <= 4) { EXPECT_EQ(inCloud(key), r) << "merged into the cloud"; }
+    if (k.profile > 4) { EXPECT_TRUE(inCloud(key).isNone()) << "the merge visits 1 to 4 only"; }
     stop();
   }
 }
@@ -182,7 +182,7 @@ TEST_F(Profiles, ManualTip) {
     EXPECT_EQ(log.contains("syncCloudData"), k.written);
     if (k.stored) {
       EXPECT_EQ(local("profile_1")["updated"].asReal() > 1, k.written);
-      if (k.written) EXPECT_EQ(local("profile_1")["manualTip"], Value(k.tip ? 1 : 0));
+      if (k.written) { EXPECT_EQ(local("profile_1")["manualTip"], Value(k.tip ? 1 : 0)); }
       EXPECT_EQ(call("getProfileManualTip", {N(1)}), (k.written ? k.tip : k.before) ? "true" : "false");
     } else {
       EXPECT_TRUE(local("profile_1").isNone());
@@ -408,9 +408,10 @@ TEST_F(Profiles, MergeGatesAndFaults) {
     EXPECT_EQ(cloud->writeCount(), 0);
     EXPECT_TRUE(local("profile_2").isNone()) << "nothing pulled";
     EXPECT_EQ(local("profile_1")["chapter"], Value(4)) << "the local record is kept";
-    if (k.logLine) EXPECT_TRUE(log.contains(k.logLine));
-    if (k.offICloud || std::string(k.bundleId).find("demo") != std::string::npos)
+    if (k.logLine) { EXPECT_TRUE(log.contains(k.logLine)); }
+    if (k.offICloud || std::string(k.bundleId).find("demo") != std::string::npos) {
       EXPECT_FALSE(log.contains("syncCloudData"));
+    }
     // An external change merges nothing either.
     cloud->deliverOnPostingThread = true;
     cloud->changeExternally({{"profile_3", Value(rec(1, 1))}});

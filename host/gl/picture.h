@@ -1,0 +1,19 @@
+// A picture the host read back from one of its framebuffers.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "platform/api.h"
+
+namespace vz::gl {
+
+// Premultiplied RGBA rows, top row first, 4 * width bytes a row.
+struct VZ_API Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+  uint64_t frame = 0;  // the host frame that showed it (0: not a frame's)
+  double time = 0;     // host clock seconds when it was composed
+};
+
+}  // namespace vz::gl
