@@ -154,7 +154,12 @@ void BinkController::loadNextChapter() {
                            "Could not connect to the App store. Please check your internet connection and try again.");
     }
     // The service calls back on a thread of its own: hand over to the main queue.
-    request->beginAccessingResources([weak = weakSelf(), key, chapter, request, root](std::optional<vz::odr::Error> error) {
+    // The completion is kept by the request, so it holds the request weakly
+    // (the backend holds it while fetching): a request dropped unfinished is freed.
+    std::weak_ptr<vz::odr::ResourceRequest> weakRequest = request;
+    request->beginAccessingResources([weak = weakSelf(), key, chapter, weakRequest, root](std::optional<vz::odr::Error> error) {
+      auto request = weakRequest.lock();
+      if (!request) return;
       vz::dispatch::async([weak, key, chapter, request, root, error] {
         if (auto self = weak.lock()) self->chapterRequestFinished(key, chapter, request, root, error);
       });
