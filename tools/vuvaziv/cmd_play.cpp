@@ -1,6 +1,7 @@
 // `vuvaziv play`: runs the extension as the game does. The host loads the
 // library and creates the object context; the scene reaches the extension as
-// a data asset of a temporary bundle; then, per host frame, "nextFrame" and
+// a data asset of the main bundle, from the file's own folder (see
+// play_scene.h); then, per host frame, "nextFrame" and
 // "draw" into the stage's framebuffer. Everything goes through the loader and
 // the function table.
 #include <dlfcn.h>
@@ -111,10 +112,7 @@ int play(int argc, char** argv) {
 
   std::optional<Scene> scene = options->file.empty() ? makeDemoScene(&error) : loadScene(options->file, &error);
   if (!scene) return fail(error);
-  std::optional<TempBundle> bundle = TempBundle::create(*scene, &error);
-  if (!bundle) return fail(error);
 
-  hostOptions.bundleDir = bundle->root().string();
   hostOptions.windowWidth = options->width ? options->width : int(scene->info.outWidth);
   hostOptions.windowHeight = options->height ? options->height : int(scene->info.outHeight);
   hostOptions.gl = options->window ? host::GlMode::Window : host::GlMode::Headless;
@@ -126,6 +124,9 @@ int play(int argc, char** argv) {
   gl::GlContext* gl = world->gl();
   if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
   if (!world->extension()) return fail("no extension loaded");
+  // After the host has configured the main bundle (which drops registered folders).
+  std::optional<SceneAssets> assets = SceneAssets::offer(*scene, &error);
+  if (!assets) return fail(error);
   host::Context* context = world->extension()->createContext("object");
   if (!context) return fail("the extension gave no object context");
 
