@@ -11,7 +11,13 @@ using namespace vz::bink;
 namespace {
 
 constexpr int64_t kLateMs = 725;
-constexpr int kSpinUs = 2000;
+// Waiting on a decode (see Wait_Bink_decode): a decode counts as predictable
+// when its last two took within kSpreadUs (or an eighth) of each other; the
+// spin lasts until at most kSpinUs past its expected end; a sleep shorter
+// than kShortestSleepUs is not worth its wake-up.
+constexpr int kSpreadUs = 50;
+constexpr int kSpinUs = 20;
+constexpr int kShortestSleepUs = 20;
 
 uint64_t usSince(BinkInternal::Clock::time_point t) {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(BinkInternal::Clock::now() - t).count());
@@ -178,22 +184,37 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   using Clock = BinkInternal::Clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
-  // A caller that waits on a running decode spins for up to 2 ms: a sleeping
-  // thread's wake-up costs a tenth of a millisecond or more, a large part of
-  // a small frame's decode. A decode expected to run well past that (both of
-  // the last two took longer) is slept on until 1 ms before its expected
-  // end, and the spin covers the end. Callers that wait once the frame is
-  // due find it finished and never spin.
-  if (timeout_us != 0) {
-    const auto expected = std::min(h->lastTook[0], h->lastTook[1]);
-    const auto wakeAt = h->postedAt + expected - std::chrono::microseconds(kSpinUs / 2);
-    if (wakeAt > start && (timeout_us < 0 || wakeAt < deadline)) {
+  // A caller that waits on a running decode sleeps and is woken when it
+  // finishes. Only the last microseconds of a decode whose end can be told
+  // (the last two took about as long) are spun for: a long one is slept on
+  // until shortly before its expected end, early by what timed sleeps have
+  // been overshooting by (tens of microseconds), which hides the wake-up,
+  // then spun for; one about to end is spun for at once. Anything else
+  // blocks until the decode thread wakes it.
+  if (timeout_us != 0 && !h->done.load(std::memory_order_acquire)) {
+    using std::chrono::microseconds;
+    const auto a = h->lastTook[0], b = h->lastTook[1];
+    const auto expected = std::max(a, b);
+    const bool predictable = a.count() > 0 && b.count() > 0 &&
+                             expected - std::min(a, b) <= std::max<Clock::duration>(microseconds(kSpreadUs), expected / 8);
+    const auto end = h->postedAt + expected;
+    auto limit = [&](Clock::time_point t) { return timeout_us > 0 && deadline < t ? deadline : t; };
+    bool spin = predictable && end - start <= microseconds(kSpinUs);
+    const auto wakeAt = end - h->wakeLate - microseconds(kSpinUs);
+    if (predictable && wakeAt - start >= microseconds(kShortestSleepUs)) {
+      const auto until = limit(wakeAt);
       std::unique_lock<std::mutex> lock(h->mutex);
-      h->cv.wait_until(lock, wakeAt, [h] { return h->done.load(); });
+      spin = !h->cv.wait_until(lock, until, [h] { return h->done.load(); });
+      if (spin && until == wakeAt) {
+        // Learn how late timed sleeps end here, a quarter at a time.
+        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, {}, std::chrono::milliseconds(1));
+        h->wakeLate = (3 * h->wakeLate + late) / 4;
+      }
     }
-    auto until = Clock::now() + std::chrono::microseconds(kSpinUs);
-    if (timeout_us > 0 && deadline < until) until = deadline;
-    while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
+    if (spin) {
+      const auto until = limit(std::max(end, Clock::now()) + microseconds(kSpinUs));
+      while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
+    }
   }
   {
     std::unique_lock<std::mutex> lock(h->mutex);
