@@ -52,7 +52,8 @@ std::optional<vz::bink::FileInfo> probeHeader(const fs::path& path, const std::s
       if (!readAt(fd, vz::bink::kHeaderSize, size_t(tables), head)) {
         why = "cannot read its tables";
         info.reset();
-      } else if (!vz::bink::parseTables(*info, head.data(), head.size(), uint64_t(st.st_size), &why)) {
+      } else if (!vz::bink::parseTables(*info, head.data(), head.size(), uint64_t(st.st_size), &why) ||
+                 !vz::bink::pictureSizeFits(*info, &why)) {
         info.reset();
       }
     }
