@@ -11,12 +11,13 @@ using namespace vz::bink;
 namespace {
 
 constexpr int64_t kLateMs = 725;
-// Waiting on a decode (see Wait_Bink_decode): a decode counts as predictable
-// when its last two took within kSpreadUs (or an eighth) of each other; the
-// spin lasts until at most kSpinUs past its expected end; a sleep shorter
-// than kShortestSleepUs is not worth its wake-up.
-constexpr int kSpreadUs = 50;
+// Waiting on a decode (see Wait_Bink_decode): the spin ends kSpinUs past
+// the later of the last two decodes' times (counting at most kMaxSpreadUs
+// beyond the earlier) and lasts kMaxSpinUs at most; a sleep shorter than
+// kShortestSleepUs is not worth its wake-up.
 constexpr int kSpinUs = 20;
+constexpr int kMaxSpreadUs = 100;
+constexpr int kMaxSpinUs = 200;
 constexpr int kShortestSleepUs = 20;
 
 uint64_t usSince(BinkInternal::Clock::time_point t) {
@@ -184,35 +185,34 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   using Clock = BinkInternal::Clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
-  // A caller that waits on a running decode sleeps and is woken when it
-  // finishes. Only the last microseconds of a decode whose end can be told
-  // (the last two took about as long) are spun for: a long one is slept on
-  // until shortly before its expected end, early by what timed sleeps have
-  // been overshooting by (tens of microseconds), which hides the wake-up,
-  // then spun for; one about to end is spun for at once. Anything else
-  // blocks until the decode thread wakes it.
-  if (timeout_us != 0 && !h->done.load(std::memory_order_acquire)) {
+  // A caller that waits on a running decode sleeps, and spins only for the
+  // last microseconds of a decode whose end can be told from the last two:
+  // it sleeps until shortly before the earlier of their ends (early by what
+  // timed sleeps here have been overshooting by, so the wake-up is hidden),
+  // then spins until the decode is done, for at most kSpinUs past the later
+  // end (and never longer than kMaxSpinUs in all). A decode that ends sooner
+  // than a timed sleep could wake is spun for at once (it costs less than a
+  // wake-up). Anything else, or a spin that runs out, blocks until the
+  // decode thread wakes it.
+  if (timeout_us != 0 && !h->done.load(std::memory_order_acquire) && h->lastTook[1].count() > 0) {
     using std::chrono::microseconds;
-    const auto a = h->lastTook[0], b = h->lastTook[1];
-    const auto expected = std::max(a, b);
-    const bool predictable = a.count() > 0 && b.count() > 0 &&
-                             expected - std::min(a, b) <= std::max<Clock::duration>(microseconds(kSpreadUs), expected / 8);
-    const auto end = h->postedAt + expected;
+    const auto lo = std::min(h->lastTook[0], h->lastTook[1]), hi = std::max(h->lastTook[0], h->lastTook[1]);
+    const auto earliest = h->postedAt + lo;
+    const auto spinUntil = h->postedAt + std::min(hi, lo + microseconds(kMaxSpreadUs)) + microseconds(kSpinUs);
     auto limit = [&](Clock::time_point t) { return timeout_us > 0 && deadline < t ? deadline : t; };
-    bool spin = predictable && end - start <= microseconds(kSpinUs);
-    const auto wakeAt = end - h->wakeLate - microseconds(kSpinUs);
-    if (predictable && wakeAt - start >= microseconds(kShortestSleepUs)) {
+    const auto wakeAt = earliest - h->wakeLate - microseconds(kSpinUs);
+    if (wakeAt - start >= microseconds(kShortestSleepUs)) {
       const auto until = limit(wakeAt);
       std::unique_lock<std::mutex> lock(h->mutex);
-      spin = !h->cv.wait_until(lock, until, [h] { return h->done.load(); });
-      if (spin && until == wakeAt) {
+      if (!h->cv.wait_until(lock, until, [h] { return h->done.load(); }) && until == wakeAt) {
         // Learn how late timed sleeps end here, a quarter at a time.
         const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, {}, std::chrono::milliseconds(1));
         h->wakeLate = (3 * h->wakeLate + late) / 4;
       }
     }
-    if (spin) {
-      const auto until = limit(std::max(end, Clock::now()) + microseconds(kSpinUs));
+    const auto now = Clock::now();
+    if (spinUntil - now <= microseconds(kMaxSpinUs)) {
+      const auto until = limit(spinUntil);
       while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
     }
   }
