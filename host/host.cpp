@@ -1,9 +1,11 @@
 #include "host/host.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "host/gl/gl_context.h"
 #include "platform/bundle/bundle.h"
+#include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
@@ -27,6 +29,18 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+
+  // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
+  const char* env = std::getenv("VZ_CLOUD");
+  const std::string cloudText = !options.cloud.empty() ? options.cloud : (env ? env : "");
+  std::string cloudError;
+  std::optional<cloud::Location> where = cloud::parseLocation(cloudText, &cloudError);
+  if (!where) {
+    if (error) *error = (options.cloud.empty() ? "VZ_CLOUD: " : "") + cloudError;
+    return nullptr;
+  }
+  where->app = Bundle::main().identifier();  // each application has a store of its own
+  cloud::setDefaultStore(cloud::makeStore(*where));
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
