@@ -43,6 +43,9 @@ class ViewController : public Responder {
   bool prefersStatusBarHidden() const;
   static void setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer);
   virtual bool prefersStatusBarHiddenDefault() const { return false; }
+  // The status bar's look while this controller's view is shown.
+  enum class StatusBarStyle { Default, LightContent };
+  virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
 
   std::shared_ptr<Responder> nextResponder() const override;
   std::shared_ptr<ViewController> shared() {

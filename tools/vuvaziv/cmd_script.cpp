@@ -37,6 +37,7 @@ struct DeliveredEvent {
 class Runner {
  public:
   explicit Runner(host::Host& host) : host_(host) {
+    host_.beginFrame(0);
     for (const char* type : {"object", "static"}) {
       host::Context* c = host.extension()->createContext(type);
       contexts_[type] = c;
@@ -50,7 +51,12 @@ class Runner {
     using T = script::Statement::Type;
     switch (st.type) {
       case T::Blank: return true;
-      case T::Tick: host_.tick(st.seconds); return true;
+      case T::Tick:
+        // The lines since the last tick were the scripts' calls of one host
+        // frame: end it (views composed over the stage, shown), begin the next.
+        host_.endFrame();
+        host_.beginFrame(st.seconds);
+        return true;
       case T::Events:
         std::printf("events %zu\n", delivered_.size());
         for (const DeliveredEvent& d : delivered_)

@@ -52,14 +52,14 @@ class DataAsset;
 }
 namespace vz::media {
 class AudioPlayer;
+class MoviePlayer;
+class PlayerLayer;
 }
 
 class Reachability;
 class VideoController;
 
 // Service objects of later areas, defined by the files that implement them.
-struct MoviePlayer;       // a movie player
-struct PlayerLayer;       // the layer that shows a movie
 struct ResourceRequest;   // an on-demand resource request for one chapter
 struct Achievement;       // a reported achievement
 
@@ -281,8 +281,8 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   ViewRef sharePosition;
 
   // Movies.
-  std::shared_ptr<MoviePlayer> audioPlayer;
-  std::shared_ptr<PlayerLayer> avPlayerLayer;
+  std::shared_ptr<vz::media::MoviePlayer> audioPlayer;
+  std::shared_ptr<vz::media::PlayerLayer> avPlayerLayer;
   std::shared_ptr<vz::ui::Button> videoMenuButtonImage;
   std::shared_ptr<vz::ui::Button> videoHomeButtonImage;
 
