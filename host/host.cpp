@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/gl/compositor.h"
@@ -10,7 +11,12 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
+#include "platform/games/games.h"
+#include "platform/photos/photos.h"
+#include "platform/recorder/audio_tap.h"
+#include "platform/recorder/recorder.h"
 #include "platform/ui/application.h"
+#include "platform/ui/snapshot.h"
 
 namespace vz::host {
 namespace {
@@ -23,12 +29,62 @@ void applyWorld(const HostOptions& o) {
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
 }
 
+// The device services the options pick.
+void applyServices(const HostOptions& o) {
+  games::setService(
+      games::makeLinuxService(o.achievementsFile, games::parsePlayerState(o.playerState).value_or(games::PlayerState::SignedIn)));
+  photos::setLibrary(photos::makeFolderLibrary(o.picturesDir));
+  recorder::installAudioTap();
+  recorder::LinuxConfig rc;
+  rc.dir = o.recordingsDir;
+  rc.availability = recorder::parseAvailability(o.recording).value_or(recorder::Availability::Available);
+  recorder::setShared(recorder::makeLinuxRecorder(rc));
+}
+
+// Premultiplied RGBA (the compositor's) to the straight RGBA of an image.
+std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
+  if (p.width <= 0 || p.height <= 0) return nullptr;
+  std::vector<uint8_t>& px = p.rgba;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const unsigned a = px[i + 3];
+    if (a == 255) continue;
+    if (a == 0) {
+      px[i] = px[i + 1] = px[i + 2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) px[i + c] = uint8_t(std::min(255u, (px[i + c] * 255u + a / 2) / a));
+  }
+  return std::make_shared<ui::Image>(p.width, p.height, std::move(px));
+}
+
 }  // namespace
+
+// The recorder's view of the host frames: a frame observer while attached.
+class HostFrameFeed : public recorder::FrameFeed {
+ public:
+  explicit HostFrameFeed(Host& host) : host_(host) {}
+  ~HostFrameFeed() override { detach(); }
+  void attach(recorder::FrameSink sink) override {
+    detach();
+    id_ = host_.addFrameObserver([sink = std::move(sink)](const gl::Picture& p) {
+      sink(recorder::Frame{p.width, p.height, p.rgba.data(), p.time});
+    });
+  }
+  void detach() override {
+    if (id_) host_.removeFrameObserver(id_);
+    id_ = 0;
+  }
+
+ private:
+  Host& host_;
+  int id_ = 0;
+};
 
 std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error) {
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+  applyServices(options);
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
@@ -64,7 +120,17 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   host->stageController_->setView(host->stageView_);
   host->rootView_->addSubview(host->stageView_);
   host->window_->makeKeyAndVisible();
-  if (host->compositor_) host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
+  if (host->compositor_) {
+    host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
+    Host* h = host.get();
+    ui::setHierarchyDrawer([h](const ui::View& view, int width, int height) -> std::shared_ptr<const ui::Image> {
+      const double w = view.layer().presentationBounds().size.width;
+      if (!(w > 0)) return nullptr;
+      return imageOf(h->snapshot(view, width / w));
+    });
+  }
+  host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
+  recorder::setFrameFeed(host->recorderFeed_.get());
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);
@@ -75,6 +141,14 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 
 Host::~Host() {
   extension_.reset();
+  // The recorder closes a recording still running while the frames still come from here.
+  recorder::setShared(nullptr);
+  recorder::setFrameFeed(nullptr);
+  recorderFeed_.reset();
+  recorder::removeAudioTap();
+  ui::setHierarchyDrawer({});
+  games::setService(nullptr);
+  photos::setLibrary(nullptr);
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();

@@ -19,6 +19,12 @@
 // the frame observers are called with that picture, and it is shown (in a
 // a window). Without a GL context a frame is only the tick and the calls.
 //
+// Device services: start() also installs the game services (--achievements,
+// --player), the photo album (--pictures), the screen recorder (--recordings,
+// --recording) with the frames' pictures and a tap on the audio output as
+// its input, and the drawer of view hierarchies (snapshot()) that
+// screenshots use; the destructor takes them down again.
+//
 // One Host at a time; everything on the main thread. Destroying the Host
 // finalizes the extension's contexts and the extension, then takes its
 // window off the application.
@@ -38,6 +44,10 @@ namespace vz::gl {
 class GlContext;
 class Compositor;
 class Framebuffer;
+}
+
+namespace vz::recorder {
+class FrameFeed;
 }
 
 namespace vz::host {
@@ -121,6 +131,8 @@ class Host {
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;
+  // Feeds the screen recorder with the frames' pictures while it records.
+  std::unique_ptr<recorder::FrameFeed> recorderFeed_;
 };
 
 }  // namespace vz::host

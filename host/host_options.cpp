@@ -29,7 +29,12 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--bundle-id") text = &o.bundleId;
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
-  else if (name != "--window" && name != "--gl" && name != "--url-schemes") return 0;
+  else if (name == "--achievements") text = &o.achievementsFile;
+  else if (name == "--pictures") text = &o.picturesDir;
+  else if (name == "--recordings") text = &o.recordingsDir;
+  else if (name != "--window" && name != "--gl" && name != "--url-schemes" && name != "--player" &&
+           name != "--recording")
+    return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
     return -1;
@@ -51,6 +56,22 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
     }
     o.windowWidth = size->first;
     o.windowHeight = size->second;
+    return 2;
+  }
+  if (name == "--player") {
+    if (value != "signed-in" && value != "signed-out" && value != "failing") {
+      *error = "--player takes signed-in, signed-out or failing, not " + value;
+      return -1;
+    }
+    o.playerState = value;
+    return 2;
+  }
+  if (name == "--recording") {
+    if (value != "available" && value != "unavailable" && value != "declined") {
+      *error = "--recording takes available, unavailable or declined, not " + value;
+      return -1;
+    }
+    o.recording = value;
     return 2;
   }
   if (name == "--gl") {
@@ -85,6 +106,11 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --achievements FILE where the player's achievements are kept (default: in memory only)\n"
+         "  --player STATE      signed-in (default), signed-out or failing: the game-services player\n"
+         "  --pictures DIR      where saved screenshots go (default: xdg-user-dir PICTURES)\n"
+         "  --recordings DIR    where screen recordings go (default: xdg-user-dir VIDEOS)\n"
+         "  --recording STATE   available (default), unavailable or declined: the screen recorder\n"
          "  --log               copy every log line to standard error\n";
 }
 

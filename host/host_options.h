@@ -8,6 +8,11 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --achievements FILE where the player's achievements are kept (default: in memory only)
+//   --player STATE      signed-in (default), signed-out or failing: the game-services player
+//   --pictures DIR      where saved screenshots go (default: `xdg-user-dir PICTURES`)
+//   --recordings DIR    where screen recordings go (default: `xdg-user-dir VIDEOS`)
+//   --recording STATE   available (default), unavailable or declined: the screen recorder
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -28,6 +33,11 @@ struct HostOptions {
   int windowWidth = 1280;
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
+  std::string achievementsFile;
+  std::string playerState = "signed-in";
+  std::string picturesDir;
+  std::string recordingsDir;
+  std::string recording = "available";
   bool log = false;
 };
 

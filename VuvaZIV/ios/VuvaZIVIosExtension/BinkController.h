@@ -58,10 +58,13 @@ class PlayerLayer;
 
 class Reachability;
 class VideoController;
+namespace vz::games {
+class Achievement;
+}
+using vz::games::Achievement;
 
 // Service objects of later areas, defined by the files that implement them.
 struct ResourceRequest;   // an on-demand resource request for one chapter
-struct Achievement;       // a reported achievement
 
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
