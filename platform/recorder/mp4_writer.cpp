@@ -68,6 +68,7 @@ struct Mp4Writer::State {
   int64_t soundPts = 0;     // samples handed to the encoder
   int64_t soundQueued = 0;  // samples put into the fifo (at 48 kHz)
   int64_t lastPts = -1;
+  int64_t lastInterval = kMillis / 30;  // the last picture's duration until the next comes
   int width = 0, height = 0;
   const char* codecName = "";
   bool finished = false;
@@ -117,6 +118,7 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, in
     av_dict_set(&opts, "preset", "ultrafast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
     av_dict_set(&opts, "crf", "18", 0);
+    av_dict_set(&opts, "x264-params", "log=0", 0);  // errors only: the game's log stays readable
     v->thread_count = 2;
   } else {
     v->flags |= AV_CODEC_FLAG_QSCALE;
@@ -186,6 +188,8 @@ bool Mp4Writer::drainVideo(bool flush) {
     int e = avcodec_receive_packet(v, s_->packet.get());
     if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
     if (e < 0) return fail("video encoder", e);
+    // The encoder leaves durations unset; the file's edit list needs the last one.
+    if (s_->packet->duration <= 0) s_->packet->duration = s_->lastInterval;
     av_packet_rescale_ts(s_->packet.get(), v->time_base, s_->videoStream->time_base);
     s_->packet->stream_index = s_->videoStream->index;
     e = av_interleaved_write_frame(s_->format.get(), s_->packet.get());
@@ -203,6 +207,7 @@ bool Mp4Writer::writePicture(const std::uint8_t* rgba, int stride, double second
   sws_scale(s_->sws.get(), src, srcStride, 0, s_->height, s_->picture->data, s_->picture->linesize);
   int64_t pts = std::isfinite(seconds) ? std::llround(seconds * kMillis) : 0;
   if (pts <= s_->lastPts) pts = s_->lastPts + 1;
+  if (s_->lastPts >= 0) s_->lastInterval = pts - s_->lastPts;
   s_->lastPts = pts;
   s_->picture->pts = pts;
   int e = avcodec_send_frame(s_->video.get(), s_->picture.get());
