@@ -1,6 +1,8 @@
 // The Linux screen recorder: presented frames and tapped sound encoded into
 // an MP4 file on an encoder thread of its own.
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -208,6 +210,9 @@ class LinuxRecorderImpl : public LinuxRecorder {
 
   // The encoder thread of one recording.
   void encode(std::shared_ptr<Session> s) {
+    // Below the game's threads: when the machine is busy the encoder drops
+    // frames rather than the game slowing down.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
     std::unique_ptr<Mp4Writer> writer;
     std::string failure;
     int failureErrno = 0;

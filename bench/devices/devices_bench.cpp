@@ -1,0 +1,240 @@
+// Speed of the device services, as ratios against a baseline in the same run.
+//
+//  - PlayLoop/0 and PlayLoop/1: the host's frame loop playing a 1280x720
+//    scene on a 1280x720 stage ("nextFrame" + "draw" through the function
+//    table, the compositor, the frame shown), without and with a screen
+//    recording running (every frame read back, handed to the encoder
+//    thread, encoded into MP4). PlayLoop/1 reports x_without_recording: its
+//    time per frame against PlayLoop/0's (target: at most 1.15).
+//  - BareReadPixels and Capture: a bare glReadPixels of the 1280x720 stage
+//    (the baseline), and the screenshot's capture of the stage view's whole
+//    hierarchy (stage picture plus views over it, drawn offscreen, read back
+//    and made an image). Capture reports x_readpixels (target: at most 2).
+#include <benchmark/benchmark.h>
+#include <GLES2/gl2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "host/gl/compositor.h"
+#include "host/gl/framebuffer.h"
+#include "host/gl/gl_context.h"
+#include "host/host.h"
+#include "host/value.h"
+#include "platform/recorder/recorder.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/view.h"
+#include "tools/binkenc/binkenc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1280, kH = 720, kClipFrames = 48;
+
+struct Folder {
+  fs::path dir = fs::temp_directory_path() / ("vz-devices-bench-" + std::to_string(::getpid()));
+  Folder() { fs::create_directories(dir / "bundle" / "Assets"); }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
+struct World {
+  std::unique_ptr<vz::host::Host> host;
+  vz::host::Context* ctx = nullptr;
+  bool ok() const { return host && host->gl() && ctx; }
+};
+
+World& world() {
+  static World w = [] {
+    World w;
+    binkenc::Options o;
+    o.width = kW;
+    o.height = kH;
+    o.keyInterval = 25;
+    binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, kClipFrames, false));
+    if (!r.ok) return w;
+    std::ofstream(folder().dir / "bundle" / "Assets" / "scene", std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
+    vz::host::HostOptions ho;
+    ho.extensionPath = VZ_EXTENSION_LIB;
+    ho.bundleDir = (folder().dir / "bundle").string();
+    ho.windowWidth = kW;
+    ho.windowHeight = kH;
+    ho.recordingsDir = (folder().dir / "recordings").string();
+    w.host = vz::host::Host::start(ho);
+    if (!w.host || !w.host->gl()) return w;
+    w.ctx = w.host->extension()->createContext("object");
+    using vz::host::Value;
+    w.ctx->call("icInitialise");
+    w.ctx->call("initBink");
+    w.ctx->call("loadVideo", {Value::makeString("scene"), Value::makeString("")});
+    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
+    return w;
+  }();
+  return w;
+}
+
+double g_plainMs = 0;
+
+// Frames of the play loop; ms per frame.
+double playFrames(World& w, int frames) {
+  Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < frames; ++i)
+    w.host->frame(1.0 / 30, [&] {
+      w.ctx->call("nextFrame");
+      w.ctx->call("draw");
+      return true;
+    });
+  glFinish();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+void PlayLoop(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  const bool recording = state.range(0) == 1;
+  std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
+  playFrames(w, 10);  // warm
+  int observer = 0;
+  if (state.range(0) == 2) observer = w.host->addFrameObserver([](const vz::gl::Picture&) {});
+  if (state.range(0) == 1) {
+    std::atomic<bool> started{false};
+    rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  double total = 0;
+  int n = 0;
+  for (auto _ : state) {
+    double ms = playFrames(w, 30);
+    state.SetIterationTime(ms * 30 * 1e-3);
+    total += ms;
+    ++n;
+  }
+  const double perFrame = total / n;
+  state.counters["ms_per_frame"] = perFrame;
+  if (observer) w.host->removeFrameObserver(observer);
+  if (recording) {
+    std::atomic<bool> stopped{false};
+    rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
+      stopped = true;
+    });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get());
+    if (linux) {
+      auto s = linux->stats();
+      state.counters["dropped"] = double(s.framesDropped);
+      state.counters["encoded"] = double(s.framesEncoded);
+    }
+    if (g_plainMs > 0) state.counters["x_without_recording"] = perFrame / g_plainMs;
+  } else if (state.range(0) == 0) {
+    g_plainMs = perFrame;
+  }
+}
+
+double g_readMs = 0;
+
+void BareReadPixels(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  w.host->frame(0, [&] {
+    w.ctx->call("draw");
+    return true;
+  });
+  double total = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    std::vector<uint8_t> px = w.host->gl()->readPixels();
+    benchmark::DoNotOptimize(px.data());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.SetIterationTime(ms * 1e-3);
+    total += ms;
+  }
+  g_readMs = total / double(state.iterations());
+  state.counters["ms"] = g_readMs;
+}
+
+void Capture(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  // Views over the stage, as a shown screenshot and the game's pieces leave them.
+  auto stage = w.host->stageView();
+  std::vector<std::shared_ptr<vz::ui::View>> views;
+  for (int i = 0; i < 4; ++i) {
+    auto v = std::make_shared<vz::ui::View>(vz::ui::Rect(100 + i * 200, 100 + i * 100, 300, 200));
+    v->setBackgroundColor(vz::ui::Color{0.2 * i, 0.5, 1.0 - 0.2 * i, 0.6});
+    stage->addSubview(v);
+    views.push_back(v);
+  }
+  std::vector<uint8_t> px(size_t(320) * 180 * 4, 200);
+  auto image = std::make_shared<vz::ui::ImageView>(std::make_shared<vz::ui::Image>(320, 180, px));
+  image->setFrame(vz::ui::Rect(0, 0, kW, kH));
+  image->setTransform(vz::ui::AffineTransform::scale(0.5, 0.5));
+  stage->addSubview(image);
+  views.push_back(image);
+  w.host->frame(0, [&] {
+    w.ctx->call("draw");
+    return true;
+  });
+  double total = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    auto picture = vz::ui::drawViewHierarchy(*stage, kW, kH);
+    benchmark::DoNotOptimize(picture.get());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!picture) return state.SkipWithError("no picture");
+    state.SetIterationTime(ms * 1e-3);
+    total += ms;
+  }
+  {
+    auto fb = vz::gl::Framebuffer::create(kW, kH);
+    auto* comp = w.host->compositor();
+    double tDraw = 0, tFinish = 0, tRead = 0;
+    for (int i = 0; i < 20; ++i) {
+      auto t0 = Clock::now();
+      comp->setStage(stage.get(), w.host->gl()->stageTexture());
+      comp->draw(*stage, *fb, vz::ui::Color::clear());
+      auto t1 = Clock::now();
+      glFinish();
+      auto t2 = Clock::now();
+      auto px = fb->read();
+      auto t3 = Clock::now();
+      tDraw += std::chrono::duration<double, std::milli>(t1 - t0).count();
+      tFinish += std::chrono::duration<double, std::milli>(t2 - t1).count();
+      tRead += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    state.counters["probe_draw"] = tDraw / 20;
+    state.counters["probe_finish"] = tFinish / 20;
+    state.counters["probe_read"] = tRead / 20;
+    w.host->gl()->bindStage();
+  }
+  for (auto& v : views) v->removeFromSuperview();
+  const double ms = total / double(state.iterations());
+  state.counters["ms"] = ms;
+  if (g_readMs > 0) state.counters["x_readpixels"] = ms / g_readMs;
+}
+
+}  // namespace
+
+BENCHMARK(PlayLoop)->Arg(0)->Arg(2)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
