@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/cloud/cloud.h"
+
 namespace vz::host {
 
 std::optional<std::pair<int, int>> parseSize(const std::string& text) {
@@ -29,6 +31,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--bundle-id") text = &o.bundleId;
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
+  else if (name == "--cloud") text = &o.cloud;
   else if (name == "--achievements") text = &o.achievementsFile;
   else if (name == "--pictures") text = &o.picturesDir;
   else if (name == "--recordings") text = &o.recordingsDir;
@@ -45,6 +48,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
       *error = name + " needs a value";
       return -1;
     }
+    if (text == &o.cloud && !cloud::parseLocation(value, error)) return -1;
     *text = value;
     return 2;
   }
@@ -106,6 +110,8 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT or none\n"
+         "                      (default: $VZ_CLOUD, else the folder $XDG_DATA_HOME/vuvaziv/cloud)\n"
          "  --achievements FILE where the player's achievements are kept (default: in memory only)\n"
          "  --player STATE      signed-in (default), signed-out or failing: the game-services player\n"
          "  --pictures DIR      where saved screenshots go (default: xdg-user-dir PICTURES)\n"

@@ -8,6 +8,9 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT
+//                       or none (default: $VZ_CLOUD, else the folder in
+//                       $XDG_DATA_HOME/vuvaziv/cloud)
 //   --achievements FILE where the player's achievements are kept (default: in memory only)
 //   --player STATE      signed-in (default), signed-out or failing: the game-services player
 //   --pictures DIR      where saved screenshots go (default: `xdg-user-dir PICTURES`)
@@ -28,6 +31,7 @@ struct HostOptions {
   std::string bundleDir;
   std::string bundleId;
   std::string defaultsFile;
+  std::string cloud;  // empty: $VZ_CLOUD, else the default folder
   std::string language;
   std::optional<std::vector<std::string>> urlSchemes;
   int windowWidth = 1280;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VuvaZIVFunctions.h"
+#include "platform/cloud/cloud.h"
 #include "platform/ui/application.h"
 
 namespace fs = std::filesystem;
@@ -59,14 +59,15 @@ void ExtensionWorld::SetUp() {
   options.windowWidth = 160;
   options.windowHeight = 90;
   options.gl = vz::host::GlMode::None;
+  // A cloud folder of the test's own: never the player's.
+  options.cloud = (dir_ / "cloud").string();
   GlobalVars::resetForTesting();
-  CloudKVStore::defaultStore().resetForTesting();
 }
 
 void ExtensionWorld::TearDown() {
   stop();
   GlobalVars::resetForTesting();
-  CloudKVStore::defaultStore().resetForTesting();
+  vz::cloud::setDefaultStore(nullptr);
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -40,7 +40,9 @@ struct CliRun {
 CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::string& script = {}) {
   fs::path file = dir.path() / "in.vz";
   std::ofstream(file) << script;
-  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= " + shellQuote(VZ_CLI);
+  // A cloud folder of the run's own, never the user's.
+  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
+                    " " + shellQuote(VZ_CLI);
   bool stdinScript = false;
   for (const std::string& a : args) {
     cmd += ' ';
@@ -102,6 +104,13 @@ TEST(CliScript, CallsVariablesEventsAndTicks) {
             "events 1\n"
             "object \"LOADED_IMAGE\" \"door\"\n"
             "events 0\n");
+}
+
+TEST(CliScript, AByteOrderMarkAtTheStartIsSkipped) {
+  TempDir dir;
+  CliRun r = vuvaziv(dir, withTestExtension({"script", "SCRIPT"}), "\xEF\xBB\xBFstatic echo true\nstatic echo 2\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "true\n2\n");
 }
 
 TEST(CliScript, StandardInputIsAScriptToo) {
