@@ -2,6 +2,7 @@
 // an MP4 file on an encoder thread of its own.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -125,6 +126,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
                    "Check that the recordings folder exists and can be written, or choose another one."});
       return;
     }
+    ::fchmod(fd, 0644);  // a clip for the player to open, not a secret
     ::close(fd);
     s->temp = pattern;
     s->start = dispatch::clock().now();
