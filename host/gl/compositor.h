@@ -3,8 +3,9 @@
 // a quad, back to front in window order: its background colour, then its
 // picture (an image view's image, a button's image, the stage's GL drawing,
 // which is opaque as the runtime's GL layer is: its alpha channel is not used),
-// then its subviews, then its layer's own sublayers (a movie's picture; added
-// layers lie over the views, as they do when added after them).
+// then its subviews, then its layer's own sublayers (a movie's picture, its
+// Y'CbCr planes converted to RGB by the GL; added layers lie over the views,
+// as they do when added after them).
 // Geometry, opacity and transform are the layers' presented values at the
 // host clock's time; hidden views and views at opacity 0 are skipped with
 // their subviews; opacity multiplies down the tree; a view that clips to its
@@ -31,6 +32,7 @@ namespace vz::ui {
 class View;
 class Layer;
 class Image;
+struct PlanarPicture;
 }  // namespace vz::ui
 
 namespace vz::gl {
@@ -60,6 +62,12 @@ class Compositor {
  private:
   struct Clip;
   struct Texture;
+  struct VideoTexture;
+  struct Program {
+    GLuint name = 0;
+    GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uUseTexture = -1, uMatrix = -1, uOffset = -1;
+    bool locate(GLuint program);
+  };
   Compositor() = default;
   bool build();
   void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, std::vector<Clip>& clips,
@@ -67,17 +75,23 @@ class Compositor {
   void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, std::vector<Clip>& clips);
   void drawQuad(const ui::AffineTransform& m, const ui::Rect& r, const ui::Color& premultiplied, GLuint texture,
                 bool stage, const std::vector<Clip>& clips);
+  void drawVideoQuad(const ui::AffineTransform& m, const ui::Rect& r, const ui::Color& premultiplied,
+                     const VideoTexture& texture, const ui::PlanarPicture& picture, const std::vector<Clip>& clips);
+  static void quadCorners(const ui::AffineTransform& m, const ui::Rect& r, bool flipV, GLfloat v[16]);
+  void use(const Program& p);
   GLuint textureFor(const std::shared_ptr<const ui::Image>& image);
+  const VideoTexture* videoTexturesFor(const std::shared_ptr<const ui::PlanarPicture>& picture);
 
-  GLuint program_ = 0, buffer_ = 0;
-  GLint aPos_ = -1, aUv_ = -1;
-  GLint uTarget_ = -1, uColor_ = -1, uUseTexture_ = -1, uTexture_ = -1, uClipCount_ = -1, uClips_ = -1;
+  Program plain_, video_;
+  const Program* current_ = nullptr;
+  GLuint buffer_ = 0;
   const ui::View* stageView_ = nullptr;
   GLuint stageTexture_ = 0;
   int targetW_ = 0, targetH_ = 0;
   int quads_ = 0;
   uint64_t generation_ = 0;
   std::map<const ui::Image*, std::unique_ptr<Texture>> textures_;
+  std::map<const ui::PlanarPicture*, std::unique_ptr<VideoTexture>> videoTextures_;
 };
 
 }  // namespace vz::gl

@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -140,10 +141,7 @@ MoviePlayer::~MoviePlayer() {
 
 void MoviePlayer::setRate(float rate) {
   if (!(rate > 0)) rate = 0;
-  if (decoder_ == nullptr) {
-    rate_ = rate;  // a player without a file keeps its rate and shows nothing
-    return;
-  }
+  if (decoder_ == nullptr) return;  // nothing to play: the rate stays 0
   double now = dispatch::clock().now();
   mediaAnchor_ = currentTime();
   hostAnchor_ = now;
@@ -173,7 +171,7 @@ double MoviePlayer::endTime() const {
   return lastPictureEnd_ >= 0 ? lastPictureEnd_ : duration_;
 }
 
-std::shared_ptr<const ui::Image> MoviePlayer::currentPicture(double maxWaitSeconds) {
+std::shared_ptr<const ui::PlanarPicture> MoviePlayer::currentPicture(double maxWaitSeconds) {
   if (!decoder_ || decoder_->videoIndex < 0) return nullptr;
   const double t = currentTime();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -242,15 +240,31 @@ void MoviePlayer::run() {
     int64_t pts = f->best_effort_timestamp;
     double time = pts == AV_NOPTS_VALUE ? lastVideoEnd : double(pts) * av_q2d(vs->time_base) - d.start;
     if (!(time >= 0)) time = std::max(0.0, lastVideoEnd);
-    d.sws.reset(sws_getCachedContext(d.sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
-                                     f->height, AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                     nullptr, nullptr, nullptr));
-    if (!d.sws) return;
-    std::vector<uint8_t> rgba(size_t(f->width) * f->height * 4);
-    uint8_t* dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {f->width * 4, 0, 0, 0};
-    sws_scale(d.sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
-    auto image = std::make_shared<const ui::Image>(f->width, f->height, std::move(rgba));
+    auto picture = std::make_shared<ui::PlanarPicture>();
+    picture->width = f->width;
+    picture->height = f->height;
+    picture->fullRange = f->format == AV_PIX_FMT_YUVJ420P || f->color_range == AVCOL_RANGE_JPEG;
+    picture->bt709 = f->colorspace == AVCOL_SPC_BT709;
+    const int cw = picture->chromaWidth(), ch = picture->chromaHeight();
+    picture->y.resize(size_t(f->width) * f->height);
+    picture->cb.resize(size_t(cw) * ch);
+    picture->cr.resize(size_t(cw) * ch);
+    uint8_t* dst[4] = {picture->y.data(), picture->cb.data(), picture->cr.data(), nullptr};
+    int dstStride[4] = {f->width, cw, cw, 0};
+    if (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) {
+      // The decoder's planes as they are: the compositor converts on the GL.
+      av_image_copy_plane(dst[0], dstStride[0], f->data[0], f->linesize[0], f->width, f->height);
+      av_image_copy_plane(dst[1], dstStride[1], f->data[1], f->linesize[1], cw, ch);
+      av_image_copy_plane(dst[2], dstStride[2], f->data[2], f->linesize[2], cw, ch);
+    } else {
+      // Anything else (4:2:2, 4:4:4, more bits) is brought to 4:2:0 first.
+      d.sws.reset(sws_getCachedContext(d.sws.release(), f->width, f->height, AVPixelFormat(f->format), f->width,
+                                       f->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR | SWS_ACCURATE_RND, nullptr,
+                                       nullptr, nullptr));
+      if (!d.sws) return;
+      sws_scale(d.sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride);
+    }
+    std::shared_ptr<const ui::PlanarPicture> image = std::move(picture);
     lastVideoEnd = time + frameSeconds_;
     ++decoded_;
     std::unique_lock lock(mutex_);
@@ -348,6 +362,8 @@ PlayerLayer::PlayerLayer(std::shared_ptr<MoviePlayer> player) : player_(std::mov
   setContentsGravity(ui::ContentsGravity::ResizeAspect);
 }
 
-std::shared_ptr<const ui::Image> PlayerLayer::contents() const { return player_ ? player_->currentPicture() : nullptr; }
+std::shared_ptr<const ui::PlanarPicture> PlayerLayer::videoContents() const {
+  return player_ ? player_->currentPicture() : nullptr;
+}
 
 }  // namespace vz::media

@@ -5,8 +5,10 @@
 // output (vz::audio::output()).
 //
 // Thread: create, play, pause, setRate and currentPicture on the host's main
-// thread. The player's own thread "MoviePlayer" reads, decodes and converts
-// (libswscale to RGBA, libswresample to 16-bit samples) a few pictures ahead.
+// thread. The player's own thread "MoviePlayer" reads and decodes a few
+// pictures ahead (kept as planar 4:2:0, brought there by libswscale when the
+// movie has another layout; the compositor converts them to RGB on the GL)
+// and the sound (libswresample to 16-bit samples).
 //
 // Time: the movie's time runs on the host clock (vz::dispatch::clock()) at
 // the player's rate, so a host that makes frames faster than real time still
@@ -68,10 +70,10 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   int videoHeight() const { return height_; }
   bool hasAudio() const { return audioStream_ >= 0; }
 
-  // The picture for currentTime() (opaque RGBA, rows top down), null before
+  // The picture for currentTime(), null before
   // the first one is decoded or without video. Waits at most maxWaitSeconds
   // for the decoder to reach the present time; past the end, the last picture.
-  std::shared_ptr<const ui::Image> currentPicture(double maxWaitSeconds = 0.25);
+  std::shared_ptr<const ui::PlanarPicture> currentPicture(double maxWaitSeconds = 0.25);
   // Pictures decoded so far (for tests and figures).
   uint64_t picturesDecoded() const { return decoded_.load(); }
 
@@ -79,7 +81,7 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   struct Decoder;
   struct Picture {
     double time;
-    std::shared_ptr<const ui::Image> image;
+    std::shared_ptr<const ui::PlanarPicture> image;
   };
   MoviePlayer() = default;
   void run();
@@ -99,7 +101,7 @@ class MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   double hostAnchor_ = 0;
   bool ended_ = false;
   uint64_t endGeneration_ = 0;
-  std::shared_ptr<const ui::Image> current_;
+  std::shared_ptr<const ui::PlanarPicture> current_;
   double currentTime_ = -1;  // the picture time of current_
 
   // Shared with the decoding thread, under mutex_.
@@ -125,7 +127,7 @@ class PlayerLayer : public ui::Layer {
   static std::shared_ptr<PlayerLayer> create(std::shared_ptr<MoviePlayer> player);
   explicit PlayerLayer(std::shared_ptr<MoviePlayer> player);
   std::shared_ptr<MoviePlayer> player() const { return player_; }
-  std::shared_ptr<const ui::Image> contents() const override;
+  std::shared_ptr<const ui::PlanarPicture> videoContents() const override;
 
  private:
   std::shared_ptr<MoviePlayer> player_;

@@ -32,6 +32,7 @@
 namespace vz::ui {
 
 class Image;
+struct PlanarPicture;
 
 enum class FillMode { Removed, Forwards, Backwards, Both };
 // How contents fill the bounds: stretched (the default), or as large as fits
@@ -115,6 +116,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // pictures over time (a movie) answer their current one. Main thread.
   virtual std::shared_ptr<const Image> contents() const { return contents_; }
   void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
+  // A video picture shown in place of contents() (a movie's layer); null for none.
+  virtual std::shared_ptr<const PlanarPicture> videoContents() const { return nullptr; }
   ContentsGravity contentsGravity() const { return gravity_; }
   void setContentsGravity(ContentsGravity g) { gravity_ = g; }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/LiveStreamSingleton.h"
 #include "platform/audio/audio_output.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/media/movie_player.h"
@@ -152,24 +153,31 @@ TEST_F(Movies, ButtonsKeepTheFirstCallsScaleAndHomeShowsAtOnce) {
   EXPECT_GE(corner[2], 250);
 }
 
+// A real game video (the Bink fixture v1d.bik, 128 x 72 at 15 fps) made into
+// an H.264 / AAC movie by FFmpeg: synthetic patterns with colour edges on
+// every chroma sample would measure the chroma filter, not the decode.
 TEST_F(Movies, TheDrawnPictureMatchesFfmpegsDecode) {
-  playAV("intro", 2);
+  const fs::path fixture = fs::path(VZ_FIXTURES_DIR) / "bink" / "v1d.bik";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  const fs::path movie = world->bundle() / "scene.mp4";
+  std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + fixture.string() +
+                    "' -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac '" + movie.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  playAV("scene", 2);
   frame(0.5);  // the delayed start: the movie's time 0 now
   ASSERT_FLOAT_EQ(c().audioPlayer->rate(), 5.0f / 6.0f);
-  for (int n : {3, 20, 37}) {
+  for (int n : {3, 40, 80}) {
     // The middle of picture n on the movie's clock, in host seconds.
-    double due = (n + 0.5) / 25.0 / (5.0 / 6.0);
-    frame(due - c().audioPlayer->currentTime() / (5.0 / 6.0));
+    double due = (n + 0.5) / 15.0;
+    frame((due - c().audioPlayer->currentTime()) / (5.0 / 6.0));
     ASSERT_TRUE(c().audioPlayer->currentPicture(10.0));  // let the decoder catch up, generously
     frame(0);
     gl::Picture screen = world->host().screenPicture();
-    std::vector<uint8_t> want = ffmpegFrame(world->bundle() / "intro.mp4", n, world->bundle());
+    std::vector<uint8_t> want = ffmpegFrame(movie, n, world->bundle());
     ASSERT_EQ(want.size(), size_t(128) * 72 * 3);
     EXPECT_GT(psnr(want, screen.rgba), 35.0) << "picture " << n;
-    if (n == 20) {
-      EXPECT_LT(psnr(ffmpegFrame(world->bundle() / "intro.mp4", 25, world->bundle()), screen.rgba), 30.0)
-          << "and not another picture";
-    }
+    EXPECT_LT(psnr(ffmpegFrame(movie, n + 8, world->bundle()), screen.rgba), psnr(want, screen.rgba) - 3)
+        << "and not another picture";
   }
 }
 
@@ -194,9 +202,12 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
   EXPECT_EQ(player->rate(), 0.0f) << "paused at the end";
   EXPECT_NEAR(player->currentTime(), 2.0, 0.05);
   EXPECT_FALSE(c().videoView->isHidden()) << "nothing hides the views";
+  std::vector<uint8_t> atEnd = world->host().screenPicture().rgba;
   std::vector<uint8_t> last = ffmpegFrame(world->bundle() / "intro.mp4", 49, world->bundle());
+  std::vector<uint8_t> earlier = ffmpegFrame(world->bundle() / "intro.mp4", 40, world->bundle());
+  EXPECT_GT(psnr(last, atEnd), psnr(earlier, atEnd) + 3) << "the last picture is shown";
   frame(1.0);
-  EXPECT_GT(psnr(last, world->host().screenPicture().rgba), 35.0) << "the last picture stays";
+  EXPECT_EQ(world->host().screenPicture().rgba, atEnd) << "and stays";
   EXPECT_EQ(ended, 1) << "posted once";
 
   // The sound, resampled to last 6/5 as long: about 2.4 s of 44.1 kHz stereo.
@@ -215,9 +226,30 @@ TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {
   EXPECT_FALSE(c().audioPlayer->error().empty());
   frame(1.0);
   EXPECT_EQ(c().audioPlayer->currentPicture(), nullptr);
+  EXPECT_EQ(c().audioPlayer->rate(), 0.0f) << "the delayed start has nothing to play";
   EXPECT_EQ(sound.streamCount(), 0u);
   world->call("stopAV");
   EXPECT_TRUE(c().videoView->isHidden());
+}
+
+TEST_F(Movies, TheOutroStreamIsStoppedByTheNextVideoOpen) {
+  LiveStreamSingleton& outro = LiveStreamSingleton::sharedInstance();
+  EXPECT_EQ(&outro, &LiveStreamSingleton::sharedInstance());
+  outro.stopStream();  // not started: nothing happens
+  EXPECT_FALSE(outro.enabled);
+  fs::copy_file(world->bundle() / "intro.mp4", world->bundle() / "Outro.mp4");
+  outro.playStream();
+  ASSERT_TRUE(outro.enabled);
+  EXPECT_TRUE(outro.status()) << "playing at once";
+  EXPECT_EQ(outro.avPlayerLayer->superlayer().get(), &world->host().keyWindow()->layer());
+  EXPECT_EQ(outro.avPlayerLayer->frame(), ui::Rect(0, 0, 100, 100));
+  world->call("initBink");
+  world->loadVideo("absent");  // any open stops it first
+  EXPECT_FALSE(outro.enabled);
+  EXPECT_FALSE(outro.status());
+  EXPECT_FALSE(outro.avPlayerLayer->superlayer());
+  outro.audioPlayer.reset();
+  outro.avPlayerLayer.reset();
 }
 
 TEST(MoviePlayerLayer, TheMovieIsCentredWithEqualBars) {

@@ -289,6 +289,22 @@ TEST(Play, LoadingIndicatorSpinsOnceASecond) {
   EXPECT_LT(b.y1, 92);
 }
 
+// --asset: the scene is a data asset of the game's own bundle.
+TEST(Play, AssetOfTheGamesBundleIsTheScene) {
+  const fs::path fixture = kFixtures / "v1d.bik";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  TempDir dir;
+  fs::create_directories(dir.path() / "game" / "Assets");
+  fs::copy_file(fixture, dir.path() / "game" / "Assets" / "scene7");
+  PlayRun run = runPlay("--bundle " + q(dir.path() / "game") + " --asset scene7 --frames 3 --png " +
+                        q(dir.path() / "out"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto png = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00003.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixelWidth(), 128) << "the stage has the asset's size";
+  EXPECT_EQ(png->pixelHeight(), 72);
+}
+
 TEST(PlayOptions, ParsesTheCommandLine) {
   std::string error;
   auto o = cli::parsePlayOptions({"f.bik", "--frames", "5", "--png", "d", "--rect", "0.5,0,1,-0.5", "--size",

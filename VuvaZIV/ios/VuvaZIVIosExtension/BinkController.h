@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ImageHelper.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
 #include "host/fre.h"
@@ -70,7 +71,7 @@ struct ResourceRequest;   // an on-demand resource request for one chapter
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
 struct LoadedImage {
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
   int32_t width = 0;
   int32_t height = 0;
 };

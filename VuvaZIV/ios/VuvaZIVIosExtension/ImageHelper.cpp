@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -93,7 +94,7 @@ std::optional<DecodedImage> ImageHelper::decodeJPEG(const uint8_t* bytes, size_t
   return out;
 }
 
-std::vector<uint8_t> ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask) {
+PixelBytes ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask) {
   if (colour.channels != 4 || colour.pixels.size() != size_t(colour.width) * size_t(colour.height) * 4) {
     vz::log("Bitmap RGB context not created");
     return {};
@@ -107,18 +108,23 @@ std::vector<uint8_t> ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& col
       vz::log("image: no alpha image; no pixels");
     return {};
   }
-  std::vector<uint8_t> rgba = std::move(colour.pixels);
+  PixelBytes rgba = std::move(colour.pixels);
   uint8_t* p = rgba.data();
   const uint8_t* s = mask->pixels.data();
   const size_t n = mask->pixels.size();
-  for (size_t i = 0; i < n; ++i, p += 4) {
-    const unsigned a = 255u - s[i];
-    // c * a / 255, rounded, without a division.
-    unsigned r = p[0] * a + 128, g = p[1] * a + 128, b = p[2] * a + 128;
-    p[0] = uint8_t((r + (r >> 8)) >> 8);
-    p[1] = uint8_t((g + (g >> 8)) >> 8);
-    p[2] = uint8_t((b + (b >> 8)) >> 8);
-    p[3] = uint8_t(a);
+  // Every channel times the coverage a = 255 - S, over 255 and rounded; the
+  // fourth byte is 255 from the decode, so it becomes a. Two channels a
+  // multiply, in 16-bit lanes of one word (the compiler vectorises the loop).
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, p + i * 4, 4);
+    const uint32_t a = 255u - s[i];
+    uint32_t rb = (w & 0x00ff00ffu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+    uint32_t ga = ((w >> 8) & 0x00ff00ffu) * a + 0x00800080u;
+    ga = (ga + ((ga >> 8) & 0x00ff00ffu)) & 0xff00ff00u;
+    w = rb | ga;
+    std::memcpy(p + i * 4, &w, 4);
   }
   return rgba;
 }

@@ -12,16 +12,41 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// An allocator that leaves new elements uninitialised: picture memory that
+// the decoder writes whole need not be zeroed first (10 MB for a 1080p pair).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+};
+using PixelBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 // A decoded JPEG: `channels` 4 (R, G, B, then 255) or 1 (grey), rows top down, no padding.
 struct DecodedImage {
   int width = 0;
   int height = 0;
   int channels = 0;
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
 };
 
 class ImageHelper {
@@ -40,6 +65,6 @@ class ImageHelper {
   // Joins colour (RGBX) and its mask (grey, the same size) into the
   // premultiplied RGBA layout above, reusing colour's memory. Empty, logged,
   // when the mask is missing, not grey or of another size.
-  static std::vector<uint8_t> convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask);
+  static PixelBytes convertUIImageToBitmapRGBA8(DecodedImage&& colour, const DecodedImage* mask);
 
 };
