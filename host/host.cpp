@@ -43,6 +43,14 @@ void applyServices(const HostOptions& o) {
   recorder::setShared(recorder::makeLinuxRecorder(rc));
 }
 
+// Nothing is drawn over the view's own content: no visible subview, no added layer.
+bool drawsOnlyItself(const ui::View& view) {
+  if (!view.layer().sublayers().empty()) return false;
+  for (const auto& sub : view.subviews())
+    if (!sub->isHidden() && sub->presentedAlpha() > 0) return false;
+  return true;
+}
+
 // Premultiplied RGBA (the compositor's) to the straight RGBA of an image.
 std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
   if (p.width <= 0 || p.height <= 0) return nullptr;
@@ -61,19 +69,19 @@ std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
 
 }  // namespace
 
-// The recorder's view of the host frames: a frame observer while attached.
+// The recorder's view of the host frames: the stage's picture of each frame while attached.
 class HostFrameFeed : public recorder::FrameFeed {
  public:
   explicit HostFrameFeed(Host& host) : host_(host) {}
   ~HostFrameFeed() override { detach(); }
   void attach(recorder::FrameSink sink) override {
     detach();
-    id_ = host_.addFrameObserver([sink = std::move(sink)](const gl::Picture& p) {
+    id_ = host_.addStageObserver([sink = std::move(sink)](const gl::Picture& p) {
       sink(recorder::Frame{p.width, p.height, p.rgba.data(), p.time});
     });
   }
   void detach() override {
-    if (id_) host_.removeFrameObserver(id_);
+    if (id_) host_.removeStageObserver(id_);
     id_ = 0;
   }
 
@@ -138,6 +146,14 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
     Host* h = host.get();
     ui::setHierarchyDrawer([h](const ui::View& view, int width, int height) -> std::shared_ptr<const ui::Image> {
+      // The stage alone, at its own size: its picture is the stage's framebuffer as it is.
+      if (&view == h->stageView_.get() && width == h->gl_->width() && height == h->gl_->height() &&
+          drawsOnlyItself(view)) {
+        std::vector<uint8_t> px = h->gl_->readPixels();
+        h->gl_->bindStage();
+        for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // the stage is opaque, as composed
+        return std::make_shared<ui::Image>(width, height, std::move(px));
+      }
       const double w = view.layer().presentationBounds().size.width;
       if (!(w > 0)) return nullptr;
       return imageOf(h->snapshot(view, width / w));
@@ -214,6 +230,12 @@ void Host::compose() {
 void Host::endFrame() {
   ++frames_;
   if (!gl_) return;
+  if (!stageObservers_.empty()) {
+    gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
+    for (auto& [id, observer] : std::map<int, FrameObserver>(stageObservers_))
+      if (stageObservers_.count(id)) observer(p);
+    gl_->bindStage();
+  }
   if (!compositor_) {
     if (!observers_.empty()) {
       gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
@@ -243,6 +265,14 @@ int Host::addFrameObserver(FrameObserver observer) {
 }
 
 void Host::removeFrameObserver(int id) { observers_.erase(id); }
+
+int Host::addStageObserver(FrameObserver observer) {
+  int id = nextObserver_++;
+  stageObservers_[id] = std::move(observer);
+  return id;
+}
+
+void Host::removeStageObserver(int id) { stageObservers_.erase(id); }
 
 gl::Picture Host::screenPicture() {
   gl::Picture p;

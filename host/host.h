@@ -102,6 +102,13 @@ class Host {
   using FrameObserver = std::function<void(const gl::Picture&)>;
   int addFrameObserver(FrameObserver observer);
   void removeFrameObserver(int id);
+  // Called at the end of every frame with the stage's own picture (what the
+  // scripts drew into the stage this frame, read back the right way up,
+  // opaque), before the views are composed over it. Main thread. Cheaper
+  // than a frame observer: the stage is read back only while one is
+  // registered, and the screen picture is not. The screen recorder uses it.
+  int addStageObserver(FrameObserver observer);
+  void removeStageObserver(int id);
 
   // The screen as the last frame left it (empty without GL or before the first frame).
   gl::Picture screenPicture();
@@ -125,6 +132,7 @@ class Host {
   std::unique_ptr<gl::Compositor> compositor_;
   std::unique_ptr<gl::Framebuffer> screen_;
   std::map<int, FrameObserver> observers_;
+  std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
   std::shared_ptr<ui::Window> window_;

@@ -1,11 +1,12 @@
 // Speed of the device services, as ratios against a baseline in the same run.
 //
-//  - PlayLoop/0 and PlayLoop/1: the host's frame loop playing a 1280x720
-//    scene on a 1280x720 stage ("nextFrame" + "draw" through the function
-//    table, the compositor, the frame shown), without and with a screen
-//    recording running (every frame read back, handed to the encoder
-//    thread, encoded into MP4). PlayLoop/1 reports x_without_recording: its
-//    time per frame against PlayLoop/0's (target: at most 1.15).
+//  - PlayLoop: the host's frame loop playing a 1280x720 scene on a 1280x720
+//    stage ("nextFrame" + "draw" through the function table, the compositor,
+//    the frame shown), in rounds of three back-to-back runs: alone
+//    (plain_ms), with the stage read back every frame (stage_read_ms), and
+//    while a screen recording runs (recording_ms: every frame read back,
+//    handed to the encoder thread, encoded into MP4). x_without_recording is
+//    the median of recording / alone (target: at most 1.15).
 //  - BareReadPixels and Capture: a bare glReadPixels of the 1280x720 stage
 //    (the baseline), and the screenshot's capture of the stage view's whole
 //    hierarchy (stage picture plus views over it, drawn offscreen, read back
@@ -13,6 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +23,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/gl/compositor.h"
-#include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "host/host.h"
 #include "host/value.h"
@@ -87,8 +88,6 @@ World& world() {
   return w;
 }
 
-double g_plainMs = 0;
-
 // Frames of the play loop; ms per frame.
 double playFrames(World& w, int frames) {
   Clock::time_point t0 = Clock::now();
@@ -102,46 +101,52 @@ double playFrames(World& w, int frames) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One benchmark iteration is a round of three runs of 30 frames, back to
+// back so that they share the machine's load: the loop alone, the loop with
+// the stage read back each frame (a stage observer that does nothing else),
+// the loop while recording. The counters are medians over the rounds.
 void PlayLoop(benchmark::State& state) {
   World& w = world();
   if (!w.ok()) return state.SkipWithError("no host, GL or scene");
-  const bool recording = state.range(0) == 1;
   std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
+  if (!rec) return state.SkipWithError("no recorder");
   playFrames(w, 10);  // warm
-  int observer = 0;
-  if (state.range(0) == 2) observer = w.host->addFrameObserver([](const vz::gl::Picture&) {});
-  if (state.range(0) == 1) {
-    std::atomic<bool> started{false};
+  std::vector<double> plain, read, recording, ratio;
+  uint64_t dropped = 0, encoded = 0;
+  for (auto _ : state) {
+    const double p = playFrames(w, 30);
+    const int observer = w.host->addStageObserver([](const vz::gl::Picture&) {});
+    const double r = playFrames(w, 30);
+    w.host->removeStageObserver(observer);
+    std::atomic<bool> started{false}, stopped{false};
     rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  double total = 0;
-  int n = 0;
-  for (auto _ : state) {
-    double ms = playFrames(w, 30);
-    state.SetIterationTime(ms * 30 * 1e-3);
-    total += ms;
-    ++n;
-  }
-  const double perFrame = total / n;
-  state.counters["ms_per_frame"] = perFrame;
-  if (observer) w.host->removeFrameObserver(observer);
-  if (recording) {
-    std::atomic<bool> stopped{false};
+    const double q = playFrames(w, 30);
     rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
       stopped = true;
     });
     while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get());
-    if (linux) {
-      auto s = linux->stats();
-      state.counters["dropped"] = double(s.framesDropped);
-      state.counters["encoded"] = double(s.framesEncoded);
+    if (auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get())) {
+      dropped += linux->stats().framesDropped;
+      encoded += linux->stats().framesEncoded;
     }
-    if (g_plainMs > 0) state.counters["x_without_recording"] = perFrame / g_plainMs;
-  } else if (state.range(0) == 0) {
-    g_plainMs = perFrame;
+    state.SetIterationTime(q * 30 * 1e-3);
+    plain.push_back(p);
+    read.push_back(r);
+    recording.push_back(q);
+    ratio.push_back(q / p);
   }
+  state.counters["plain_ms"] = median(plain);
+  state.counters["stage_read_ms"] = median(read);
+  state.counters["recording_ms"] = median(recording);
+  state.counters["x_without_recording"] = median(ratio);
+  state.counters["dropped"] = double(dropped);
+  state.counters["encoded"] = double(encoded);
 }
 
 double g_readMs = 0;
@@ -153,10 +158,14 @@ void BareReadPixels(benchmark::State& state) {
     w.ctx->call("draw");
     return true;
   });
+  // One glReadPixels of the stage's framebuffer into a buffer made once.
+  std::vector<uint8_t> px(size_t(kW) * kH * 4);
+  w.host->gl()->bindStage();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
   double total = 0;
   for (auto _ : state) {
     Clock::time_point t0 = Clock::now();
-    std::vector<uint8_t> px = w.host->gl()->readPixels();
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     benchmark::DoNotOptimize(px.data());
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     state.SetIterationTime(ms * 1e-3);
@@ -198,28 +207,6 @@ void Capture(benchmark::State& state) {
     state.SetIterationTime(ms * 1e-3);
     total += ms;
   }
-  {
-    auto fb = vz::gl::Framebuffer::create(kW, kH);
-    auto* comp = w.host->compositor();
-    double tDraw = 0, tFinish = 0, tRead = 0;
-    for (int i = 0; i < 20; ++i) {
-      auto t0 = Clock::now();
-      comp->setStage(stage.get(), w.host->gl()->stageTexture());
-      comp->draw(*stage, *fb, vz::ui::Color::clear());
-      auto t1 = Clock::now();
-      glFinish();
-      auto t2 = Clock::now();
-      auto px = fb->read();
-      auto t3 = Clock::now();
-      tDraw += std::chrono::duration<double, std::milli>(t1 - t0).count();
-      tFinish += std::chrono::duration<double, std::milli>(t2 - t1).count();
-      tRead += std::chrono::duration<double, std::milli>(t3 - t2).count();
-    }
-    state.counters["probe_draw"] = tDraw / 20;
-    state.counters["probe_finish"] = tFinish / 20;
-    state.counters["probe_read"] = tRead / 20;
-    w.host->gl()->bindStage();
-  }
   for (auto& v : views) v->removeFromSuperview();
   const double ms = total / double(state.iterations());
   state.counters["ms"] = ms;
@@ -228,7 +215,7 @@ void Capture(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PlayLoop)->Arg(0)->Arg(2)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -169,7 +169,7 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, in
   s->picture->height = s->height;
   if (av_frame_get_buffer(s->picture.get(), 0) < 0) return failWith("out of memory");
   s->sws.reset(sws_getContext(s->width, s->height, AV_PIX_FMT_RGBA, s->width, s->height, AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+                              SWS_BILINEAR, nullptr, nullptr, nullptr));
   if (!s->sws) return failWith("no RGBA to YUV converter");
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(s)));
 }

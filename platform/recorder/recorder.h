@@ -6,9 +6,9 @@
 // queue before they touch views or their own state. The preview controller
 // is a view controller (main thread once handed over).
 //
-// What is recorded: each picture the host presents (the host feeds them
-// through setFrameFeed while a recording runs) and, where the host taps the
-// audio output (audio_tap.h), the game's sound.
+// What is recorded: the stage's picture of each frame the host presents (the
+// host feeds them through setFrameFeed while a recording runs) and, where the
+// host taps the audio output (audio_tap.h), the game's sound.
 //
 // Backends: the Linux one encodes into MP4 files in a recordings folder
 // (makeLinuxRecorder); with the null one there is no recorder (shared()

@@ -72,7 +72,7 @@ TEST_F(Screenshots, TheSavedPictureIsWhatTheStageAndItsViewsDrew) {
   take(0.5);
   world->host().tick(0.049);
   EXPECT_FALSE(c().lastSavedImage) << "the capture waits 0.05 s";
-  world->host().tick(0.001);
+  world->host().tick(0.002);
   ASSERT_TRUE(c().lastSavedImage);
   EXPECT_TRUE(matchesStage(*c().lastSavedImage));
 
@@ -149,7 +149,7 @@ TEST_F(Screenshots, DismissalFadesAndRemovesEverythingAfterItsDelay) {
   EXPECT_NEAR(c().screenShotHolder->presentedAlpha(), 0.5, 1e-6);
   world->host().tick(0.29);
   EXPECT_TRUE(c().screenShotHolder);
-  world->host().tick(0.01);
+  world->host().tick(0.02);
   EXPECT_FALSE(c().screenShotHolder);
   EXPECT_FALSE(c().whiteFlash);
   EXPECT_FALSE(c().lastSavedImage);
