@@ -1,6 +1,7 @@
 #include "host/host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,6 +18,8 @@
 #include "platform/photos/photos.h"
 #include "platform/recorder/audio_tap.h"
 #include "platform/recorder/recorder.h"
+#include "platform/odr/http_service.h"
+#include "platform/odr/odr.h"
 #include "platform/ui/application.h"
 #include "platform/ui/snapshot.h"
 
@@ -29,6 +32,29 @@ void applyWorld(const HostOptions& o) {
   if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
+}
+
+// On-demand chapters: a service only where a base URL names the packs.
+void applyChapters(const HostOptions& o) {
+  std::string url = o.chaptersURL;
+  if (url.empty()) url = odr::baseURLFromInfoPlist(Bundle::main().root()).value_or("");
+  if (url.empty()) {
+    odr::setService(nullptr);
+    return;
+  }
+  odr::HttpConfig config;
+  config.baseURL = url;
+  if (!o.cacheDir.empty()) {
+    config.cacheDir = o.cacheDir;
+  } else {
+    std::string id = Bundle::main().identifier();
+    for (char& c : id)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (id.empty() || id.front() == '.') id = "default" + id;
+    config.cacheDir = odr::defaultCacheDir() / id;
+  }
+  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  odr::setService(odr::makeHttpService(std::move(config)));
 }
 
 // The device services the options pick.
@@ -94,6 +120,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+  applyChapters(options);
   applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
@@ -171,6 +198,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 
 Host::~Host() {
   extension_.reset();
+  odr::setService(nullptr);  // stops its transfers while the process is whole
   // The recorder closes a recording still running while the frames still come from here.
   recorder::setShared(nullptr);
   recorder::setFrameFeed(nullptr);

@@ -32,6 +32,8 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
   else if (name == "--cloud") text = &o.cloud;
+  else if (name == "--chapters") text = &o.chaptersURL;
+  else if (name == "--cache") text = &o.cacheDir;
   else if (name == "--achievements") text = &o.achievementsFile;
   else if (name == "--pictures") text = &o.picturesDir;
   else if (name == "--recordings") text = &o.recordingsDir;
@@ -112,6 +114,10 @@ const char* hostOptionsUsage() {
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
          "  --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT or none\n"
          "                      (default: $VZ_CLOUD, else the folder $XDG_DATA_HOME/vuvaziv/cloud)\n"
+         "  --chapters URL      base URL of the chapter packs (default: the bundle's Info.plist\n"
+         "                      VZChaptersBaseURL); without one, on-demand chapters are off\n"
+         "  --cache DIR         where fetched chapter packs are kept\n"
+         "                      (default: $XDG_CACHE_HOME/vuvaziv/chapters/BUNDLE-ID)\n"
          "  --achievements FILE where the player's achievements are kept (default: in memory only)\n"
          "  --player STATE      signed-in (default), signed-out or failing: the game-services player\n"
          "  --pictures DIR      where saved screenshots go (default: xdg-user-dir PICTURES)\n"

@@ -11,6 +11,10 @@
 //   --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT
 //                       or none (default: $VZ_CLOUD, else the folder in
 //                       $XDG_DATA_HOME/vuvaziv/cloud)
+//   --chapters URL      base URL of the chapter packs (default: the bundle's
+//                       Info.plist VZChaptersBaseURL); on-demand chapters are off without one
+//   --cache DIR         where fetched chapter packs are kept (default:
+//                       $XDG_CACHE_HOME/vuvaziv/chapters/<bundle id>)
 //   --achievements FILE where the player's achievements are kept (default: in memory only)
 //   --player STATE      signed-in (default), signed-out or failing: the game-services player
 //   --pictures DIR      where saved screenshots go (default: `xdg-user-dir PICTURES`)
@@ -37,6 +41,8 @@ struct HostOptions {
   int windowWidth = 1280;
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
+  std::string chaptersURL;
+  std::string cacheDir;
   std::string achievementsFile;
   std::string playerState = "signed-in";
   std::string picturesDir;

@@ -152,4 +152,10 @@ void GameCenterViewController::finish() {
   dispatch::async([delegate, self] { delegate(self); });
 }
 
+ui::ScreenRecord GameCenterViewController::screenRecord() const {
+  ui::ScreenRecord r{"gamecenter", {viewState_ == kViewStateAchievements ? "achievements" : std::to_string(viewState_)}};
+  for (const auto& [id, award] : service().awarded()) r.fields.push_back(id);
+  return r;
+}
+
 }  // namespace vz::games

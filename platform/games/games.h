@@ -162,6 +162,8 @@ class GameCenterViewController : public ui::ViewController {
   bool hasDelegate() const { return static_cast<bool>(delegate_); }
   // The player taps Done.
   void finish();
+  // gamecenter "achievements" "IDENTIFIER"... (what the player has been awarded)
+  ui::ScreenRecord screenRecord() const override;
 
  private:
   int viewState_ = 0;

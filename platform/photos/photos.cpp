@@ -112,4 +112,18 @@ std::optional<ui::Point> ActivityViewController::popoverAnchor() const {
   return v->convertPointTo(ui::Point{0, 0}, nullptr);
 }
 
+ui::ScreenRecord ActivityViewController::screenRecord() const {
+  ui::ScreenRecord r{"share", {}};
+  for (const ShareItem& item : items_) r.fields.push_back(item.describe());
+  std::string excluded = "excluding";
+  for (size_t i = 0; i < excluded_.size(); ++i) excluded += (i ? "," : " ") + excluded_[i];
+  r.fields.push_back(excluded);
+  if (std::optional<ui::Point> a = popoverAnchor()) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "anchor %g,%g", a->x, a->y);
+    r.fields.push_back(buf);
+  }
+  return r;
+}
+
 }  // namespace vz::photos

@@ -119,6 +119,8 @@ class ActivityViewController : public ui::ViewController {
   void setPopoverSourceView(const std::shared_ptr<ui::View>& view) { source_ = view; }
   // The anchor's origin in window coordinates, as it was when presented or now.
   std::optional<ui::Point> popoverAnchor() const;
+  // share "ITEM"... "excluding TYPE,TYPE..." "anchor X,Y"
+  ui::ScreenRecord screenRecord() const override;
 
  private:
   std::vector<ShareItem> items_;

@@ -60,6 +60,8 @@ class PreviewController : public ui::ViewController {
   void setModalPresentationStyle(PresentationStyle style) { style_ = style; }
   // The player is done with the preview.
   void finish();
+  // preview "FILE"
+  ui::ScreenRecord screenRecord() const override { return {"preview", {movie_.string()}}; }
 
  private:
   std::filesystem::path movie_;

@@ -57,6 +57,10 @@ class AudioPlayer;
 class MoviePlayer;
 class PlayerLayer;
 }
+namespace vz::odr {
+class ResourceRequest;
+struct Error;
+}
 
 class Reachability;
 class VideoController;
@@ -66,7 +70,6 @@ class Achievement;
 using vz::games::Achievement;
 
 // Service objects of later areas, defined by the files that implement them.
-struct ResourceRequest;   // an on-demand resource request for one chapter
 
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
@@ -158,6 +161,11 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   void loadNextChapter();
   std::set<std::string> getTagsForChapter(int32_t chapter);
   void unloadUnusedChapters();
+  // The main-queue half of a request's completion.
+  void chapterRequestFinished(const std::string& key, int32_t chapter,
+                              const std::shared_ptr<vz::odr::ResourceRequest>& request,
+                              const std::shared_ptr<vz::ui::ViewController>& root,
+                              const std::optional<vz::odr::Error>& error);
 
   // --- Profile store --------------------------------------------------------
   bool setProfile(int32_t profile, int32_t pos);
@@ -241,13 +249,17 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
 
   // Chapter loader: keys are the chapter number as "%i".
   bool onDemandEnabled = false;
-  std::map<std::string, std::shared_ptr<ResourceRequest>> chapterReqsDone;
+  std::map<std::string, std::shared_ptr<vz::odr::ResourceRequest>> chapterReqsDone;
   std::map<std::string, double> chapterPriorities;  // stored rounded to single precision, the rush value 1.0 as is
   std::optional<std::vector<std::string>> chapterLoading;  // none vs an empty queue
-  std::shared_ptr<ResourceRequest> loadingNow;
+  std::shared_ptr<vz::odr::ResourceRequest> loadingNow;
   int32_t rushChapter = 0;
   bool doesRequireAllChapters = false;
   std::optional<std::string> loadingWrongChapter;
+  // Failed fetches in a row: the retry of the same chapter waits
+  // chapterRetryDelay() on the host's clock (1 s, doubling, at most 30 s).
+  int chapterFailures = 0;
+  double chapterRetryDelay() const;
 
   // Video.
   BINK* Bink = nullptr;
