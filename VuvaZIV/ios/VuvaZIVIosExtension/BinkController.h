@@ -69,8 +69,6 @@ class Achievement;
 }
 using vz::games::Achievement;
 
-// Service objects of later areas, defined by the files that implement them.
-
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
 struct LoadedImage {
