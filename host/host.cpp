@@ -95,25 +95,36 @@ std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
 
 }  // namespace
 
-// The recorder's view of the host frames: the stage's picture of each frame while attached.
+// The recorder's view of the host frames: while attached, the stage's
+// picture at the end of each frame, read by one glReadPixels into a buffer
+// that goes to the recorder without a copy (it swaps it for a spare).
 class HostFrameFeed : public recorder::FrameFeed {
  public:
   explicit HostFrameFeed(Host& host) : host_(host) {}
-  ~HostFrameFeed() override { detach(); }
-  void attach(recorder::FrameSink sink) override {
-    detach();
-    id_ = host_.addStageObserver([sink = std::move(sink)](const gl::Picture& p) {
-      sink(recorder::Frame{p.width, p.height, p.rgba.data(), p.time});
-    });
-  }
-  void detach() override {
-    if (id_) host_.removeStageObserver(id_);
-    id_ = 0;
+  void attach(recorder::FrameSink sink) override { sink_ = std::move(sink); }
+  void detach() override { sink_ = {}; }
+  bool attached() const { return static_cast<bool>(sink_); }
+
+  // Host::endFrame, before the views are composed over the stage.
+  void frameEnded() {
+    gl::GlContext* gl = host_.gl();
+    if (!sink_ || !gl) return;
+    const int w = gl->width(), h = gl->height();
+    pixels_.resize(size_t(w) * size_t(h) * 4);
+    gl->bindStage();
+    GLint pack = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    recorder::FrameSink sink = sink_;  // the sink may detach
+    sink(recorder::Frame{w, h, &pixels_, true, dispatch::clock().now()});
   }
 
  private:
   Host& host_;
-  int id_ = 0;
+  recorder::FrameSink sink_;
+  std::vector<uint8_t> pixels_;
 };
 
 std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error) {
@@ -258,6 +269,7 @@ void Host::compose() {
 void Host::endFrame() {
   ++frames_;
   if (!gl_) return;
+  if (recorderFeed_) recorderFeed_->frameEnded();
   if (!stageObservers_.empty()) {
     gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
     for (auto& [id, observer] : std::map<int, FrameObserver>(stageObservers_))

@@ -46,11 +46,10 @@ class Compositor;
 class Framebuffer;
 }
 
-namespace vz::recorder {
-class FrameFeed;
-}
 
 namespace vz::host {
+
+class HostFrameFeed;
 
 class Host {
  public:
@@ -106,7 +105,8 @@ class Host {
   // scripts drew into the stage this frame, read back the right way up,
   // opaque), before the views are composed over it. Main thread. Cheaper
   // than a frame observer: the stage is read back only while one is
-  // registered, and the screen picture is not. The screen recorder uses it.
+  // registered, and the screen picture is not. (The screen recorder has its
+  // own feed of the same pictures, read without copies.)
   int addStageObserver(FrameObserver observer);
   void removeStageObserver(int id);
 
@@ -140,7 +140,7 @@ class Host {
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;
   // Feeds the screen recorder with the frames' pictures while it records.
-  std::unique_ptr<recorder::FrameFeed> recorderFeed_;
+  std::unique_ptr<HostFrameFeed> recorderFeed_;
 };
 
 }  // namespace vz::host

@@ -40,6 +40,7 @@ struct Session {
   struct Picture {
     std::vector<std::uint8_t> rgba;
     int width = 0, height = 0;
+    bool bottomUp = false;
     double time = 0;
   };
   struct Sound {
@@ -169,26 +170,25 @@ class LinuxRecorderImpl : public LinuxRecorder {
   }
 
  private:
-  // Main thread: a presented frame. Copied into a spare buffer, or dropped
-  // when the encoder is behind.
+  // Main thread: a presented frame. Its pixels are swapped with a spare
+  // buffer (no copy), or the frame is dropped when the encoder is behind.
   void offer(Session& s, const Frame& f) {
     offered_.fetch_add(1);
-    if (!f.rgba || f.width <= 0 || f.height <= 0) return;
-    std::vector<std::uint8_t> buf;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      if (s.pictures.size() >= s.limit) {
-        dropped_.fetch_add(1);
-        return;
-      }
-      if (!s.spare.empty()) {
-        buf = std::move(s.spare.back());
-        s.spare.pop_back();
-      }
-    }
-    buf.assign(f.rgba, f.rgba + size_t(f.width) * f.height * 4);
+    const size_t bytes = size_t(f.width) * size_t(f.height) * 4;
+    if (!f.pixels || f.width <= 0 || f.height <= 0 || f.pixels->size() < bytes) return;
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.pictures.push_back(Session::Picture{std::move(buf), f.width, f.height, f.time - s.start});
+    if (s.pictures.size() >= s.limit) {
+      dropped_.fetch_add(1);
+      return;
+    }
+    std::vector<std::uint8_t> buf;
+    if (!s.spare.empty()) {
+      buf = std::move(s.spare.back());
+      s.spare.pop_back();
+    }
+    buf.resize(f.pixels->size());
+    buf.swap(*f.pixels);
+    s.pictures.push_back(Session::Picture{std::move(buf), f.width, f.height, f.bottomUp, f.time - s.start});
     s.wake.notify_one();
   }
 
@@ -246,7 +246,10 @@ class LinuxRecorderImpl : public LinuxRecorder {
         }
         if (writer && failure.empty()) {
           if (p.width >= writer->width() && p.height >= writer->height()) {
-            if (writer->writePicture(p.rgba.data(), p.width * 4, p.time)) encoded_.fetch_add(1);
+            const int stride = p.width * 4;
+            // Bottom-up rows: start at the top row (the last one) and step backwards.
+            const std::uint8_t* top = p.bottomUp ? p.rgba.data() + size_t(p.height - 1) * stride : p.rgba.data();
+            if (writer->writePicture(top, p.bottomUp ? -stride : stride, p.time)) encoded_.fetch_add(1);
           } else {
             dropped_.fetch_add(1);  // the screen shrank: this picture does not fit the track
           }

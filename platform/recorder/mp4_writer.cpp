@@ -114,16 +114,16 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, in
   if (fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary* opts = nullptr;
   if (codec->id == AV_CODEC_ID_H264) {
-    // Fast enough to keep up with the game on two threads, and close to the stage's picture.
+    // Fast enough to keep up with a 30 fps game on one thread, and close to the stage's picture.
     av_dict_set(&opts, "preset", "ultrafast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
     av_dict_set(&opts, "crf", "18", 0);
     av_dict_set(&opts, "x264-params", "log=0", 0);  // errors only: the game's log stays readable
-    v->thread_count = 2;
+    v->thread_count = 1;
   } else {
     v->flags |= AV_CODEC_FLAG_QSCALE;
     v->global_quality = FF_QP2LAMBDA * 2;
-    v->thread_count = 2;
+    v->thread_count = 1;
   }
   e = avcodec_open2(v, codec, &opts);
   av_dict_free(&opts);

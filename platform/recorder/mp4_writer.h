@@ -24,8 +24,9 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // One picture (premultiplied RGBA, rows top first, the size given to open)
-  // shown from `seconds` after the start. Times that do not move forward are
+  // One picture (premultiplied RGBA from its top row, `stride` bytes to the
+  // next row down, negative for bottom-up rows; at least the size given to
+  // open) shown from `seconds` after the start. Times that do not move forward are
   // moved one millisecond past the last. False on a write error (errorText()).
   bool writePicture(const std::uint8_t* rgba, int stride, double seconds);
   // Sound samples, interleaved, appended to the sound track (ignored without one).

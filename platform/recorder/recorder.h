@@ -92,11 +92,15 @@ void setShared(std::shared_ptr<Recorder> r);
 
 // --- What the host feeds ------------------------------------------------------
 
-// One presented picture: premultiplied RGBA rows, top first, 4 * width bytes a
-// row, valid for the call only; `time` in host-clock seconds.
+// One presented picture: `pixels` holds premultiplied RGBA rows of
+// 4 * width bytes (opaque), the bottom row first when `bottomUp` (as GL reads
+// them), else the top row first; `time` in host-clock seconds. The sink may
+// take the pixels by swapping the vector with one of the same size (the
+// host reuses whatever it gets back); valid for the call only.
 struct Frame {
   int width = 0, height = 0;
-  const std::uint8_t* rgba = nullptr;
+  std::vector<std::uint8_t>* pixels = nullptr;
+  bool bottomUp = false;
   double time = 0;
 };
 using FrameSink = std::function<void(const Frame& frame)>;

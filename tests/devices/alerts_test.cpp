@@ -33,6 +33,7 @@ class Shown : public ::testing::Test {
     o.gl = gl;
     world = SceneWorld::make(o);
     ASSERT_TRUE(world);
+    world->host().tick(0);
     ui::Application::shared().clearPresentations();
   }
   void capture() {

@@ -256,18 +256,18 @@ class RealRecording : public ::testing::Test {
     rec = recorder::makeLinuxRecorder(config);
     recorder::setShared(rec);
   }
-  // Plays `frames` host frames at 30 fps while recording; keeps what the screen showed.
+  // Plays `frames` host frames at 30 fps while recording; keeps what the stage showed.
   void record(int frames, const std::function<void(int)>& draw = drawScene) {
     world->call("startRecord");
     ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
     ASSERT_TRUE(rec->isRecording());
-    int id = world->host().addFrameObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
+    int id = world->host().addStageObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
     for (int k = 0; k < frames; ++k)
       world->host().frame(k == 0 ? 0 : 1.0 / 30, [&] {
         draw(k);
         return true;
       });
-    world->host().removeFrameObserver(id);
+    world->host().removeStageObserver(id);
     world->call("stopRecord");
   }
   std::shared_ptr<recorder::PreviewController> waitForPreview() {
@@ -341,6 +341,11 @@ TEST_F(RealRecording, AFolderThatCannotBeWrittenFailsTheStart) {
   ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
   EXPECT_FALSE(rec->isRecording());
   EXPECT_FALSE(world->callBool("isCurrentlyRecording"));
+  ASSERT_TRUE(waitFor(world->host(), [&] { return !presentedSince().empty(); }));
+  const auto& shown = ui::Application::shared().presentations();
+  EXPECT_EQ(shown[0].screen.kind, "alert");
+  EXPECT_NE(shown[0].screen.fields.at(0).find("Not a directory"), std::string::npos) << shown[0].screen.fields.at(0);
+  EXPECT_EQ(shown[0].screen.fields.at(2), "Continue");
 }
 
 TEST_F(RealRecording, AFullDiskLeavesNoFileThatLooksComplete) {
@@ -363,9 +368,15 @@ TEST_F(RealRecording, AFullDiskLeavesNoFileThatLooksComplete) {
       }
     glDisable(GL_SCISSOR_TEST);
   });
-  // Wait for the stop's answer: no preview, and nothing left in the folder.
-  ASSERT_TRUE(waitFor(world->host(), [&] { return !rec->isRecording() && filesIn(folder.path()).empty(); }));
+  // The stop's answer: the storage alert, no preview, and nothing left in the folder.
+  const bool answered = waitFor(world->host(), [&] { return !presentedSince().empty(); });
   setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_TRUE(answered);
+  const auto& shown = ui::Application::shared().presentations();
+  ASSERT_EQ(presentedSince().size(), 1u);
+  EXPECT_EQ(shown[0].screen.kind, "alert");
+  EXPECT_EQ(shown[0].screen.fields.at(0), "There is not enough storage to save the recording.");
+  EXPECT_TRUE(filesIn(folder.path()).empty());
   world->host().tick(0);
   EXPECT_FALSE(world->controller()->videoController->presentedViewController());
 }
