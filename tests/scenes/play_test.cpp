@@ -59,8 +59,11 @@ PlayRun runPlay(const std::string& args) {
 }
 
 std::vector<uint8_t> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
 }
 
 // PSNR of RGB bytes against RGBA pixels of the same picture.
@@ -201,6 +204,52 @@ TEST(Play, BadInputExitsWithAMessage) {
     EXPECT_EQ(run.status, k.status) << k.args << "\n" << run.out;
     EXPECT_NE(run.out.find(k.says), std::string::npos) << k.args << "\n" << run.out;
   }
+}
+
+// A file plays from where it is: nothing is written (a temporary folder that
+// does not exist is never asked for), a link to it plays the same, a file cut
+// inside its index is refused from its header and tables, and a name that
+// the bundle would resolve to another asset is refused with a message.
+TEST(Play, FilePlaysInPlaceWithoutTemporaryFiles) {
+  const fs::path real = kFixtures / "tvrncove.bik";
+  if (!fs::exists(real)) GTEST_SKIP() << "no fixture " << real;
+  TempDir dir;
+  const fs::path link = dir.path() / "linked scene.bik";
+  fs::create_symlink(real, link);
+  const std::vector<uint8_t> bytes = readAll(real);
+  const fs::path cut = dir.path() / "cut.bik";
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+  const fs::path shadowed = dir.path() / "shadowed";
+  std::ofstream(shadowed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  fs::create_directories(dir.path() / "shadowed.dataset");
+  std::ofstream(dir.path() / "shadowed.dataset" / "other.bik") << "x";
+
+  struct Case {
+    fs::path file;
+    int status;
+    const char* says;
+  } cases[] = {
+      {real, 0, "shown 3 frames"},
+      {link, 0, "shown 3 frames"},
+      {cut, 1, "not a playable Bink file"},
+      {shadowed, 1, "the bundle finds another asset under the name shadowed"},
+  };
+  for (const Case& k : cases) {
+    PlayRun run = runPlay("--frames 3 " + q(k.file) + " --log");
+    EXPECT_EQ(run.status, k.status) << k.file << "\n" << run.out;
+    EXPECT_NE(run.out.find(k.says), std::string::npos) << k.file << "\n" << run.out;
+  }
+  const std::string noTemp = "TMPDIR=" + q(dir.path() / "absent") + " ";
+  std::string cmd = noTemp + "SDL_AUDIODRIVER=dummy " + q(VZ_VUVAZIV) + " play --frames 2 " + q(real) + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_NE(out.find("shown 2 frames"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir.path() / "absent"));
 }
 
 // A flat RGBA PNG of w x h; `quadrant` paints the top-left quarter red.
