@@ -7,6 +7,9 @@
 //    while a screen recording runs (recording_ms: every frame read back,
 //    handed to the encoder thread, encoded into MP4). x_without_recording is
 //    the median of recording / alone (target: at most 1.15).
+//  - RecordPaced: 90 frames recorded at the game's real pace (30 fps on the
+//    wall clock): the share of frames dropped and each frame's busy time
+//    against its 33.3 ms (x_frame_budget).
 //  - BareReadPixels and Capture: a bare glReadPixels of the 1280x720 stage
 //    (the baseline), and the screenshot's capture of the stage view's whole
 //    hierarchy (stage picture plus views over it, drawn offscreen, read back
@@ -149,6 +152,43 @@ void PlayLoop(benchmark::State& state) {
   state.counters["encoded"] = double(encoded);
 }
 
+// A recording of the game as it really runs: 90 frames paced at 30 fps on
+// the wall clock. Reports the share of frames the encoder dropped and the
+// frame's busy time against the 33.3 ms a frame has (x_frame_budget).
+void RecordPaced(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
+  auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get());
+  if (!linux) return state.SkipWithError("no Linux recorder");
+  double busy = 0, dropped = 0, offered = 0;
+  for (auto _ : state) {
+    std::atomic<bool> started{false}, stopped{false};
+    rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Clock::time_point next = Clock::now();
+    double frameBusy = 0;
+    for (int i = 0; i < 90; ++i) {
+      next += std::chrono::microseconds(33333);
+      frameBusy += playFrames(w, 1);
+      std::this_thread::sleep_until(next);
+    }
+    rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
+      stopped = true;
+    });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto s = linux->stats();
+    dropped += double(s.framesDropped);
+    offered += double(s.framesOffered);
+    busy += frameBusy / 90;
+    state.SetIterationTime(frameBusy * 1e-3);
+  }
+  const double n = double(state.iterations());
+  state.counters["busy_ms"] = busy / n;
+  state.counters["x_frame_budget"] = busy / n / 33.333;
+  state.counters["dropped_share"] = offered > 0 ? dropped / offered : 0;
+}
+
 double g_readMs = 0;
 
 void BareReadPixels(benchmark::State& state) {
@@ -216,6 +256,7 @@ void Capture(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(RecordPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -44,12 +45,25 @@ std::string baseName() {
   return buf;
 }
 
+// Temporaries of pictures that were never finished (the process was killed):
+// hidden, untouched for an hour, they are no one's any more.
+void removeStaleTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vuvaziv-picture-", 0) != 0 || !e.is_regular_file(ec)) continue;
+    if (e.last_write_time(ec) < cutoff && !ec) std::filesystem::remove(e.path(), ec);
+  }
+}
+
 // Writes `png` into dir under a name not yet taken. The temporary file is
 // linked under the final name (link() never replaces an existing file) and
 // then removed, so no picture is ever overwritten or seen half written.
 std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector<std::uint8_t>& png) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  removeStaleTemporaries(dir);
   std::string tmp = (dir / ".vuvaziv-picture-XXXXXX").string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return folderError(dir, errno);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -31,6 +32,18 @@ std::string stamp() {
   char buf[64];
   std::strftime(buf, sizeof buf, "VuvaZIV recording %Y-%m-%d at %H.%M.%S", &tm);
   return buf;
+}
+
+// Temporaries of recordings that never closed (the process was killed):
+// hidden, untouched for an hour, they are no one's any more.
+void removeStaleTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vuvaziv-recording-", 0) != 0 || !e.is_regular_file(ec)) continue;
+    if (e.last_write_time(ec) < cutoff && !ec) std::filesystem::remove(e.path(), ec);
+  }
 }
 
 bool storageFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
@@ -117,6 +130,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     s->limit = config_.queueLimit;
     std::error_code ec;
     std::filesystem::create_directories(s->dir, ec);
+    removeStaleTemporaries(s->dir);
     std::string pattern = (s->dir / ".vuvaziv-recording-XXXXXX.mp4").string();
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {

@@ -160,6 +160,20 @@ TEST(PhotoAlbum, SavesEachPictureAsAWholePNGUnderItsOwnName) {
   }
 }
 
+TEST(PhotoAlbum, AStaleTemporaryIsRemovedAFreshOneKept) {
+  TempDir dir;
+  auto stale = dir / ".vuvaziv-picture-abc123", fresh = dir / ".vuvaziv-picture-def456", other = dir / ".keep";
+  for (const auto& p : {stale, fresh, other}) std::ofstream(p) << "half";
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(stale, old);
+  std::filesystem::last_write_time(other, old);
+  auto lib = photos::makeFolderLibrary(dir.path());
+  EXPECT_FALSE(saveAndWait(*lib, testImage(2, 2)));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh)) << "maybe another game's picture being written";
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
 TEST(PhotoAlbum, AFolderThatCannotBeWrittenIsARealFailure) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
