@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/log.h"
 #include "platform/photos/photos.h"
 #include "tests/devices/device_world.h"
 
@@ -193,6 +194,18 @@ TEST_F(Screenshots, ShareTwiceAnchorsBothSheetsAtTheFirstPoint) {
   EXPECT_EQ(anchors[0], (ui::Point{100, 50}));
   EXPECT_EQ(anchors[1], (ui::Point{100, 50}));
   EXPECT_EQ(c().sharePosition->superview(), world->host().rootView());
+}
+
+TEST_F(Screenshots, ACaptureWithNoStageIsLoggedAndLeavesNothing) {
+  auto stage = world->host().stageView();
+  stage->removeFromSuperview();
+  vz::LogCapture log;
+  take(1);
+  world->host().tick(0.05);
+  EXPECT_FALSE(c().lastSavedImage);
+  EXPECT_FALSE(c().screenShotHolder);
+  EXPECT_TRUE(log.contains("drawGlToImage: no stage view to capture"));
+  world->host().rootView()->addSubview(stage);
 }
 
 TEST(ScreenshotsWithoutGL, ACaptureThatGivesNothingLeavesNoPictureAndNoHolder) {
