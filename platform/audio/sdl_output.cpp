@@ -1,5 +1,16 @@
 // The SDL2 backend: one SDL audio device per stream, fed by SDL's own queue.
+//
+// Closing a device stops its output at once, then waits for SDL's audio
+// thread, which sleeps two buffer lengths (46 ms at 44.1 kHz) to let the
+// device drain before it ends. That wait happens on a closer thread of its
+// own, so neither the end of a scene nor the process's exit waits for it; an
+// open waits for closes still under way (the device calls are made one at a
+// time, and the subsystem's count of users stays in order).
 #include <SDL.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
@@ -7,12 +18,28 @@
 namespace vz::audio {
 namespace {
 
+// Held over every open and close. Never destroyed: a closer may still hold
+// it while the process exits.
+std::mutex& deviceMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+
+void closeDevice(SDL_AudioDeviceID dev) {
+  std::lock_guard<std::mutex> lock(deviceMutex());
+  SDL_CloseAudioDevice(dev);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
 class SdlStream : public Stream {
  public:
   SdlStream(SDL_AudioDeviceID dev, int rate, int channels) : dev_(dev), rate_(rate), channels_(channels) {}
   ~SdlStream() override {
-    SDL_CloseAudioDevice(dev_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    try {
+      std::thread(closeDevice, dev_).detach();
+    } catch (const std::system_error&) {
+      closeDevice(dev_);  // no thread to spare: close here
+    }
   }
   int rate() const override { return rate_; }
   int channels() const override { return channels_; }
@@ -41,6 +68,7 @@ class SdlOutput : public Output {
       vz::log("[audio] cannot open %d Hz, %d channels", rate, channels);
       return nullptr;
     }
+    std::lock_guard<std::mutex> lock(deviceMutex());
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       vz::log("[audio] SDL audio init failed: %s", SDL_GetError());
       return nullptr;
