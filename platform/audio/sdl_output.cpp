@@ -8,6 +8,7 @@
 // time, and the subsystem's count of users stays in order).
 #include <SDL.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -18,23 +19,35 @@
 namespace vz::audio {
 namespace {
 
-// Held over every open and close. Never destroyed: a closer may still hold
-// it while the process exits.
-std::mutex& deviceMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
+// Held over every open and close, with the count of closes begun and not
+// finished. Never destroyed: a closer may still use them while the process exits.
+struct Devices {
+  std::mutex mutex;
+  std::condition_variable closed;
+  int closing = 0;
+};
+Devices& devices() {
+  static Devices* d = new Devices;
+  return *d;
 }
 
 void closeDevice(SDL_AudioDeviceID dev) {
-  std::lock_guard<std::mutex> lock(deviceMutex());
+  Devices& d = devices();
+  std::lock_guard<std::mutex> lock(d.mutex);
   SDL_CloseAudioDevice(dev);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  --d.closing;
+  d.closed.notify_all();
 }
 
 class SdlStream : public Stream {
  public:
   SdlStream(SDL_AudioDeviceID dev, int rate, int channels) : dev_(dev), rate_(rate), channels_(channels) {}
   ~SdlStream() override {
+    {
+      std::lock_guard<std::mutex> lock(devices().mutex);
+      ++devices().closing;
+    }
     try {
       std::thread(closeDevice, dev_).detach();
     } catch (const std::system_error&) {
@@ -68,7 +81,10 @@ class SdlOutput : public Output {
       vz::log("[audio] cannot open %d Hz, %d channels", rate, channels);
       return nullptr;
     }
-    std::lock_guard<std::mutex> lock(deviceMutex());
+    // A device being closed may be the only one the driver has.
+    Devices& d = devices();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.closed.wait(lock, [&] { return d.closing == 0; });
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       vz::log("[audio] SDL audio init failed: %s", SDL_GetError());
       return nullptr;
