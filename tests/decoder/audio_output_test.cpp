@@ -57,7 +57,7 @@ TEST(AudioOutputTest, SdlReopensAtOnceAfterAClose) {
   auto out = vz::audio::makeSdlOutput();
   std::vector<int16_t> samples(256, 7);
   auto openAndQueue = [&] {
-    auto s = out->open(8000, 1);
+    auto s = out->open(44100, 2);  // short buffers: each close takes ~70 ms
     return s && s->queue(samples.data(), samples.size()) && s->queued() == samples.size();
   };
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(openAndQueue()) << "open " << i;
