@@ -156,10 +156,18 @@ TEST_F(AssetLookup, MakingOfLinkShowsWithoutTheCompanionApp) {
 }
 
 TEST_F(AssetLookup, RecordingIsNotAvailable) {
+  options.recording = "unavailable";
   start();
   vz::LogCapture log;
   EXPECT_EQ(literal(callStatic("isRecordingAvailable")), "false");
   EXPECT_TRUE(log.contains("Recording NOTavailable"));
+}
+
+TEST_F(AssetLookup, RecordingIsAvailableByDefault) {
+  start();
+  vz::LogCapture log;
+  EXPECT_EQ(literal(callStatic("isRecordingAvailable")), "true");
+  EXPECT_TRUE(log.contains("Recording available"));
 }
 
 TEST_F(AssetLookup, ClearTestClearsTheStageToRed) {

@@ -13,7 +13,7 @@ std::unique_ptr<SceneWorld> SceneWorld::make(const Options& options) {
   host::HostOptions ho;
   ho.extensionPath = VZ_EXTENSION_LIB;
   ho.bundleDir = w->dir_.path().string();
-  ho.bundleId = "com.example.scenes";
+  ho.bundleId = options.bundleId;
   ho.windowWidth = options.width;
   ho.windowHeight = options.height;
   ho.gl = options.gl;

@@ -34,6 +34,7 @@ class SceneWorld {
     int width = 64, height = 36;  // key window and stage, in points = pixels
     host::GlMode gl = host::GlMode::Headless;
     bool initialise = true;       // call "icInitialise"
+    std::string bundleId = "com.example.scenes";
   };
 
   // nullptr (with a gtest failure) when the host or the context cannot be made.
