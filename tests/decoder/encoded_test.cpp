@@ -50,7 +50,7 @@ TEST_F(EncodedTest, EveryRevisionSizeAndAlphaDecodesToTheKnownPlanes) {
         ASSERT_TRUE(r.ok);
         const std::string what = std::string("BIK") + rev + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
                                  (alpha ? " alpha" : "");
-        for (uint32_t flags : {0x4080040u, 0x4080040u | BINK_OPEN_ALPHA}) {
+        for (uint32_t flags : {BINK_OPEN_ASSET_IMAGE, BINK_OPEN_ASSET_IMAGE | BINK_OPEN_ALPHA}) {
           vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), flags));
           ASSERT_TRUE(p) << what;
           const bool decodeAlpha = alpha && (flags & BINK_OPEN_ALPHA);
@@ -72,7 +72,7 @@ TEST_F(EncodedTest, SevenByFiveBuffers) {
   o.width = 7;
   o.height = 5;
   const auto r = encodeOrDie(o, binkenc::testPattern(7, 5, 2, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   const BINKFRAMEBUFFERS& b = p.buffers;
   EXPECT_EQ(8u, b.YABufferWidth);
@@ -89,7 +89,7 @@ TEST_F(EncodedTest, OneFrameVideoDecodesIntoTheFirstSet) {
   o.width = 16;
   o.height = 16;
   const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 1, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(1, p.buffers.TotalFrames);
   EXPECT_EQ(nullptr, p.buffers.Frames[1].YPlane.Buffer);
@@ -108,7 +108,7 @@ TEST_F(EncodedTest, SeekDecodesFromTheKeyFrameOnTheCallingThread) {
   o.height = 16;
   o.keyInterval = 5;  // key frames 1, 6, 11, 16
   const auto r = encodeOrDie(o, binkenc::testPattern(24, 16, 20, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(4u, vz::bink::fileInfo(p.bink)->keyFrames);
   p.decodeNext();
@@ -151,7 +151,7 @@ TEST_F(EncodedTest, FirstFrameWithoutKeyBitStillOpensAndSeeksToOne) {
   auto info = vz::bink::parseImage(bytes.data(), bytes.size(), &error);
   ASSERT_TRUE(info) << error;
   if (info->isKeyFrame(1)) bytes[44 + 12 * info->trackCount] &= ~1;  // clear the mark the encoder forces
-  vztest::Player p(Open_Bink_video_image(bytes.data(), bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(bytes.data(), bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(expected(r.decoded[0]), p.decodeNext());
   Seek_Bink_frame(p.bink, 3, 0);
@@ -166,9 +166,14 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
     uint32_t expect;  // beyond the open flags and bit 27
   };
   const Case cases[] = {
-      {'f', 0, 0x18000},  {'g', 0, 0x18000}, {'h', 0, 0x8000}, {'i', 0, 0},
-      {'i', 0x10 | 0x3, 0x13},  {'i', 0x20000, 0x20000}, {'i', 3u << 28, 3u << 28},
-      {'h', 0x100000, 0x8000},  // alpha in the file, not asked for
+      {'f', 0, BINK_FLAG_REVISION_FG},
+      {'g', 0, BINK_FLAG_REVISION_FG},
+      {'h', 0, BINK_FLAG_REVISION_H},
+      {'i', 0, 0},
+      {'i', vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits, 0x13},
+      {'i', vz::bink::kVideoGrey, 0x20000},
+      {'i', vz::bink::scalingModeBits(3), 3u << 28},
+      {'h', vz::bink::kVideoAlpha, BINK_FLAG_REVISION_H},  // alpha in the file, not asked for
   };
   for (const Case& c : cases) {
     binkenc::Options o;
@@ -176,17 +181,17 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
     o.width = 16;
     o.height = 16;
     o.videoFlags = c.videoFlags;
-    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & 0x100000) != 0));
-    BINK* b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040);
+    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & vz::bink::kVideoAlpha) != 0));
+    BINK* b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << c.rev;
-    EXPECT_EQ(0x4080040u | 0x8000000u | c.expect, b->OpenFlags) << c.rev << " flags " << std::hex << c.videoFlags;
-    if (c.videoFlags == (3u << 28)) {
+    EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | c.expect, b->OpenFlags) << c.rev << " flags " << std::hex << c.videoFlags;
+    if (c.videoFlags == vz::bink::scalingModeBits(3)) {
       EXPECT_EQ(32u, b->Width);
     }
     Close_Bink_video(b);
     // The same file and open flags give the same word.
-    b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040);
-    EXPECT_EQ(0x4080040u | 0x8000000u | c.expect, b->OpenFlags);
+    b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE);
+    EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | c.expect, b->OpenFlags);
     Close_Bink_video(b);
   }
 }
@@ -197,7 +202,7 @@ TEST_F(EncodedTest, GreyScaleChromaStaysNeutral) {
   o.height = 12;
   o.videoFlags = 0x20000;
   const auto r = encodeOrDie(o, binkenc::testPattern(20, 12, 3, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   for (const auto& f : r.decoded) {
     EXPECT_EQ(expected(f), p.decodeNext());
@@ -233,7 +238,7 @@ TEST_F(EncodedTest, SoundOfEachCodingMatchesFfmpeg) {
     const std::string file = dir.file("tone.bik");
     vztest::writeFile(file, r.bytes);
     const auto ref = vztest::ffmpegDecode(file);
-    BINK* b = Open_Bink_video(file.c_str(), 0x80040);
+    BINK* b = Open_Bink_video(file.c_str(), BINK_OPEN_FILE_PATH);
     ASSERT_NE(nullptr, b);
     EXPECT_TRUE(vz::bink::playsSound(b));
     std::vector<int16_t> got;
@@ -270,7 +275,7 @@ TEST_F(EncodedTest, OnlyTrackZeroWithACodingBitPlays) {
     t.bit31 = c.bit31;
     o.tracks = {t};
     const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 3, false));
-    vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+    vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
     ASSERT_TRUE(p);
     EXPECT_EQ(c.plays, vz::bink::playsSound(p.bink)) << "id " << c.id;
     EXPECT_EQ(expected(r.decoded[0]), p.decodeNext());
@@ -287,7 +292,7 @@ TEST_F(EncodedTest, SeekWithSoundFeedsTheLeadInWithoutPictures) {
   t.toneHz = 300;
   o.tracks = {t};
   const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 50, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   ASSERT_TRUE(vz::bink::playsSound(p.bink));
   size_t samples = 0;

@@ -27,7 +27,7 @@ TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
     const vztest::Reference ref = vztest::ffmpegDecode(path);
     ASSERT_FALSE(ref.frames.empty()) << name;
     {
-      BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+      BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
       ASSERT_NE(nullptr, b) << name;
       auto frames = vztest::decodeAll(b);
       ASSERT_EQ(ref.frames.size(), frames.size()) << name;
@@ -35,7 +35,7 @@ TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
       Close_Bink_video(b);
     }
     const auto image = vztest::readFile(path);
-    BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+    BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << name;
     EXPECT_EQ(ref.frames, vztest::decodeAll(b)) << name << " from memory";
     Close_Bink_video(b);
@@ -70,7 +70,7 @@ TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
   for (const char* name : {"mc2_24d.bik", "v1d.bik"}) {
     const std::string path = vztest::fixture(name);
     const auto ref = vztest::ffmpegDecode(path);
-    BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+    BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
     ASSERT_NE(nullptr, b);
     std::vector<int16_t> got;
     int channels = 0;
@@ -88,7 +88,7 @@ TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
 
 TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(76u, b->Width);
   EXPECT_EQ(53u, b->Height);
@@ -137,7 +137,7 @@ TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
 
 TEST_F(InterfaceTest, RecordNotNamingTheHandlesPlanesIsIgnored) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   std::vector<uint8_t> foreign(100);
   BINKFRAMEBUFFERS buf{};
@@ -161,29 +161,29 @@ TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
     std::string what;
     uint32_t flags;
   };
-  BINK* b = Open_Bink_video(small.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(small.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   // A small file is read whole: all in memory (bit 27) and read whole (bit 29).
-  EXPECT_EQ(0x80040u | 0x8000000u | 0x20000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_FILE_PATH | BINK_FLAG_ALL_IN_MEMORY | BINK_FLAG_READ_WHOLE, b->OpenFlags);
   Close_Bink_video(b);
-  b = Open_Bink_video(streamed.c_str(), 0x80040);
+  b = Open_Bink_video(streamed.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x80040u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_FILE_PATH, b->OpenFlags);
   Close_Bink_video(b);
   const auto image = vztest::readFile(small);
-  b = Open_Bink_video(reinterpret_cast<const char*>(image.data()), 0x4080040);
+  b = Open_Bink_video(reinterpret_cast<const char*>(image.data()), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY, b->OpenFlags);
   Close_Bink_video(b);
   // The open's alpha bit goes when the file has no alpha plane.
-  b = Open_Bink_video_image(image.data(), image.size(), 0x4080040 | BINK_OPEN_ALPHA);
+  b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE | BINK_OPEN_ALPHA);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY, b->OpenFlags);
   // An open's own scaling mode overrides the file's.
   Close_Bink_video(b);
-  b = Open_Bink_video_image(image.data(), image.size(), 0x4080040 | (4u << 28));
+  b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE | (4u << BINK_OPEN_SCALE_SHIFT));
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u | (4u << 28), b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | (4u << BINK_OPEN_SCALE_SHIFT), b->OpenFlags);
   EXPECT_EQ(152u, b->Width);
   EXPECT_EQ(106u, b->Height);
   Close_Bink_video(b);
@@ -197,7 +197,7 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), image.size() - 1}) {
     std::vector<uint8_t> part(image.begin(), image.begin() + cut);
     vz::LogCapture log;
-    EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), 0x4080040)) << cut;
+    EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), BINK_OPEN_ASSET_IMAGE)) << cut;
     EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: memory image: ")) << cut;
   }
   vztest::TempDir dir;
@@ -205,14 +205,14 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   bad[3] = 'k';
   vztest::writeFile(dir.file("bad.bik"), bad);
   vz::LogCapture log;
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("bad.bik").c_str(), 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("bad.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("bad.bik") + ": magic is not BIKf, BIKg, BIKh or BIKi"));
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: " + dir.file("missing.bik") + ": cannot be opened"));
   // A file shorter than its index says.
   vztest::writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.end() - 10));
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), 0x80040));
-  EXPECT_EQ(nullptr, Open_Bink_video(nullptr, 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), BINK_OPEN_FILE_PATH));
+  EXPECT_EQ(nullptr, Open_Bink_video(nullptr, BINK_OPEN_FILE_PATH));
 }
 
 TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
@@ -225,7 +225,7 @@ TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
   const uint32_t at = info->frameStart(3);
   image[at + 3] = 0x7f;
   const auto ref = vztest::ffmpegDecode(path);
-  BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+  BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
   vztest::Player p(b);
   EXPECT_EQ(ref.frames[0], p.decodeNext());

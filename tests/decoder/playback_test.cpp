@@ -38,7 +38,7 @@ TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
 TEST_F(PlaybackTest, OperationRules) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
   const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   BINK* b = p.bink;
   EXPECT_EQ(1, Wait_Bink_decode(b, 0));  // nothing pending
@@ -90,7 +90,7 @@ TEST_F(PlaybackTest, OperationRules) {
 
 TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   std::promise<void> release;
   auto held = release.get_future().share();
@@ -111,7 +111,7 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
   // time-out and the answers stay the same.
   REQUIRE_FIXTURE(path, "credits.bik");
   const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   for (int i = 0; i < 2; ++i) {
     p.decodeNext();
@@ -136,7 +136,7 @@ TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
   REQUIRE_FIXTURE(path, "credits.bik");
   std::promise<void> release;
   auto held = release.get_future().share();
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   BINKFRAMEBUFFERS buf{};
   Get_Bink_buffer_info(b, &buf);
@@ -152,7 +152,7 @@ TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
 TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   REQUIRE_FIXTURE(path, "credits.bik");
   const auto ref = vztest::ffmpegDecode(path);
-  BINK* b = Open_Bink_video(path.c_str(), 0x80000);  // without bit 6
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19);  // without BINK_OPEN_KEEP_THREADS
   ASSERT_NE(nullptr, b);
   EXPECT_TRUE(hasThread("Bink IO"));
   EXPECT_EQ(ref.frames, vztest::decodeAll(b));
@@ -166,7 +166,7 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   EXPECT_FALSE(vz::bink::ioThreadRunning());
 
   // Bit 6 keeps the thread for the next open.
-  b = Open_Bink_video(path.c_str(), 0x80040);
+  b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   Close_Bink_video(b);
   EXPECT_TRUE(vz::bink::ioThreadRunning());
@@ -176,7 +176,7 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
 TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
   REQUIRE_FIXTURE(path, "tvrncove.bik");
   const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   ASSERT_EQ(64u, p.bink->Frames);
@@ -201,7 +201,7 @@ TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
   const std::string copy = dir.file("credits.bik");
   vztest::writeFile(copy, vztest::readFile(path));
   const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(copy.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(copy.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   EXPECT_EQ(ref.frames[0], p.decodeNext());
@@ -227,7 +227,7 @@ TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
 TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_TRUE(vz::bink::playsSound(p.bink));
   size_t samples = 0;

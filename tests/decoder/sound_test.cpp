@@ -27,7 +27,7 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   const auto ref = vztest::ffmpegDecode(path);
   {
-    vztest::Player p(Open_Bink_video(path.c_str(), 0x80000));
+    vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19));
     ASSERT_TRUE(p);
     ASSERT_EQ(1u, recorder_.streamCount());
     EXPECT_EQ(44100, recorder_.record(0).rate);
@@ -58,7 +58,7 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
 TEST_F(SoundTest, DryOutputRestartsTheSound) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
   recorder_.playInstantly = true;  // always run dry
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   EXPECT_EQ(1, recorder_.record(0).channels);
   for (int i = 0; i < 10; ++i) {
@@ -75,7 +75,7 @@ TEST_F(SoundTest, DryOutputRestartsTheSound) {
 
 TEST_F(SoundTest, PicturesFallingBehindRestartTheSound) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   decodeFrames(p, 2);
   Bink_play_summary s{};
@@ -94,7 +94,7 @@ TEST_F(SoundTest, OutputThatCannotOpenPlaysSilently) {
   recorder_.failOpen = true;
   const auto ref = vztest::ffmpegDecode(path);
   vz::LogCapture log;
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_FALSE(vz::bink::playsSound(b));
   EXPECT_TRUE(log.contains("[Bink Cpp] the audio output cannot be opened; the video plays silently"));
@@ -104,7 +104,7 @@ TEST_F(SoundTest, OutputThatCannotOpenPlaysSilently) {
 
 TEST_F(SoundTest, SilentTracksAreNotPlayed) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_FALSE(vz::bink::playsSound(b));
   EXPECT_EQ(0u, recorder_.streamCount());

@@ -13,7 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 }
 
 namespace fs = std::filesystem;

@@ -49,10 +49,10 @@ TEST(Container, HeaderTablesAndIndexDescribeTheFrames) {
   EXPECT_EQ(le32(b, 4), b.size() - 8);
   EXPECT_EQ(le32(b, 8), 10u);
   EXPECT_EQ(le32(b, 16), 20u);
-  EXPECT_EQ(le32(b, 36), kFlagAlpha);
+  EXPECT_EQ(le32(b, 36), vz::bink::kVideoAlpha);
   EXPECT_EQ(le32(b, 40), 2u);
-  EXPECT_EQ(le32(b, 52), 22050u | kSoundDct);
-  EXPECT_EQ(le32(b, 56), 44100u | kSoundStereo);
+  EXPECT_EQ(le32(b, 52), 22050u | vz::bink::kTrackDct);
+  EXPECT_EQ(le32(b, 56), 44100u | vz::bink::kTrackStereo);
   EXPECT_EQ(le32(b, 60), 7u);
   EXPECT_EQ(le32(b, 64), 0u);
 
@@ -105,10 +105,10 @@ TEST(Container, VideoFlagsPassThroughButAlphaFollowsTheFrames) {
   Options o;
   o.width = 16;
   o.height = 8;
-  o.videoFlags = scaleFlags(4) | kFlagFullRange | 0x3 | kFlagAlpha;
+  o.videoFlags = vz::bink::scalingModeBits(4) | vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits | vz::bink::kVideoAlpha;
   const Result r = encode(o, testPattern(16, 8, 2, false));
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(le32(r.bytes, 36), scaleFlags(4) | kFlagFullRange | 0x3) << "no A plane, so no bit 20";
+  EXPECT_EQ(le32(r.bytes, 36), vz::bink::scalingModeBits(4) | vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits) << "no A plane, so no bit 20";
   const auto v = enctest::decodeVideo(r.bytes);
   EXPECT_EQ(v.errors, 0);
   ASSERT_EQ(v.frames.size(), 2u);

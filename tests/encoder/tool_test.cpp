@@ -81,7 +81,7 @@ TEST_F(BinkEncode, RawFramesGiveTheLibrarysFileAndExpectedPlanes) {
 TEST_F(BinkEncode, PatternAndDemoNeedNoInput) {
   ASSERT_EQ(run("--size 24x16 --pattern 3 --grey --expect " + path("exp.yuv") + " " + path("p.bik")), 0);
   const auto p = slurp(dir_ / "p.bik");
-  EXPECT_EQ(enctest::le32(p, 36), kFlagGrey);
+  EXPECT_EQ(enctest::le32(p, 36), vz::bink::kVideoGrey);
   const auto exp = slurp(dir_ / "exp.yuv");
   ASSERT_EQ(exp.size(), 3u * (24 * 16 + 2 * 12 * 8));
   EXPECT_EQ(exp[24 * 16], 128) << "grey files expect neutral chroma";

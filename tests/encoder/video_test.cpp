@@ -124,7 +124,7 @@ TEST(Grey, HasNoChromaPlanes) {
   Options o;
   o.width = 33;
   o.height = 17;
-  o.videoFlags = kFlagGrey;
+  o.videoFlags = vz::bink::kVideoGrey;
   Options colour = o;
   colour.videoFlags = 0;
   const auto frames = testPattern(33, 17, 4, false);

@@ -16,7 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "tests/renderer/gl_test_support.h"
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 
 namespace vz::test {
 namespace {
@@ -56,14 +56,14 @@ bool decodeFile(const std::string& path, const std::function<void(const AVFrame&
 // FFmpeg's RGB24 of a 4:2:0 frame with bilinear, accurately rounded, fully
 // interpolated chroma.
 std::vector<uint8_t> referenceRgb(const AVFrame& f) {
-  SwsContext* sws = sws_getContext(f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height,
-                                   AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                   nullptr, nullptr, nullptr);
+  std::unique_ptr<SwsContext, void (*)(SwsContext*)> sws(
+      sws_getContext(f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height, AV_PIX_FMT_RGB24,
+                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr),
+      sws_freeContext);
   std::vector<uint8_t> rgb(static_cast<size_t>(f.width) * f.height * 3);
   uint8_t* dst[1] = {rgb.data()};
   int dstStride[1] = {f.width * 3};
-  sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dstStride);
-  sws_freeContext(sws);
+  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
   return rgb;
 }
 

@@ -86,7 +86,7 @@ int decode(int argc, char** argv) {
   auto silent = audio::makeNullOutput();
   audio::setOutput(silent.get());
   Start_Bink_decode_thread(0);
-  BINK* bink = Open_Bink_video(path, 0x80040);
+  BINK* bink = Open_Bink_video(path, BINK_OPEN_FILE_PATH);
   if (!bink) {
     std::fprintf(stderr, "vuvaziv decode: %s: cannot be opened (see the log)\n", path);
     audio::setOutput(nullptr);

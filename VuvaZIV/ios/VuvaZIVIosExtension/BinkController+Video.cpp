@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kOpenFromAsset = 0x4080040;  // memory image, plus bits 0x80000 and 0x40
-constexpr uint32_t kOpenFromFile = 0x80040;
-
 // Handles and addresses are logged as 32-bit integers (%i), 0 for none.
 int logInt(const void* p) { return static_cast<int>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -110,21 +107,9 @@ int BinkController::loadVideo(const std::string& name, const std::string& direct
   vz::log("[Bink ObjC] Opening bik: %s found %i, bytes: %i", name.c_str(), logInt(currentDataAsset.get()),
           logInt(bytes));
   if (!currentDataAsset) return 0;
-  Bink = Open_Bink_video_image(bytes, currentDataAsset->size(), kOpenFromAsset);
-  if (!Bink) {
-    vz::log("[Bink ObjC] Failed to open Bink file - check to make sure you have a bink in the target membership.");
-    return 1;
-  }
-  if (!fitTextureSet(TextureSet, TextureSetIsLoaded, Bink)) {
-    Close_Bink_video(Bink);
-    Bink = nullptr;
-    vz::log("[Bink ObjC] Failed to create Bink textures.");
-    return 2;
-  }
-  vz::log("Done Create BINKTEXTURESETGL");
-  Register_Bink_buffers(Bink, &TextureSet.bink_buffers);
-  Start_Bink_texture_update(&TextureSet);
-  Decode_Bink_frame_async(Bink, 0, 0);
+  Bink = Open_Bink_video_image(bytes, currentDataAsset->size(), BINK_OPEN_ASSET_IMAGE);
+  if (int result = startOpenedVideo(Bink, TextureSet, TextureSetIsLoaded)) return result;
+  // Before the stage is 3, so this logs one "goto failed" line: kept on purpose.
   gotoFrame(1);
   loadedStage = 3;
   return 0;
@@ -140,22 +125,27 @@ int BinkController::loadDualVideo(const std::string& name, const std::string& di
     Close_Bink_video(Bink2);
     Bink2 = nullptr;
   }
-  Bink2 = path.empty() ? nullptr : Open_Bink_video(path.c_str(), kOpenFromFile);
-  if (!Bink2) {
+  Bink2 = path.empty() ? nullptr : Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
+  if (int result = startOpenedVideo(Bink2, TextureSet2, TextureSet2IsLoaded)) return result;
+  loadedStage = 3;
+  return 0;
+}
+
+int BinkController::startOpenedVideo(BINK*& handle, BINKTEXTURESET& set, bool& isLoaded) {
+  if (!handle) {
     vz::log("[Bink ObjC] Failed to open Bink file - check to make sure you have a bink in the target membership.");
     return 1;
   }
-  if (!fitTextureSet(TextureSet2, TextureSet2IsLoaded, Bink2)) {
-    Close_Bink_video(Bink2);
-    Bink2 = nullptr;
+  if (!fitTextureSet(set, isLoaded, handle)) {
+    Close_Bink_video(handle);
+    handle = nullptr;
     vz::log("[Bink ObjC] Failed to create Bink textures.");
     return 2;
   }
   vz::log("Done Create BINKTEXTURESETGL");
-  Register_Bink_buffers(Bink2, &TextureSet2.bink_buffers);
-  Start_Bink_texture_update(&TextureSet2);
-  Decode_Bink_frame_async(Bink2, 0, 0);
-  loadedStage = 3;
+  Register_Bink_buffers(handle, &set.bink_buffers);
+  Start_Bink_texture_update(&set);
+  Decode_Bink_frame_async(handle, 0, 0);
   return 0;
 }
 

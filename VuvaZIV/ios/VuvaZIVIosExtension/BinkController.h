@@ -124,6 +124,10 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   void _debugCheckBuffers();
   // Fits a texture set to an open handle; false when its textures cannot be made.
   bool fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bink);
+  // The tail both opens share: a missing handle is 1; a set that cannot be
+  // fitted closes the handle and is 2; otherwise registers the set's buffers,
+  // starts decoding frame 1 and is 0.
+  int startOpenedVideo(BINK*& handle, BINKTEXTURESET& set, bool& isLoaded);
 
   // --- Draw region, focus and alpha ----------------------------------------
   void setDraw(float x0, float y0, float x1, float y1);
