@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "host/gl/gl_context.h"
+#include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
@@ -19,6 +20,11 @@ void applyWorld(const HostOptions& o) {
   if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
+  if (o.audio) {
+    // Process-lifetime backends: streams the extension opened may outlive the host.
+    static audio::Output* const silent = audio::makeNullOutput().release();
+    audio::setOutput(*o.audio == AudioBackend::Null ? silent : nullptr);  // null: SDL2's
+  }
 }
 
 }  // namespace
@@ -62,6 +68,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 
 Host::~Host() {
   extension_.reset();
+  if (options_.audio) audio::setOutput(nullptr);
   ui::Application& app = ui::Application::shared();
   if (app.keyWindow() == window_) app.setKeyWindow(nullptr);
 }

@@ -29,7 +29,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--bundle-id") text = &o.bundleId;
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
-  else if (name != "--window" && name != "--gl" && name != "--url-schemes") return 0;
+  else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes") return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
     return -1;
@@ -63,6 +63,15 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
     }
     return 2;
   }
+  if (name == "--audio") {
+    if (value == "sdl") o.audio = AudioBackend::Sdl;
+    else if (value == "null") o.audio = AudioBackend::Null;
+    else {
+      *error = "--audio takes sdl or null, not " + value;
+      return -1;
+    }
+    return 2;
+  }
   // --url-schemes
   std::vector<std::string> schemes;
   size_t start = 0;
@@ -85,6 +94,7 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --audio BACKEND     sdl (default: SDL2's audio output) or null (plays nothing): the device's audio output\n"
          "  --log               copy every log line to standard error\n";
 }
 

@@ -8,6 +8,7 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --audio BACKEND     sdl (default: SDL2's audio output) or null (plays nothing): the device's audio output
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -17,6 +18,8 @@
 namespace vz::host {
 
 enum class GlMode { Headless, Window, None };
+// The device's audio output (platform/audio): SDL2's, or one that plays nothing.
+enum class AudioBackend { Sdl, Null };
 
 struct HostOptions {
   std::string extensionPath;  // empty: no extension is loaded
@@ -28,6 +31,7 @@ struct HostOptions {
   int windowWidth = 1280;
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
+  std::optional<AudioBackend> audio;  // unset: the output stays as installed (SDL2 unless a test put a fake in)
   bool log = false;
 };
 

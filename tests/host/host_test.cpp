@@ -9,6 +9,7 @@
 
 #include "host/gl/gl_context.h"
 #include "host/host.h"
+#include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
@@ -139,7 +140,8 @@ TEST(HostOptionsParse, TableOfOptions) {
       {{"--window", "1000 x540"}, -1}, {{"--window"}, -1},          {{"--bundle", "/b"}, 2},
       {{"--bundle", ""}, -1},        {{"--gl", "none"}, 2},         {{"--gl", "fast"}, -1},
       {{"--log"}, 1},                {{"--url-schemes", "a,,b"}, 2}, {{"FILE"}, 0},
-      {{"--frobnicate", "x"}, 0},
+      {{"--frobnicate", "x"}, 0},    {{"--audio", "null"}, 2},     {{"--audio", "sdl"}, 2},
+      {{"--audio", "wav"}, -1},      {{"--audio"}, -1},
   };
   for (const Case& c : cases) {
     HostOptions o;
@@ -156,6 +158,41 @@ TEST(HostOptionsParse, TableOfOptions) {
   EXPECT_EQ(o.windowHeight, 540);
   parseHostOption({"--url-schemes", "a,,b"}, 0, o, &error);
   EXPECT_EQ(*o.urlSchemes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(o.audio);
+  parseHostOption({"--audio", "null"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Null);
+  parseHostOption({"--audio", "sdl"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Sdl);
+}
+
+// --audio picks the process's audio output for the host's life; without it
+// the output stays as installed (here a test's recording one).
+TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
+  audio::RecordingOutput recorder;
+  audio::setOutput(&recorder);
+  {
+    auto host = Host::start(small());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(&audio::output(), &recorder);
+  }
+  EXPECT_EQ(&audio::output(), &recorder);
+
+  HostOptions o = small();
+  o.audio = AudioBackend::Null;
+  auto host = Host::start(o);
+  ASSERT_TRUE(host);
+  audio::Output* picked = &audio::output();
+  EXPECT_NE(picked, &recorder);
+  auto stream = picked->open(44100, 2);
+  ASSERT_TRUE(stream);
+  const std::vector<int16_t> second(2 * 44100, 1000);
+  EXPECT_TRUE(stream->queue(second.data(), second.size()));
+  EXPECT_EQ(stream->queued(), 0u) << "the null output plays everything at once";
+  EXPECT_EQ(recorder.streamCount(), 0u);
+  host.reset();
+  stream.reset();
+  EXPECT_NE(&audio::output(), picked) << "the host's pick outlived it";
+  audio::setOutput(nullptr);
 }
 
 }  // namespace
