@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio_output.h"
 
+namespace vz::test {
 namespace {
 
 TEST(AudioOutputTest, RecordingBackendKeepsWhatWasQueued) {
@@ -50,3 +51,4 @@ TEST(AudioOutputTest, SdlDummyDriverPlaysAtRealTime) {
 }
 
 }  // namespace
+}  // namespace vz::test

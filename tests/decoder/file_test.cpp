@@ -10,6 +10,7 @@
 
 using vz::bink::FileInfo;
 
+namespace vz::test {
 namespace {
 
 // A small synthetic file: header, track tables, index and frames of junk.
@@ -229,7 +230,7 @@ TEST(BinkFileTest, ReadsTheRealFiles) {
       {"tvrncove.bik", 64, 256, 120, 0, 0},
   };
   for (const Case& c : cases) {
-    auto bytes = vztest::readFile(vztest::fixture(c.name));
+    auto bytes = readBytes(fixture(c.name));
     std::string error;
     auto info = vz::bink::parseImage(bytes.data(), bytes.size(), &error);
     ASSERT_TRUE(info) << c.name << ": " << error;
@@ -248,3 +249,4 @@ TEST(BinkFileTest, ReadsTheRealFiles) {
 }
 
 }  // namespace
+}  // namespace vz::test

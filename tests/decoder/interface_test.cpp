@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "tests/decoder/support.h"
 
+namespace vz::test {
 namespace {
 
 const char* const kFixtures[] = {"scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"};
@@ -23,21 +24,21 @@ class InterfaceTest : public ::testing::Test {
 TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
   REQUIRE_FIXTURE(any, "scooter1.bik");
   for (const char* name : kFixtures) {
-    const std::string path = vztest::fixture(name);
-    const vztest::Reference ref = vztest::ffmpegDecode(path);
+    const std::string path = fixture(name);
+    const Reference ref = ffmpegDecode(path);
     ASSERT_FALSE(ref.frames.empty()) << name;
     {
       BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
       ASSERT_NE(nullptr, b) << name;
-      auto frames = vztest::decodeAll(b);
+      auto frames = decodeAll(b);
       ASSERT_EQ(ref.frames.size(), frames.size()) << name;
       for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(ref.frames[i], frames[i]) << name << " frame " << i + 1;
       Close_Bink_video(b);
     }
-    const auto image = vztest::readFile(path);
+    const auto image = readBytes(path);
     BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << name;
-    EXPECT_EQ(ref.frames, vztest::decodeAll(b)) << name << " from memory";
+    EXPECT_EQ(ref.frames, decodeAll(b)) << name << " from memory";
     Close_Bink_video(b);
   }
 }
@@ -45,9 +46,9 @@ TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
 TEST_F(InterfaceTest, OwnPacketSplitMatchesTheDemuxer) {
   REQUIRE_FIXTURE(any, "scooter1.bik");
   for (const char* name : kFixtures) {
-    const std::string path = vztest::fixture(name);
-    const auto ref = vztest::ffmpegDecode(path);
-    const auto image = vztest::readFile(path);
+    const std::string path = fixture(name);
+    const auto ref = ffmpegDecode(path);
+    const auto image = readBytes(path);
     std::string error;
     auto info = vz::bink::parseImage(image.data(), image.size(), &error);
     ASSERT_TRUE(info) << error;
@@ -68,8 +69,8 @@ TEST_F(InterfaceTest, OwnPacketSplitMatchesTheDemuxer) {
 TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
   REQUIRE_FIXTURE(any, "v1d.bik");
   for (const char* name : {"mc2_24d.bik", "v1d.bik"}) {
-    const std::string path = vztest::fixture(name);
-    const auto ref = vztest::ffmpegDecode(path);
+    const std::string path = fixture(name);
+    const auto ref = ffmpegDecode(path);
     BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
     ASSERT_NE(nullptr, b);
     std::vector<int16_t> got;
@@ -78,7 +79,7 @@ TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
       got.insert(got.end(), s, s + n);
       channels = ch;
     });
-    vztest::decodeAll(b);
+    decodeAll(b);
     Close_Bink_video(b);
     EXPECT_EQ(std::string(name) == "v1d.bik" ? 2 : 1, channels);
     ASSERT_EQ(ref.sound.size(), got.size()) << name;
@@ -123,12 +124,12 @@ TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
 
   // The registered record's FrameNum flips with each finished frame.
   Register_Bink_buffers(b, &buf);
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   for (uint32_t n = 1; n <= 4; ++n) {
     ASSERT_EQ(1, Decode_Bink_frame_async(b, 0, 0));
     ASSERT_EQ(1, Wait_Bink_decode(b, -1));
     EXPECT_EQ(n % 2, buf.FrameNum) << "after frame " << n;
-    EXPECT_EQ(ref.frames[n - 1], vztest::visible(buf, 76, 53)) << "frame " << n;
+    EXPECT_EQ(ref.frames[n - 1], visible(buf, 76, 53)) << "frame " << n;
     EXPECT_EQ(n, b->LastFrameNum);
     Advance_Bink_frame(b);
   }
@@ -156,7 +157,7 @@ TEST_F(InterfaceTest, RecordNotNamingTheHandlesPlanesIsIgnored) {
 
 TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
   REQUIRE_FIXTURE(small, "scooter1.bik");
-  const std::string streamed = vztest::fixture("credits.bik");
+  const std::string streamed = fixture("credits.bik");
   struct Case {
     std::string what;
     uint32_t flags;
@@ -170,7 +171,7 @@ TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(BINK_OPEN_FILE_PATH, b->OpenFlags);
   Close_Bink_video(b);
-  const auto image = vztest::readFile(small);
+  const auto image = readBytes(small);
   b = Open_Bink_video(reinterpret_cast<const char*>(image.data()), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY, b->OpenFlags);
@@ -191,7 +192,7 @@ TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
 
 TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto image = vztest::readFile(path);
+  const auto image = readBytes(path);
   // Cut at: inside the header, inside the track tables, inside the index,
   // before the end of the last frame.
   for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), image.size() - 1}) {
@@ -200,34 +201,34 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
     EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), BINK_OPEN_ASSET_IMAGE)) << cut;
     EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: memory image: ")) << cut;
   }
-  vztest::TempDir dir;
+  TempDir dir;
   auto bad = image;
   bad[3] = 'k';
-  vztest::writeFile(dir.file("bad.bik"), bad);
+  writeFile(dir.file("bad.bik"), bad);
   vz::LogCapture log;
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("bad.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("bad.bik") + ": magic is not BIKf, BIKg, BIKh or BIKi"));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: " + dir.file("missing.bik") + ": cannot be opened"));
   // A file shorter than its index says.
-  vztest::writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.end() - 10));
+  writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.end() - 10));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_EQ(nullptr, Open_Bink_video(nullptr, BINK_OPEN_FILE_PATH));
 }
 
 TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
-  auto image = vztest::readFile(path);
+  auto image = readBytes(path);
   std::string error;
   auto info = vz::bink::parseImage(image.data(), image.size(), &error);
   ASSERT_TRUE(info);
   // Frame 3's sound length word runs past the frame.
   const uint32_t at = info->frameStart(3);
   image[at + 3] = 0x7f;
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
-  vztest::Player p(b);
+  Player p(b);
   EXPECT_EQ(ref.frames[0], p.decodeNext());
   Advance_Bink_frame(b);
   EXPECT_EQ(ref.frames[1], p.decodeNext());
@@ -246,3 +247,4 @@ TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
 }
 
 }  // namespace
+}  // namespace vz::test

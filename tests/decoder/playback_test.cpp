@@ -16,14 +16,15 @@
 #include "platform/audio/audio_output.h"
 #include "tests/decoder/support.h"
 
+namespace vz::test {
 namespace {
 
 bool hasThread(const std::string& name) {
-  auto names = vztest::threadNames();
+  auto names = threadNames();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-class PlaybackTest : public vztest::RecordedSoundTest {};
+class PlaybackTest : public RecordedSoundTest {};
 
 TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
   Start_Bink_decode_thread(0);
@@ -37,8 +38,8 @@ TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
 
 TEST_F(PlaybackTest, OperationRules) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   BINK* b = p.bink;
   EXPECT_EQ(1, Wait_Bink_decode(b, 0));  // nothing pending
@@ -90,7 +91,7 @@ TEST_F(PlaybackTest, OperationRules) {
 
 TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   std::promise<void> release;
   auto held = release.get_future().share();
@@ -110,8 +111,8 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
   // Frames that take milliseconds make the wait sleep before it spins; the
   // time-out and the answers stay the same.
   REQUIRE_FIXTURE(path, "credits.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   for (int i = 0; i < 2; ++i) {
     p.decodeNext();
@@ -151,11 +152,11 @@ TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
 
 TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   REQUIRE_FIXTURE(path, "credits.bik");
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19);  // without BINK_OPEN_KEEP_THREADS
   ASSERT_NE(nullptr, b);
   EXPECT_TRUE(hasThread("Bink IO"));
-  EXPECT_EQ(ref.frames, vztest::decodeAll(b));
+  EXPECT_EQ(ref.frames, decodeAll(b));
   Bink_play_summary s{};
   Get_Bink_summary(b, &s);
   const auto* info = vz::bink::fileInfo(b);
@@ -175,8 +176,8 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
 
 TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
   REQUIRE_FIXTURE(path, "tvrncove.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   ASSERT_EQ(64u, p.bink->Frames);
@@ -197,11 +198,11 @@ TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
 
 TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
   REQUIRE_FIXTURE(path, "credits.bik");
-  vztest::TempDir dir;
+  TempDir dir;
   const std::string copy = dir.file("credits.bik");
-  vztest::writeFile(copy, vztest::readFile(path));
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(copy.c_str(), BINK_OPEN_FILE_PATH));
+  writeFile(copy, readBytes(path));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(copy.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   EXPECT_EQ(ref.frames[0], p.decodeNext());
@@ -226,8 +227,8 @@ TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
 
 TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_TRUE(vz::bink::playsSound(p.bink));
   size_t samples = 0;
@@ -252,3 +253,4 @@ TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -10,7 +10,7 @@ extern "C" {
 #include "platform/av_ptr.h"
 }
 
-namespace enctest {
+namespace vz::test {
 namespace {
 
 using Codec = vz::av::CodecPtr;
@@ -192,4 +192,4 @@ Demuxed demux(const std::string& path) {
   return d;
 }
 
-}  // namespace enctest
+}  // namespace vz::test

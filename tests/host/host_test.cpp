@@ -17,12 +17,13 @@
 #include "platform/ui/application.h"
 #include "tests/support/temp_dir.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 namespace fs = std::filesystem;
 
-using vz::testing::TempDir;
 
 HostOptions small(GlMode gl = GlMode::None) {
   HostOptions o;
@@ -196,4 +197,4 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

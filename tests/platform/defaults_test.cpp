@@ -8,13 +8,13 @@
 #include <limits>
 
 #include "platform/log.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace vz {
+namespace vz::test {
 namespace {
 
 using plist::Value;
-using testing::TempDir;
 
 plist::Dictionary sampleProfile() {
   plist::Dictionary profile;
@@ -63,7 +63,7 @@ TEST(UserDefaults, FileIsABinaryPropertyListThatLibplistReadsDirectly) {
     d.setInteger("selectedProfile", -7);
     d.setDouble("ratio", 0.5);
   }
-  std::string bytes = testing::readFile(file);
+  std::string bytes = readText(file);
   ASSERT_EQ(bytes.rfind("bplist00", 0), 0u) << "not a binary property list";
 
   plist_t root = nullptr;
@@ -82,7 +82,7 @@ TEST(UserDefaults, FileIsABinaryPropertyListThatLibplistReadsDirectly) {
 TEST(UserDefaults, ReadsAnXmlPropertyListAsADeviceMightHoldIt) {
   TempDir dir;
   auto file = dir / "device.plist";
-  testing::writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+  writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
   <key>clear_saves</key><true/>
@@ -142,7 +142,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
   auto file = dir / "prefs.plist";
   UserDefaults d(file);
   d.setBool("clear_saves", true);
-  const std::string before = testing::readFile(file);
+  const std::string before = readText(file);
   {
     UserDefaults::Batch outer(d);
     d.setBool("clear_saves", false);
@@ -151,7 +151,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
       for (int i = 1; i <= 4; ++i) d.removeObject("profile_" + std::to_string(i));
       d.setInteger("selectedProfile", 1);
     }
-    EXPECT_EQ(testing::readFile(file), before) << "written before the last batch ended";
+    EXPECT_EQ(readText(file), before) << "written before the last batch ended";
     EXPECT_EQ(d.integerForKey("selectedProfile"), 1);
   }
   UserDefaults again(file);
@@ -174,7 +174,7 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto file = dir / "prefs.plist";
-    testing::writeFile(file, c.bytes);
+    writeFile(file, c.bytes);
     LogCapture log;
     UserDefaults d(file);
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
@@ -185,10 +185,10 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
       if (e.path().filename().string().starts_with("prefs.plist.corrupt-")) aside = e.path();
     }
     ASSERT_FALSE(aside.empty()) << "the unreadable file was not kept";
-    EXPECT_EQ(testing::readFile(aside), c.bytes);
+    EXPECT_EQ(readText(aside), c.bytes);
 
     d.setBool("clear_saves", true);
-    EXPECT_EQ(testing::readFile(aside), c.bytes) << "a write replaced the moved-aside file";
+    EXPECT_EQ(readText(aside), c.bytes) << "a write replaced the moved-aside file";
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
   }
 }
@@ -199,7 +199,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
   TempDir dir;
   auto folder = dir / "home";
   std::filesystem::create_directories(folder / "sub");
-  testing::writeFile(folder / "sub/keep", "mine");
+  writeFile(folder / "sub/keep", "mine");
   auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::filesystem::path& path : {folder, fifo}) {
@@ -213,7 +213,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
     EXPECT_TRUE(d.boolForKey("clear_saves"));
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(testing::readFile(folder / "sub/keep"), "mine");
+  EXPECT_EQ(readText(folder / "sub/keep"), "mine");
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -222,7 +222,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
 
 TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {
   TempDir dir;
-  testing::writeFile(dir / "blocker", "a file where the folder should be");
+  writeFile(dir / "blocker", "a file where the folder should be");
   UserDefaults d(dir / "blocker/prefs.plist");
   LogCapture log;
   d.setInteger("selectedProfile", 2);
@@ -249,4 +249,4 @@ TEST(UserDefaults, StandardStoreReopensInPlaceOnTheHostsFile) {
 }
 
 }  // namespace
-}  // namespace vz
+}  // namespace vz::test

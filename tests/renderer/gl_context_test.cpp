@@ -17,7 +17,6 @@
 namespace vz::test {
 namespace {
 
-using vz::testing::TempDir;
 
 TEST(GlContext, HeadlessStageReadsBackTopDownAndResizes) {
   gl::GlContext* ctx = stage(6, 4);

@@ -13,13 +13,13 @@
 #include "platform/ui/image.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vuvaziv/play_options.h"
+#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
 namespace vz::test {
 namespace {
 
-using vz::testing::TempDir;
 
 const fs::path kFixtures = fs::path(VZ_FIXTURES_DIR) / "bink";
 
@@ -51,11 +51,6 @@ PlayRun runPlay(const std::string& args) {
   int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
-}
-
-std::vector<uint8_t> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // PSNR of RGB bytes against RGBA pixels of the same picture.
@@ -93,7 +88,7 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
                       " -frames:v 40 -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " +
                       q(ref);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<uint8_t> all = readAll(ref);
+    std::vector<uint8_t> all = readBytes(ref);
     const size_t frameBytes = size_t(k.w) * k.h * 3;
     ASSERT_EQ(all.size(), frameBytes * 40);
     for (int f : k.frames) {

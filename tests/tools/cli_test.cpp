@@ -10,19 +10,13 @@
 #include <sstream>
 #include <string>
 #include "tests/support/temp_dir.h"
+#include "tests/support/files.h"
 
+namespace vz::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-using vz::testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -50,7 +44,7 @@ CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::str
   if (stdinScript) cmd += " < " + shellQuote(file.string());
   cmd += " > " + shellQuote((dir.path() / "out").string()) + " 2> " + shellQuote((dir.path() / "err").string());
   int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.path() / "out"), slurp(dir.path() / "err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir.path() / "out"), readText(dir.path() / "err")};
 }
 
 #ifdef VZ_TEST_EXTENSION
@@ -197,3 +191,4 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
 }
 
 }  // namespace
+}  // namespace vz::test
