@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 
-#include "tests/decoder/support.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef VZ_HAVE_BINKENC
 #include "tools/binkenc/binkenc.h"
