@@ -1,5 +1,5 @@
-// Achievements of BinkController. Game Center lands with the achievements
-// work; until then nothing is reported.
+// Achievements of BinkController.
+// STAND-IN: Game Center lands with the achievements work; until then nothing is reported.
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 
 void BinkController::authenticateLocalUser() {}

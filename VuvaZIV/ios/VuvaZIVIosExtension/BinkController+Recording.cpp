@@ -1,5 +1,5 @@
-// Screen recording of BinkController. This build has no screen recorder yet
-// (it lands with the recording work): it is never available and never records.
+// Screen recording of BinkController.
+// STAND-IN: no screen recorder yet (it lands with the recording work): never available, never records.
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 #include "platform/log.h"
 

@@ -1,4 +1,5 @@
-// Screenshots and sharing of BinkController; they land with the screenshot work.
+// Screenshots and sharing of BinkController.
+// STAND-IN: they land with the screenshot work; until then nothing is taken or shared.
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 
 void BinkController::takeScreenshot(double) {}

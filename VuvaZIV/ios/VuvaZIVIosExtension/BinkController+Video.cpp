@@ -54,6 +54,7 @@ void BinkController::setVideoSuffix(const std::string& suffix) {
   vz::log("[Bink ObjC] Setting instance Suffix");
   vz::log("%s", suffix.c_str());
   for (int chapter = 1; chapter <= 18; ++chapter)
+    // Kept on purpose: a float 0.3 widened (0.30000001192092896), not the double 0.3.
     chapterPriorities[std::to_string(chapter)] = static_cast<double>(0.3f);
   setProfile(0, 0);
   loadAllProfiles();
@@ -70,6 +71,7 @@ bool BinkController::fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bi
     Free_Bink_textures(&set);
     isLoaded = false;
   }
+  // Kept on purpose: "Creaing" is the log text as the game's tools match it.
   vz::log("[Bink ObjC] Creaing new Bink Textures.");
   if (!Create_Bink_textures(&set, static_cast<int32_t>(bink->Width), static_cast<int32_t>(bink->Height),
                             bink->OpenFlags))
@@ -79,7 +81,7 @@ bool BinkController::fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bi
 }
 
 int BinkController::loadVideo(const std::string& name, const std::string& directory) {
-  // An open first stops the streamed movie of movie playback, which this build does not have yet.
+  // STAND-IN: an open first stops the streamed movie of movie playback, which this build does not have yet.
   if (loadedStage == 0) {
     nextLoadVideo = name;
     nextLoadDir = directory;
@@ -191,7 +193,7 @@ void BinkController::_debugCheckBuffers() {
   vz::log("buffer frames: %i, ->FrameNum:%i", b.TotalFrames, static_cast<int>(b.FrameNum));
   for (int i = 0; i < b.TotalFrames && i < 2; ++i) {
     const BINKFRAMEPLANESET& f = b.Frames[i];
-    vz::log("Frame 1 ...%i", i);
+    vz::log("Frame 1 ...%i", i);  // kept on purpose: "Frame 1" on every set, then its index
     if (f.YPlane.Allocate) {
       vz::log("YPlane->Buffer, %p", f.YPlane.Buffer);
     } else {
