@@ -8,6 +8,7 @@
 
 #include "platform/log.h"
 #include "tests/encoder/ffmpeg_reference.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace binkenc;
@@ -180,8 +181,7 @@ TEST(WriteFile, WritesTheBytesOrLogsWhyNot) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 0, 255};
   const auto path = dir / "out.bik";
   ASSERT_TRUE(binkenc::writeFile(path.string(), bytes));
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_EQ(readBytes(path), bytes);
 
   vz::LogCapture log;
   EXPECT_FALSE(binkenc::writeFile((dir / "missing" / "out.bik").string(), bytes));

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "tests/encoder/ffmpeg_reference.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 using namespace binkenc;
 namespace fs = std::filesystem;

@@ -15,6 +15,7 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/ui/application.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace vz::test {
@@ -66,8 +67,7 @@ TEST(HostViews, KeyWindowRootAndStageWithTheirControllers) {
 
 TEST(HostWorld, OptionsReachThePlatformLayers) {
   TempDir dir;
-  fs::create_directories(dir.path() / "app" / "videos");
-  std::ofstream(dir.path() / "app" / "videos" / "intro.mp4") << "x";
+  ASSERT_TRUE(writeFile(dir.path() / "app" / "videos" / "intro.mp4", "x"));
   HostOptions o = small();
   o.bundleDir = (dir.path() / "app").string();
   o.bundleId = "com.example.gamedemo";

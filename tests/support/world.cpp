@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VuvaZIVFunctions.h"
+#include "decoder/bink.h"
 #include "host/gl/gl_context.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
@@ -30,6 +32,8 @@ void resetProcessState() {
   setLogToStderr(false);
   GlobalVars::resetForTesting();
   CloudKVStore::defaultStore().resetForTesting();
+  VuvaZIV_resetVideoTimings();
+  Select_Bink_sound_tracks(0, nullptr);
 }
 
 std::string literal(const ValuePtr& v) {

@@ -71,7 +71,9 @@ struct Fakes {
 // emptied (the host clock only moves forward, so tests read it relatively),
 // the key window, screen and presentations, the standard user defaults (in
 // memory, empty), the main bundle (none), the language and URL schemes, the
-// log copy on standard error, the extension's flags and its cloud store.
+// log's copy on standard error (log captures are scoped and remove their own
+// sinks), the extension's input flags, cloud store and video timings, the
+// decoder's track selection.
 void resetProcessState();
 
 class World {

@@ -9,8 +9,9 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include "tests/support/temp_dir.h"
+
 #include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace vz::test {
 namespace {
@@ -33,7 +34,7 @@ struct CliRun {
 // replaces the "SCRIPT" argument, or fed on standard input for "-".
 CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::string& script = {}) {
   fs::path file = dir.path() / "in.vz";
-  std::ofstream(file) << script;
+  writeFile(file, script);
   std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= " + shellQuote(VZ_CLI);
   bool stdinScript = false;
   for (const std::string& a : args) {
@@ -154,8 +155,7 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
   EXPECT_TRUE(listing.out.ends_with("\nstatic 11 isDemo\n"));
 
   fs::path bundle = dir.path() / "bundle";
-  fs::create_directories(bundle / "videos");
-  std::ofstream(bundle / "videos" / "intro.mp4") << "mp4";
+  ASSERT_TRUE(writeFile(bundle / "videos" / "intro.mp4", "mp4"));
   const std::string script =
       "static isDemo\n"
       "static getTVMenuAction\n"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "platform/ui/image.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vuvaziv/play_options.h"
-#include "tests/support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -131,7 +131,7 @@ TEST(Play, DemoSceneWithoutInputShowsBars) {
 TEST(Play, BadInputExitsWithAMessage) {
   TempDir dir;
   fs::path junk = dir.path() / "junk.bik";
-  std::ofstream(junk) << "not a bink file";
+  ASSERT_TRUE(writeFile(junk, "not a bink file"));
   struct Case {
     std::string args;
     int status;

@@ -1,0 +1,77 @@
+// The test world itself: what one test leaves in the process is gone for the
+// next, and the fakes are in place only while a world lives.
+#include <gtest/gtest.h>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/device/device.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/ui/application.h"
+#include "tests/support/files.h"
+#include "tests/support/world.h"
+
+namespace vz::test {
+namespace {
+
+TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
+  std::filesystem::path firstDir;
+  {
+    World w;
+    firstDir = w.dir();
+    w.options.language = "fr-FR";
+    w.options.urlSchemes = std::vector<std::string>{"tessaprint"};
+    w.options.log = true;
+    w.addFile("videos/intro.mp4");
+    ASSERT_TRUE(w.start());
+    EXPECT_EQ(literal(w.callStatic("getPreferredLocalisations")), "\"fr-FR\"");
+    EXPECT_TRUE(Bundle::main().pathForResource("intro", "mp4", "videos"));
+    UserDefaults::standard().setBool("clear_saves", true);
+    CloudKVStore::defaultStore().setObject("didRate1", plist::Value(true));
+    GlobalVars::setTVMenuAction(3);
+    bool ran = false;
+    dispatch::after(5, [&] { ran = true; });
+    EXPECT_NE(ui::Application::shared().keyWindow(), nullptr);
+    w.stop();
+    EXPECT_FALSE(ran);
+  }
+  EXPECT_FALSE(std::filesystem::exists(firstDir)) << "the temporary folder outlived its world";
+
+  World w;
+  EXPECT_EQ(dispatch::mainQueue().pending(), 0u) << "a task of the last test is still due";
+  EXPECT_EQ(ui::Application::shared().keyWindow(), nullptr);
+  EXPECT_TRUE(Bundle::main().root().empty());
+  EXPECT_TRUE(UserDefaults::standard().path().empty());
+  EXPECT_FALSE(UserDefaults::standard().boolForKey("clear_saves"));
+  EXPECT_TRUE(CloudKVStore::defaultStore().objectForKey("didRate1").isNone());
+  EXPECT_EQ(GlobalVars::getTVMenuAction(), 0);
+  EXPECT_FALSE(device::canOpenURL("tessaprint://x"));
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(literal(w.callStatic("getPreferredLocalisations")), "\"en-US\"");
+}
+
+TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
+  audio::Output* outside = &audio::output();
+  {
+    World w;
+    EXPECT_EQ(&audio::output(), &w.fakes().audio);
+    auto stream = audio::output().open(22050, 1);
+    ASSERT_TRUE(stream);
+    const int16_t samples[] = {1, 2, 3};
+    stream->queue(samples, 3);
+    EXPECT_EQ(w.fakes().audio.record(0).samples.size(), 3u);
+  }
+  EXPECT_EQ(&audio::output(), outside);
+}
+
+TEST(TestWorld, StartedStageHasTheControllerAndTheGl) {
+  auto w = World::started();
+  ASSERT_TRUE(w);
+  EXPECT_NE(w->controller(), nullptr);
+  ASSERT_NE(w->gl(), nullptr);
+  EXPECT_EQ(w->drawAndRead().size(), 64u * 36 * 4);
+}
+
+}  // namespace
+}  // namespace vz::test
