@@ -171,10 +171,10 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
       {'g', 0, BINK_FLAG_REVISION_FG},
       {'h', 0, BINK_FLAG_REVISION_H},
       {'i', 0, 0},
-      {'i', vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits, 0x13},
-      {'i', vz::bink::kVideoGrey, 0x20000},
-      {'i', vz::bink::scalingModeBits(3), 3u << 28},
-      {'h', vz::bink::kVideoAlpha, BINK_FLAG_REVISION_H},  // alpha in the file, not asked for
+      {'i', bink::kVideoFullRange | bink::kVideoCarriedBits, 0x13},
+      {'i', bink::kVideoGrey, 0x20000},
+      {'i', bink::scalingModeBits(3), 3u << 28},
+      {'h', bink::kVideoAlpha, BINK_FLAG_REVISION_H},  // alpha in the file, not asked for
   };
   for (const Case& c : cases) {
     binkenc::Options o;
@@ -182,11 +182,11 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
     o.width = 16;
     o.height = 16;
     o.videoFlags = c.videoFlags;
-    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & vz::bink::kVideoAlpha) != 0));
+    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & bink::kVideoAlpha) != 0));
     BINK* b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << c.rev;
     EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | c.expect, b->OpenFlags) << c.rev << " flags " << std::hex << c.videoFlags;
-    if (c.videoFlags == vz::bink::scalingModeBits(3)) {
+    if (c.videoFlags == bink::scalingModeBits(3)) {
       EXPECT_EQ(32u, b->Width);
     }
     Close_Bink_video(b);
@@ -201,7 +201,7 @@ TEST_F(EncodedTest, GreyScaleChromaStaysNeutral) {
   binkenc::Options o;
   o.width = 20;
   o.height = 12;
-  o.videoFlags = 0x20000;
+  o.videoFlags = bink::kVideoGrey;
   const auto r = encodeOrDie(o, binkenc::testPattern(20, 12, 3, false));
   Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);

@@ -166,7 +166,7 @@ TEST(BinkFileTest, ScalingModesGiveTheOutputSize) {
     Shape s;
     s.width = 10;
     s.height = 6;
-    s.flags = mode << 28;
+    s.flags = bink::scalingModeBits(mode);
     auto b = build(s);
     std::string error;
     auto info = vz::bink::parseImage(b.data(), b.size(), &error);
