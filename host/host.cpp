@@ -20,11 +20,17 @@ void applyWorld(const HostOptions& o) {
   if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
-  if (o.audio) {
-    // Process-lifetime backends: streams the extension opened may outlive the host.
-    static audio::Output* const silent = audio::makeNullOutput().release();
-    audio::setOutput(*o.audio == AudioBackend::Null ? silent : nullptr);  // null: SDL2's
+}
+
+// The output the options pick; null for SDL2's (the platform's own).
+// Streams do not refer back to their output, so one may outlive the host.
+std::unique_ptr<audio::Output> pickAudio(const HostOptions& o) {
+  switch (*o.audio) {
+    case AudioBackend::Null: return audio::makeNullOutput();
+    case AudioBackend::Wav: return audio::makeWavOutput(o.audioFolder);
+    case AudioBackend::Sdl: break;
   }
+  return nullptr;
 }
 
 }  // namespace
@@ -33,6 +39,10 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+  if (options.audio) {
+    host->audio_ = pickAudio(options);
+    audio::setOutput(host->audio_.get());
+  }
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();

@@ -27,6 +27,9 @@
 namespace vz::gl {
 class GlContext;
 }
+namespace vz::audio {
+class Output;
+}
 
 namespace vz::host {
 
@@ -62,6 +65,7 @@ class Host {
   Host() = default;
 
   HostOptions options_;
+  std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
   std::unique_ptr<gl::GlContext> gl_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ui::View> rootView_, stageView_;

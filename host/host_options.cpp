@@ -66,8 +66,11 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   if (name == "--audio") {
     if (value == "sdl") o.audio = AudioBackend::Sdl;
     else if (value == "null") o.audio = AudioBackend::Null;
-    else {
-      *error = "--audio takes sdl or null, not " + value;
+    else if (value.starts_with("wav:") && value.size() > 4) {
+      o.audio = AudioBackend::Wav;
+      o.audioFolder = value.substr(4);
+    } else {
+      *error = "--audio takes sdl, null or wav:DIR, not " + value;
       return -1;
     }
     return 2;
@@ -94,7 +97,8 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
-         "  --audio BACKEND     sdl (default: SDL2's audio output) or null (plays nothing): the device's audio output\n"
+         "  --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)\n"
+         "                      or wav:DIR (each sound written to DIR/sound_<n>.wav)\n"
          "  --log               copy every log line to standard error\n";
 }
 

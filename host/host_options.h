@@ -8,7 +8,8 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
-//   --audio BACKEND     sdl (default: SDL2's audio output) or null (plays nothing): the device's audio output
+//   --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)
+//                       or wav:DIR (each sound written to DIR/sound_<n>.wav)
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -18,8 +19,9 @@
 namespace vz::host {
 
 enum class GlMode { Headless, Window, None };
-// The device's audio output (platform/audio): SDL2's, or one that plays nothing.
-enum class AudioBackend { Sdl, Null };
+// The device's audio output (platform/audio): SDL2's, one that plays nothing,
+// or one that writes WAV files into HostOptions::audioFolder.
+enum class AudioBackend { Sdl, Null, Wav };
 
 struct HostOptions {
   std::string extensionPath;  // empty: no extension is loaded
@@ -32,6 +34,7 @@ struct HostOptions {
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
   std::optional<AudioBackend> audio;  // unset: the output stays as installed (SDL2 unless a test put a fake in)
+  std::string audioFolder;            // AudioBackend::Wav
   bool log = false;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/log.h"
 #include "platform/ui/application.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -142,7 +143,8 @@ TEST(HostOptionsParse, TableOfOptions) {
       {{"--bundle", ""}, -1},        {{"--gl", "none"}, 2},         {{"--gl", "fast"}, -1},
       {{"--log"}, 1},                {{"--url-schemes", "a,,b"}, 2}, {{"FILE"}, 0},
       {{"--frobnicate", "x"}, 0},    {{"--audio", "null"}, 2},     {{"--audio", "sdl"}, 2},
-      {{"--audio", "wav"}, -1},      {{"--audio"}, -1},
+      {{"--audio", "wav"}, -1},      {{"--audio"}, -1},            {{"--audio", "wav:"}, -1},
+      {{"--audio", "wav:/tmp/s"}, 2},
   };
   for (const Case& c : cases) {
     HostOptions o;
@@ -164,11 +166,15 @@ TEST(HostOptionsParse, TableOfOptions) {
   EXPECT_EQ(o.audio, AudioBackend::Null);
   parseHostOption({"--audio", "sdl"}, 0, o, &error);
   EXPECT_EQ(o.audio, AudioBackend::Sdl);
+  parseHostOption({"--audio", "wav:out/sound"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Wav);
+  EXPECT_EQ(o.audioFolder, "out/sound");
 }
 
 // --audio picks the process's audio output for the host's life; without it
 // the output stays as installed (here a test's recording one).
 TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
+  audio::Output* platform = &audio::output();  // SDL2's
   audio::RecordingOutput recorder;
   audio::setOutput(&recorder);
   {
@@ -191,9 +197,47 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   EXPECT_EQ(stream->queued(), 0u) << "the null output plays everything at once";
   EXPECT_EQ(recorder.streamCount(), 0u);
   host.reset();
-  stream.reset();
-  EXPECT_NE(&audio::output(), picked) << "the host's pick outlived it";
+  EXPECT_EQ(&audio::output(), platform) << "the host's pick outlived it";
+  EXPECT_TRUE(stream->queue(second.data(), second.size())) << "a stream outlives the host that picked its output";
   audio::setOutput(nullptr);
+}
+
+// wav:DIR writes each stream to its own file, whole after every queue; a
+// folder that cannot be made gives no stream (the sound then plays silently).
+TEST(HostWorld, AudioWavWritesEachStreamToItsOwnFile) {
+  TempDir dir;
+  HostOptions o = small();
+  o.audio = AudioBackend::Wav;
+  o.audioFolder = (dir.path() / "out").string();
+  auto host = Host::start(o);
+  ASSERT_TRUE(host);
+  auto a = audio::output().open(22050, 2);
+  auto b = audio::output().open(8000, 1);
+  ASSERT_TRUE(a && b);
+  const int16_t samples[] = {1, -1, 32767, -32768};
+  EXPECT_TRUE(a->queue(samples, 4));
+  EXPECT_EQ(a->queued(), 0u);
+  a->clear();
+  EXPECT_TRUE(a->queue(samples, 2));
+  const std::vector<uint8_t> wav = readBytes(dir.path() / "out" / "sound_1.wav");
+  ASSERT_EQ(wav.size(), 44u + 12);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(wav[4] | wav[5] << 8, 36 + 12);
+  EXPECT_EQ(wav[22], 2);  // channels
+  EXPECT_EQ(wav[24] | wav[25] << 8, 22050);
+  EXPECT_EQ(wav[40], 12);  // data bytes
+  EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 52),
+            (std::vector<uint8_t>{0x01, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80}));
+  EXPECT_EQ(readBytes(dir.path() / "out" / "sound_2.wav").size(), 44u) << "the second stream, nothing queued";
+  host.reset();
+
+  ASSERT_TRUE(writeFile(dir.path() / "file", "a file where the folder should be"));
+  o.audioFolder = (dir.path() / "file").string();
+  host = Host::start(o);
+  ASSERT_TRUE(host);
+  LogCapture log;
+  EXPECT_EQ(audio::output().open(22050, 2), nullptr);
+  EXPECT_TRUE(log.containsPrefix("[audio] cannot create"));
 }
 
 }  // namespace

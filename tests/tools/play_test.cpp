@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace vz::test {
 namespace {
 
-
 const fs::path kFixtures = fs::path(VZ_FIXTURES_DIR) / "bink";
 
 struct PlayRun {
@@ -126,6 +125,41 @@ TEST(Play, DemoSceneWithoutInputShowsBars) {
     colours.insert(uint32_t(p[0] / 32) << 16 | uint32_t(p[1] / 32) << 8 | uint32_t(p[2] / 32));
   }
   EXPECT_GE(colours.size(), 5u);
+}
+
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
+  return v;
+}
+
+// --audio wav:DIR leaves the demo's sound as a WAV file a developer can play.
+TEST(Play, AudioWavWritesTheDemosToneToAFile) {
+  TempDir dir;
+  const fs::path sound = dir.path() / "sound";
+  PlayRun r = runPlay("--frames 50 --audio " + q("wav:" + sound.string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<uint8_t> wav = readBytes(sound / "sound_1.wav");
+  ASSERT_GT(wav.size(), 44u) << r.out;
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
+  EXPECT_EQ(le(wav, 22, 2), 1u) << "mono";
+  EXPECT_EQ(le(wav, 24, 4), 44100u);
+  EXPECT_EQ(le(wav, 34, 2), 16u);
+  EXPECT_EQ(le(wav, 40, 4), wav.size() - 44);
+  // About two seconds of a 440 Hz tone: count the rising zero crossings.
+  const size_t samples = (wav.size() - 44) / 2;
+  EXPECT_GT(samples, 44100u) << "50 frames at 25 fps are two seconds of sound";
+  int crossings = 0;
+  int16_t last = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const auto s = int16_t(le(wav, 44 + 2 * i, 2));
+    if (last < 0 && s >= 0) ++crossings;
+    last = s;
+  }
+  const double hz = crossings * 44100.0 / double(samples);
+  EXPECT_NEAR(hz, 440.0, 22.0);
 }
 
 TEST(Play, BadInputExitsWithAMessage) {
