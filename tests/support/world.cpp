@@ -24,6 +24,7 @@ namespace vz::test {
 
 void resetProcessState() {
   dispatch::mainQueue().clear();
+  dispatch::clock().resetForTesting();
   ui::Application::shared().reset();
   UserDefaults::setStandardFile({});
   Bundle::configureMain({});

@@ -68,8 +68,7 @@ struct Fakes {
 };
 
 // Every process-wide singleton back at its start state: the main queue
-// emptied (the host clock only moves forward, so tests read it relatively),
-// the key window, screen and presentations, the standard user defaults (in
+// emptied and the host clock at 0, the key window, screen and presentations, the standard user defaults (in
 // memory, empty), the main bundle (none), the language and URL schemes, the
 // log's copy on standard error (log captures are scoped and remove their own
 // sinks), the extension's input flags, cloud store and video timings, the

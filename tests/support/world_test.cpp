@@ -33,6 +33,8 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
     bool ran = false;
     dispatch::after(5, [&] { ran = true; });
     EXPECT_NE(ui::Application::shared().keyWindow(), nullptr);
+    w.host()->tick(1);
+    EXPECT_GT(dispatch::clock().now(), 0.0);
     w.stop();
     EXPECT_FALSE(ran);
   }
@@ -40,6 +42,7 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
 
   World w;
   EXPECT_EQ(dispatch::mainQueue().pending(), 0u) << "a task of the last test is still due";
+  EXPECT_EQ(dispatch::clock().now(), 0.0);
   EXPECT_EQ(ui::Application::shared().keyWindow(), nullptr);
   EXPECT_TRUE(Bundle::main().root().empty());
   EXPECT_TRUE(UserDefaults::standard().path().empty());
