@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+}
+
 namespace vz::bink {
 namespace {
 
@@ -108,6 +113,15 @@ std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::str
   return f;
 }
 
+bool pictureSizeFits(const FileInfo& f, std::string* error) {
+  // The same check as the decoder's, with its complaint lowered to a debug
+  // message: the caller reports the refusal itself.
+  const int quiet = AV_LOG_DEBUG - AV_LOG_ERROR;
+  if (av_image_check_size2(f.width, f.height, INT64_MAX, AV_PIX_FMT_NONE, quiet, nullptr) >= 0) return true;
+  if (error) *error = "picture size " + std::to_string(f.width) + "x" + std::to_string(f.height) + " is invalid for the decoder";
+  return false;
+}
+
 uint64_t tablesSize(const FileInfo& info) { return info.tablesEnd() - kHeaderSize; }
 
 bool parseTables(FileInfo& f, const uint8_t* p, size_t available, std::optional<uint64_t> fileLength,
@@ -127,8 +141,12 @@ bool parseTables(FileInfo& f, const uint8_t* p, size_t available, std::optional<
   for (uint32_t k = 0; k < f.frameCount; ++k) {
     if (f.index[k + 1] <= f.index[k]) return fail(error, "frame index does not rise strictly");
   }
-  if (fileLength && f.frameEnd(f.frameCount) > *fileLength)
-    return fail(error, "frame index points past the end of the file");
+  f.wholeFrames = f.frameCount;
+  if (fileLength) {
+    // The entries rise, so the whole frames are the first ones.
+    while (f.wholeFrames > 0 && f.frameEnd(f.wholeFrames) > *fileLength) --f.wholeFrames;
+    if (f.wholeFrames == 0) return fail(error, "frame index points past the end of the file");
+  }
 
   f.keyFrames = 0;
   f.largestFrameActual = 0;

@@ -56,6 +56,10 @@ struct FileInfo {
   uint64_t largestWindow = 0;      // most frame data in wholeFps consecutive frames
   uint32_t largestFrameActual = 0; // largest frame size as the index has it
   uint32_t keyFrames = 0;
+  // Frames whose data lies whole within the file: all of them, unless the
+  // file is cut short inside its frame data (then playing stops, as at a read
+  // error, at the first frame past the end).
+  uint32_t wholeFrames = 0;
 
   char revision() const { return static_cast<char>(magic >> 24); }
   bool hasAlpha() const { return videoFlags & kVideoAlpha; }
@@ -91,13 +95,19 @@ void outputSize(uint32_t mode, uint32_t w, uint32_t h, uint32_t* outW, uint32_t*
 // holds. On failure returns nothing and sets *error to the failed check.
 std::optional<FileInfo> parseHeader(const uint8_t* p, size_t available, std::string* error);
 
+// Whether libavcodec's Bink decoder takes a picture of the coded size (its
+// av_image_check_size): false with *error naming the size otherwise. The
+// header's own limits let through sizes (32767 x 32767) whose planes alone
+// would take gigabytes; an open checks this before it allocates anything.
+bool pictureSizeFits(const FileInfo& info, std::string* error);
+
 // Bytes that must follow the header for parseTables: 12T + 4 × capacity + 4.
 uint64_t tablesSize(const FileInfo& info);
 
 // Reads the track tables and index that follow the header (checks 4 and 5)
 // and computes the derived values. `p` points just past the header.
-// `fileLength`, when known, bounds every frame: the index's end must lie
-// within it. On failure returns false and sets *error.
+// `fileLength`, when known, bounds the frames: those that end within it are
+// whole (at least frame 1 must be). On failure returns false and sets *error.
 bool parseTables(FileInfo& info, const uint8_t* p, size_t available, std::optional<uint64_t> fileLength,
                  std::string* error);
 

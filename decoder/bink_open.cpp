@@ -128,13 +128,18 @@ void setupSound(BinkInternal& h) {
 
 BINK* finishOpen(std::unique_ptr<BinkInternal> h, const char* what, bool allInMemory, bool readWhole) {
   std::string error;
+  const FileInfo& f = h->info;
+  if (f.wholeFrames < f.frameCount)
+    vz::log("[Bink Cpp] Open_Bink_video: %s: the file is cut short inside frame %u: %u of %u frames are whole", what,
+            f.wholeFrames + 1, f.wholeFrames, f.frameCount);
   const bool alpha = h->info.hasAlpha() && (h->openFlags & BINK_OPEN_ALPHA);
-  if (!allocatePlanes(*h, alpha)) {
-    vz::log("[Bink Cpp] Open_Bink_video: %s: out of memory for the planes", what);
-    return nullptr;
-  }
+  // The codec first: it may still refuse the picture, and the planes are large.
   if (!h->video.open(h->info, alpha, &error)) {
     vz::log("[Bink Cpp] Open_Bink_video: %s: %s", what, error.c_str());
+    return nullptr;
+  }
+  if (!allocatePlanes(*h, alpha)) {
+    vz::log("[Bink Cpp] Open_Bink_video: %s: out of memory for the planes", what);
     return nullptr;
   }
   setupSound(*h);
@@ -160,6 +165,7 @@ BINK* openImage(const uint8_t* image, size_t length, uint32_t openFlags) {
   h->openFlags = openFlags | BINK_OPEN_FROM_MEMORY;
   std::string error;
   auto info = parseImage(image, length, &error);
+  if (info && !pictureSizeFits(*info, &error)) info.reset();
   if (!info) {
     vz::log("[Bink Cpp] Open_Bink_video: memory image: %s", error.c_str());
     return nullptr;
@@ -198,7 +204,7 @@ BINK* openPath(const char* path, uint32_t openFlags) {
     tableBytes.resize(size_t(tables));
     if (!readAt(fd.get(), tableBytes.data(), tableBytes.size(), kHeaderSize)) tableBytes.clear();
   }
-  if (!parseTables(*info, tableBytes.data(), tableBytes.size(), fileSize, &error)) {
+  if (!parseTables(*info, tableBytes.data(), tableBytes.size(), fileSize, &error) || !pictureSizeFits(*info, &error)) {
     vz::log("[Bink Cpp] Open_Bink_video: %s: %s", path, error.c_str());
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -14,18 +15,30 @@
 namespace vz::bink {
 namespace {
 
+// A file cut short stops at its first frame that is not whole, as a streamed
+// file does at a short read.
+void logPastTheEnd(uint32_t n) {
+  vz::log("[Bink Cpp] frame %u lies past the end of the file; decoding stops", n);
+}
+
 class MemorySource : public FrameSource {
  public:
   MemorySource(const FileInfo& info, const uint8_t* image, std::vector<uint8_t> keep)
       : info_(info), keep_(std::move(keep)), image_(keep_.empty() ? image : keep_.data()) {}
   bool acquire(uint32_t n, const uint8_t** data, size_t* size) override {
+    if (failed_) return false;
+    if (n > info_.wholeFrames) {
+      failed_ = true;
+      logPastTheEnd(n);
+      return false;
+    }
     *data = image_ + info_.frameStart(n);
     *size = info_.frameEnd(n) - info_.frameStart(n);
     return true;
   }
   void release(uint32_t) override {}
   void reposition(uint32_t) override {}
-  bool failed() const override { return false; }
+  bool failed() const override { return failed_; }
   size_t bufferBytes() const override { return 0; }
   size_t highestUsed() const override { return 0; }
 
@@ -33,6 +46,9 @@ class MemorySource : public FrameSource {
   const FileInfo& info_;
   std::vector<uint8_t> keep_;
   const uint8_t* image_;
+  // Set and read by the one thread decoding at a time; the controller reads
+  // it after the decode has finished.
+  std::atomic<bool> failed_{false};
 };
 
 // The ring of one streamed file. Bytes [base, fill) of the file are in the
@@ -128,6 +144,10 @@ class Stream {
   bool failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return failed_;
+  }
+  void fail() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
   }
   size_t capacity() const { return ring_.size(); }
   size_t highest() const {
@@ -243,12 +263,18 @@ class StreamSource : public FrameSource {
   StreamSource(const FileInfo& info, int fd, bool keepThread)
       : info_(info),
         keep_(keepThread),
-        stream_(std::make_shared<Stream>(fd, readAheadSize(info), info.frameStart(1), info.frameEnd(info.frameCount))) {
+        // Only the whole frames are read: a read past the file's end would
+        // stop the stream before they are played.
+        stream_(std::make_shared<Stream>(fd, readAheadSize(info), info.frameStart(1), info.frameEnd(info.wholeFrames))) {
     registerStream(stream_);
   }
   ~StreamSource() override { unregisterStream(stream_, keep_); }
 
   bool acquire(uint32_t n, const uint8_t** data, size_t* size) override {
+    if (n > info_.wholeFrames && !stream_->failed()) {
+      stream_->fail();
+      logPastTheEnd(n);
+    }
     return stream_->acquire(info_.frameStart(n), info_.frameEnd(n), data, size);
   }
   void release(uint32_t n) override {

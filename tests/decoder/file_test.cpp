@@ -81,7 +81,7 @@ TEST(BinkFileTest, ChecksFailInTheirOrderWithTheirReason) {
       {"rate numerator 0", [](auto& b) { set32(b, 28, 0); }, "numerator"},
       {"rate denominator 0", [](auto& b) { set32(b, 32, 0); }, "denominator"},
       {"257 tracks", [](auto& b) { set32(b, 4, 0x7fffffff); set32(b, 40, 257); }, "256 sound tracks"},
-      {"index past the image", [](auto& b) { b.resize(b.size() - 1); }, "past the end"},
+      {"index past the image", [](auto& b) { b.resize(44 + 16 + 7); }, "past the end"},  // inside frame 1
       {"tables cut short", [](auto& b) { b.resize(50); }, "not readable in full"},
       {"header cut short", [](auto& b) { b.resize(43); }, "header is not readable"},
       {"equal entries", [](auto& b) { set32(b, 52, 68); }, "rise strictly"},
@@ -113,6 +113,25 @@ TEST(BinkFileTest, AcceptsTheLimits) {
     auto info = vz::bink::parseImage(b.data(), b.size(), &error);
     ASSERT_TRUE(info) << rev;
     EXPECT_EQ(rev, info->revision());
+  }
+}
+
+TEST(BinkFileTest, AFileCutShortKeepsTheFramesThatEndWithinIt) {
+  // Three frames of 8 bytes after 60 bytes of header, tables and index.
+  const std::vector<uint8_t> b = build(Shape{});
+  ASSERT_EQ(84u, b.size());
+  for (auto [length, whole] : {std::pair{84u, 3u}, std::pair{83u, 2u}, std::pair{76u, 2u}, std::pair{75u, 1u},
+                               std::pair{68u, 1u}, std::pair{67u, 0u}}) {
+    std::string error;
+    auto info = vz::bink::parseImage(b.data(), length, &error);
+    if (whole == 0) {
+      EXPECT_FALSE(info) << length;
+      EXPECT_EQ("frame index points past the end of the file", error);
+      continue;
+    }
+    ASSERT_TRUE(info) << length << ": " << error;
+    EXPECT_EQ(3u, info->frameCount) << length;
+    EXPECT_EQ(whole, info->wholeFrames) << length;
   }
 }
 

@@ -2,6 +2,7 @@
 // FFmpeg's own demuxer and decoder, the plane records, the flags word, and
 // files that must not open.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 
@@ -194,8 +195,12 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   const auto image = readBytes(path);
   // Cut at: inside the header, inside the track tables, inside the index,
-  // before the end of the last frame.
-  for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), image.size() - 1}) {
+  // inside frame 1.
+  std::string error;
+  const auto info = vz::bink::parseImage(image.data(), image.size(), &error);
+  ASSERT_TRUE(info) << error;
+  const size_t inFrame1 = info->frameEnd(1) - 1;
+  for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), inFrame1}) {
     std::vector<uint8_t> part(image.begin(), image.begin() + cut);
     vz::LogCapture log;
     EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), BINK_OPEN_ASSET_IMAGE)) << cut;
@@ -210,10 +215,50 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("bad.bik") + ": magic is not BIKf, BIKg, BIKh or BIKi"));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: " + dir.file("missing.bik") + ": cannot be opened"));
-  // A file shorter than its index says.
-  writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.end() - 10));
+  // A file that ends before its first frame does.
+  writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.begin() + inFrame1));
   EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), BINK_OPEN_FILE_PATH));
+  EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("short.bik") +
+                           ": frame index points past the end of the file"));
   EXPECT_EQ(nullptr, Open_Bink_video(nullptr, BINK_OPEN_FILE_PATH));
+}
+
+long peakRssKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(InterfaceTest, PictureTooLargeForTheDecoderIsRefusedBeforeAnyPlaneExists) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  auto image = readBytes(path);
+  // Within the header's limits; its planes would take about 3 GB.
+  for (size_t at : {size_t(20), size_t(24)}) {
+    const uint32_t v = 32767;
+    std::memcpy(&image[at], &v, 4);
+  }
+  TempDir dir;
+  writeFile(dir.file("huge.bik"), image);
+  const long before = peakRssKb();
+  for (bool byPath : {false, true}) {
+    vz::LogCapture log;
+    BINK* b = byPath ? Open_Bink_video(dir.file("huge.bik").c_str(), BINK_OPEN_FILE_PATH)
+                     : Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
+    EXPECT_EQ(nullptr, b);
+    const std::string what = byPath ? dir.file("huge.bik") : "memory image";
+    EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + what + ": picture size 32767x32767 is invalid for the decoder"))
+        << what;
+  }
+  EXPECT_LT(peakRssKb() - before, 256 * 1024) << "peak memory grew by " << (peakRssKb() - before) / 1024 << " MB";
+  // The decoder's own bound, at 8192 wide: (8 x 8192 + 1024) x (height + 128) below 2^31.
+  for (auto [height, fits] : {std::pair{32135u, true}, std::pair{32136u, false}, std::pair{0u, false}}) {
+    vz::bink::FileInfo info;
+    info.width = 8192;
+    info.height = height;
+    std::string error;
+    EXPECT_EQ(fits, vz::bink::pictureSizeFits(info, &error)) << height;
+    EXPECT_EQ(fits, error.empty()) << error;
+  }
 }
 
 TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {

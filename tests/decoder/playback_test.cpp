@@ -14,6 +14,7 @@
 #include "decoder/bink_tap.h"
 #include "decoder/bink_threads.h"
 #include "platform/audio/audio_output.h"
+#include "platform/log.h"
 #include "tests/decoder/support.h"
 
 namespace vz::test {
@@ -223,6 +224,58 @@ TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
   Advance_Bink_frame(p.bink);
   Seek_Bink_frame(p.bink, 1, 0);
   EXPECT_EQ(at, p.bink->FrameNum);
+}
+
+// A file missing its last bytes plays the frames that are whole, as FFmpeg
+// decodes them, and stops at the first frame past the end as at a short read.
+TEST_F(PlaybackTest, FileCutShortPlaysItsWholeFramesThenStops) {
+  REQUIRE_FIXTURE(v1d, "v1d.bik");
+  REQUIRE_FIXTURE(credits, "credits.bik");
+  struct Case {
+    std::string fixture;
+    size_t length;
+    enum { Path, Memory } from;
+    bool streamed;
+  } cases[] = {
+      {v1d, 386000, Case::Path, false},  // small: read whole at open
+      {v1d, 386000, Case::Memory, false},
+      {credits, 1200000, Case::Path, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    auto bytes = readBytes(c.fixture);
+    bytes.resize(c.length);
+    const std::string cut = dir.file("cut.bik");
+    writeFile(cut, bytes);
+    const auto ref = ffmpegDecode(cut);
+    const uint32_t whole = uint32_t(ref.frames.size());
+    SCOPED_TRACE(c.fixture + " cut to " + std::to_string(c.length) + (c.from == Case::Path ? " by path" : " in memory"));
+    vz::LogCapture log;
+    Player p(c.from == Case::Path ? Open_Bink_video(cut.c_str(), BINK_OPEN_FILE_PATH)
+                                          : Open_Bink_video_image(bytes.data(), bytes.size(), BINK_OPEN_ASSET_IMAGE));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(c.streamed, (p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) == 0);
+    const uint32_t frames = p.bink->Frames;
+    ASSERT_LT(whole, frames) << "FFmpeg decodes the whole frames only";
+    const std::string what = c.from == Case::Path ? cut : "memory image";
+    EXPECT_EQ(1u, log.count("[Bink Cpp] Open_Bink_video: " + what + ": the file is cut short inside frame " +
+                            std::to_string(whole + 1) + ": " + std::to_string(whole) + " of " +
+                            std::to_string(frames) + " frames are whole"));
+    for (uint32_t n = 1; n <= whole; ++n) {
+      ASSERT_EQ(ref.frames[n - 1], p.decodeNext()) << "frame " << n;
+      ASSERT_EQ(0u, p.bink->ReadError) << "frame " << n;
+      Advance_Bink_frame(p.bink);
+    }
+    ASSERT_EQ(whole + 1, p.bink->FrameNum);
+    ASSERT_EQ(1, Decode_Bink_frame_async(p.bink, 0, 0));
+    ASSERT_EQ(1, Wait_Bink_decode(p.bink, -1));
+    EXPECT_EQ(1u, p.bink->ReadError);
+    EXPECT_EQ(whole, p.bink->LastFrameNum);
+    EXPECT_EQ(ref.frames[whole - 1], p.picture()) << "the last picture stays";
+    EXPECT_TRUE(log.contains("[Bink Cpp] frame " + std::to_string(whole + 1) +
+                             " lies past the end of the file; decoding stops"));
+    EXPECT_EQ(0, Decode_Bink_frame_async(p.bink, 0, 0));
+  }
 }
 
 TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {

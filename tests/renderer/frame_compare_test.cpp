@@ -15,7 +15,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "decoder/bink.h"
 #include "tests/renderer/gl_test_support.h"
+#include "tests/support/temp_dir.h"
+#ifdef VZ_HAVE_BINKENC
+#include "tools/binkenc/binkenc.h"
+#endif
 #include "platform/av_ptr.h"
 
 namespace vz::test {
@@ -67,17 +72,60 @@ std::vector<uint8_t> referenceRgb(const AVFrame& f) {
   return rgb;
 }
 
-double psnr(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb) {
+// One plane of w x h samples scaled bilinearly to outW x outH by FFmpeg.
+std::vector<uint8_t> scalePlane(const uint8_t* src, int pitch, int w, int h, int outW, int outH) {
+  SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_GRAY8, outW, outH, AV_PIX_FMT_GRAY8,
+                                   SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  std::vector<uint8_t> out(static_cast<size_t>(outW) * outH);
+  uint8_t* dst[1] = {out.data()};
+  int dstStride[1] = {outW};
+  sws_scale(sws, &src, &pitch, 0, h, dst, dstStride);
+  sws_freeContext(sws);
+  return out;
+}
+
+// A 4:2:0 frame (with alpha when it has a fourth plane) shown at outW x outH
+// as RGBA: each plane scaled bilinearly to the output size on its own (the
+// chroma planes' (width / 2) x (height / 2) samples spread over the whole
+// picture, as the draw's texture lookup takes them), then converted by FFmpeg
+// pixel by pixel. (FFmpeg's direct conversion does not filter chroma
+// vertically at an unchanged size.)
+std::vector<uint8_t> referenceScaled(const AVFrame& f, int outW, int outH) {
+  const bool alpha = f.format == AV_PIX_FMT_YUVA420P;
+  std::vector<uint8_t> planes[4] = {
+      scalePlane(f.data[0], f.linesize[0], f.width, f.height, outW, outH),
+      scalePlane(f.data[1], f.linesize[1], f.width / 2, f.height / 2, outW, outH),
+      scalePlane(f.data[2], f.linesize[2], f.width / 2, f.height / 2, outW, outH),
+      alpha ? scalePlane(f.data[3], f.linesize[3], f.width, f.height, outW, outH) : std::vector<uint8_t>{},
+  };
+  SwsContext* sws = sws_getContext(outW, outH, alpha ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_YUV444P, outW, outH,
+                                   AV_PIX_FMT_RGBA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                   nullptr, nullptr, nullptr);
+  std::vector<uint8_t> px(static_cast<size_t>(outW) * outH * 4);
+  const uint8_t* src[4] = {planes[0].data(), planes[1].data(), planes[2].data(), alpha ? planes[3].data() : nullptr};
+  int srcStride[4] = {outW, outW, outW, alpha ? outW : 0};
+  uint8_t* dst[1] = {px.data()};
+  int dstStride[1] = {outW * 4};
+  sws_scale(sws, src, srcStride, 0, outH, dst, dstStride);
+  sws_freeContext(sws);
+  return px;
+}
+
+// PSNR of channels [first, first + count) of RGBA read-back against a
+// reference of `stride` bytes a pixel holding the same channels in order.
+double psnrOf(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& ref, int stride, int first, int count) {
   double sum = 0;
-  const size_t pixels = rgb.size() / 3;
+  const size_t pixels = ref.size() / stride;
   for (size_t i = 0; i < pixels; ++i)
-    for (int c = 0; c < 3; ++c) {
-      const double d = double(rgba[i * 4 + c]) - double(rgb[i * 3 + c]);
+    for (int c = first; c < first + count; ++c) {
+      const double d = double(rgba[i * 4 + c]) - double(ref[i * stride + c]);
       sum += d * d;
     }
-  const double mse = sum / (pixels * 3);
+  const double mse = sum / (pixels * count);
   return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
+
+double psnr(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb) { return psnrOf(rgba, rgb, 3, 0, 3); }
 
 // Draws one decoded frame through a texture set whose planes are FFmpeg's.
 std::vector<uint8_t> drawFrame(gl::GlContext& ctx, const AVFrame& f) {
@@ -99,7 +147,7 @@ std::vector<uint8_t> drawFrame(gl::GlContext& ctx, const AVFrame& f) {
   return px;
 }
 
-class DecodedFrames : public testing::TestWithParam<const char*> {};
+class DecodedFrames : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DecodedFrames, MatchFfmpegRgbConversion) {
   const std::string path = std::string(VZ_FIXTURES_DIR) + "/bink/" + GetParam();
@@ -125,11 +173,105 @@ TEST_P(DecodedFrames, MatchFfmpegRgbConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecodedFrames,
-                         testing::Values("scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"),
-                         [](const testing::TestParamInfo<const char*>& info) {
+                         ::testing::Values("scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+#ifdef VZ_HAVE_BINKENC
+// Encoder-made files of every scaling mode (video flags bits 28-30), with and
+// without an alpha plane, played as the video controller plays them: opened
+// from memory, textures fitted to the handle's output size and flags word,
+// each frame uploaded and drawn into a stage of the output size. Each frame
+// must match FFmpeg's decode of the file scaled to that size.
+struct ScaleCase {
+  uint32_t mode;
+  bool alpha;
+  uint32_t outW, outH;  // of a 64 x 40 picture
+  // Opened by path: a file this small is read whole, and the flags word's bit
+  // 29 then says so, overlapping the scaling mode.
+  bool byPath = false;
+};
+
+class ScaledVideos : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaledVideos, DrawFfmpegsPictureScaledToTheOutputSize) {
+  const ScaleCase c = GetParam();
+  if (!stage(16, 16)) GTEST_SKIP() << "no headless OpenGL ES 2 context (EGL/Mesa)";
+  Start_Bink_decode_thread(0);
+  constexpr uint32_t kW = 64, kH = 40, kFrames = 6;
+  binkenc::Options o;
+  o.width = kW;
+  o.height = kH;
+  o.keyInterval = 4;
+  o.videoFlags = bink::scalingModeBits(c.mode);
+  const binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, kFrames, c.alpha));
+  ASSERT_TRUE(r.ok) << r.error;
+  TempDir dir;
+  const std::string path = dir.file("scaled.bik");
+  ASSERT_TRUE(binkenc::writeFile(path, r.bytes));
+
+  std::vector<std::vector<uint8_t>> reference;
+  ASSERT_TRUE(decodeFile(path, [&](const AVFrame& f, int) {
+    reference.push_back(referenceScaled(f, int(c.outW), int(c.outH)));
+  }));
+  ASSERT_EQ(reference.size(), kFrames);
+
+  // With alpha the A plane is decoded too, so that its texture is uploaded and drawn.
+  const uint32_t alphaFlag = c.alpha ? BINK_OPEN_ALPHA : 0u;
+  BINK* bink = c.byPath ? Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH | alphaFlag)
+                        : Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE | alphaFlag);
+  ASSERT_NE(bink, nullptr);
+  if (c.byPath) {
+    EXPECT_NE(bink->OpenFlags & BINK_FLAG_READ_WHOLE, 0u);
+  }
+  EXPECT_EQ(bink->Width, c.outW);
+  EXPECT_EQ(bink->Height, c.outH);
+  BINKTEXTURESET set{};
+  Get_Bink_buffer_info(bink, &set.bink_buffers);
+  ASSERT_TRUE(Create_Bink_textures(&set, int32_t(bink->Width), int32_t(bink->Height), bink->OpenFlags));
+  EXPECT_EQ(set.Atexture != 0, c.alpha);
+  Register_Bink_buffers(bink, &set.bink_buffers);
+  double worst = 99;
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    ASSERT_EQ(Decode_Bink_frame_async(bink, 0, 0), 1) << "frame " << k + 1;
+    ASSERT_EQ(Wait_Bink_decode(bink, -1), 1);
+    gl::GlContext* ctx = stage(int(c.outW), int(c.outH));
+    Finish_Bink_texture_update(&set);
+    Draw_Bink_textures(&set, 0, 0, 1, 1);
+    const std::vector<uint8_t> drawn = ctx->readPixels();
+    EXPECT_FALSE(CheckGL(7)) << "frame " << k + 1;
+    const double colour = psnrOf(drawn, reference[k], 4, 0, 3);
+    EXPECT_GT(colour, 35.0) << "colour, frame " << k + 1;
+    worst = std::min(worst, colour);
+    if (c.alpha) {
+      const double alpha = psnrOf(drawn, reference[k], 4, 3, 1);
+      EXPECT_GT(alpha, 35.0) << "alpha, frame " << k + 1;
+      worst = std::min(worst, alpha);
+    }
+    Advance_Bink_frame(bink);
+  }
+  Free_Bink_textures(&set);
+  Close_Bink_video(bink);
+  std::printf("mode %u%s at %ux%u: PSNR worst %.2f dB\n", c.mode, c.alpha ? " with alpha" : "", c.outW, c.outH, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, ScaledVideos,
+                         ::testing::Values(ScaleCase{0, false, 64, 40}, ScaleCase{0, true, 64, 40},
+                                         ScaleCase{1, false, 64, 80}, ScaleCase{1, true, 64, 80},
+                                         ScaleCase{2, false, 64, 80}, ScaleCase{2, true, 64, 80},
+                                         ScaleCase{3, false, 128, 40}, ScaleCase{3, true, 128, 40},
+                                         ScaleCase{4, false, 128, 80}, ScaleCase{4, true, 128, 80},
+                                         ScaleCase{5, false, 128, 80}, ScaleCase{5, true, 128, 80},
+                                         ScaleCase{6, false, 64, 40}, ScaleCase{7, true, 64, 40},
+                                         ScaleCase{0, false, 64, 40, true}, ScaleCase{1, false, 64, 80, true},
+                                         ScaleCase{2, true, 64, 80, true}, ScaleCase{4, false, 128, 80, true}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                           return "mode" + std::to_string(info.param.mode) + (info.param.alpha ? "_alpha" : "") +
+                                  (info.param.byPath ? "_by_path" : "");
+                         });
+#endif
 
 }  // namespace
 }  // namespace vz::test

@@ -358,6 +358,57 @@ TEST(GlTexturesGeometry, DrawBeforeTheProgramExistsDrawsNothing) {
   Free_Bink_textures(&set);
 }
 
+// Textures take the picture the planes hold: the output size undone by the
+// scaling mode, and never more than the planes' record.
+TEST(GlTexturesSet, TexturesHaveThePlanesPictureSize) {
+  REQUIRE_STAGE(ctx, 8, 8);
+  using GetLevelParam = void (*)(GLenum, GLint, GLenum, GLint*);
+  auto getLevelParam = reinterpret_cast<GetLevelParam>(eglGetProcAddress("glGetTexLevelParameteriv"));
+  if (!getLevelParam) GTEST_SKIP() << "glGetTexLevelParameteriv not offered";
+  constexpr uint32_t kReadWhole = BINK_FLAG_ALL_IN_MEMORY | BINK_FLAG_READ_WHOLE;  // bit 29 is not the mode
+  struct Case {
+    int32_t outW, outH;
+    uint32_t flags;
+    const char* what;
+  } cases[] = {
+      {24, 10, 0, "unscaled"},
+      {24, 20, 1u << 28, "mode 1: twice the height"},
+      {24, 20, 2u << 28, "mode 2: twice the height"},
+      {48, 10, 3u << 28, "mode 3: twice the width"},
+      {48, 20, 4u << 28, "mode 4: twice both"},
+      {48, 20, 5u << 28, "mode 5: twice both"},
+      {24, 10, 6u << 28, "mode 6: unscaled"},
+      {24, 10, kReadWhole, "read whole, unscaled"},
+      {24, 20, kReadWhole, "read whole, twice the height"},
+      {48, 20, kReadWhole | BINK_FLAG_FULL_RANGE | (4u << 28), "read whole, twice both"},
+      {24, 20, BINK_OPEN_FROM_MEMORY | BINK_FLAG_ALL_IN_MEMORY | (2u << 28), "memory image, mode 2"},
+      {4000, 3000, 0, "output beyond the planes"},
+      {4000, 3000, 4u << 28, "scaled output beyond the planes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Planes planes(24, 10, 24, 16, 16, 128, 128, true);  // chroma 12 x 5 in rows of 16
+    BINKTEXTURESET set{};
+    planes.registerIn(&set);
+    ASSERT_TRUE(Create_Bink_textures(&set, c.outW, c.outH, c.flags));
+    EXPECT_EQ(Bink_texture_word(&set, BINK_TEX_WORD_WIDTH), uint32_t(c.outW)) << "the output size is recorded";
+    const GLuint names[] = {static_cast<GLuint>(set.Ytexture), static_cast<GLuint>(set.cRtexture),
+                            static_cast<GLuint>(set.cBtexture), static_cast<GLuint>(set.Atexture)};
+    const GLint wantW[] = {24, 12, 12, 24}, wantH[] = {10, 5, 5, 10};
+    for (int i = 0; i < 4; ++i) {
+      glBindTexture(GL_TEXTURE_2D, names[i]);
+      GLint w = -1, h = -1;
+      getLevelParam(GL_TEXTURE_2D, 0, 0x1000 /* GL_TEXTURE_WIDTH */, &w);
+      getLevelParam(GL_TEXTURE_2D, 0, 0x1001 /* GL_TEXTURE_HEIGHT */, &h);
+      EXPECT_EQ(w, wantW[i]) << "plane " << i;
+      EXPECT_EQ(h, wantH[i]) << "plane " << i;
+    }
+    Finish_Bink_texture_update(&set);
+    EXPECT_FALSE(CheckGL(4)) << "the uploads fit the textures";
+    Free_Bink_textures(&set);
+  }
+}
+
 TEST(GlTexturesSet, WidthOneGivesChromaTexturesOfWidthZero) {
   REQUIRE_STAGE(ctx, 8, 8);
   using GetLevelParam = void (*)(GLenum, GLint, GLenum, GLint*);

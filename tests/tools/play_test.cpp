@@ -109,6 +109,43 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
   }
 }
 
+// One header byte of a real file names a scaling mode: the video shows at its
+// output size, its planes stretched, as FFmpeg's decode scaled the same way.
+TEST(Play, ScaledVideoShowsItsPictureAtTheOutputSize) {
+  const fs::path file = kFixtures / "tvrncove.bik";
+  if (!fs::exists(file)) GTEST_SKIP() << "no fixture " << file << " (set VZ_FIXTURES_DIR)";
+  struct Case {
+    uint8_t flagsByte;  // header byte 39: video flags bits 24-31
+    int w, h;
+  } cases[] = {{0x10, 256, 240}, {0x30, 512, 120}, {0x40, 512, 240}};
+  std::vector<uint8_t> bytes = readBytes(file);
+  for (const Case& k : cases) {
+    SCOPED_TRACE("mode " + std::to_string(k.flagsByte >> 4));
+    TempDir dir;
+    bytes[39] = k.flagsByte;
+    const fs::path scaled = dir.path() / "scaled.bik";
+    std::FILE* out = std::fopen(scaled.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    PlayRun run = runPlay(q(scaled) + " --frames 12 --png " + q(dir.path() / "png"));
+    ASSERT_EQ(run.status, 0) << run.out;
+    const fs::path ref = dir.path() / "ref.rgb";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i " + q(file) + " -frames:v 12 -vf scale=" +
+                            std::to_string(k.w) + ":" + std::to_string(k.h) +
+                            " -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " + q(ref);
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::vector<uint8_t> all = readBytes(ref);
+    const size_t frameBytes = size_t(k.w) * k.h * 3;
+    ASSERT_EQ(all.size(), frameBytes * 12);
+    auto png = ui::Image::fromPNGFile(dir.path() / "png" / "frame_00012.png");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->pixelWidth(), k.w);
+    ASSERT_EQ(png->pixelHeight(), k.h);
+    EXPECT_GT(psnr(std::vector<uint8_t>(all.end() - frameBytes, all.end()), png->rgba()), 35.0);
+  }
+}
+
 TEST(Play, DemoSceneWithoutInputShowsBars) {
   TempDir dir;
   PlayRun run = runPlay("--frames 3 --png " + q(dir.path()));

@@ -116,7 +116,53 @@ TEST_F(ToolsTest, SeekOnAFileWithKeyFramesMatchesFfmpeg) {
 TEST_F(ToolsTest, DecodeRefusesBadArgumentsAndFiles) {
   EXPECT_EQ(2, run(tool_ + " decode 2> /dev/null"));
   EXPECT_EQ(2, run(tool_ + " decode x.bik --frames -3 --null 2> /dev/null"));
-  EXPECT_EQ(1, run(tool_ + " decode '" + dir_.file("missing.bik") + "' --null 2> /dev/null"));
+}
+
+TEST_F(ToolsTest, ProbeAndDecodeOfAFileCutShort) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
+  auto bytes = readBytes(path);
+  bytes.resize(386000);
+  const std::string cut = dir_.file("cut.bik");
+  writeFile(cut, bytes);
+  const std::string out = dir_.file("probe.txt"), err = dir_.file("err.txt");
+  ASSERT_EQ(0, run(tool_ + " probe '" + cut + "' > '" + out + "'"));
+  EXPECT_NE(std::string::npos, slurp(out).find("frames: 96\nwhole_frames: 93\n")) << slurp(out);
+  // The whole frames as FFmpeg decodes them, then the read error.
+  const auto ref = ffmpegRaw(cut, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p 2> /dev/null");
+  ASSERT_EQ(93u * (128 * 72 * 3 / 2), ref.size());
+  EXPECT_EQ(1, run(tool_ + " decode '" + cut + "' --out '" + dir_.file("out.yuv") + "' 2> '" + err + "'"));
+  EXPECT_TRUE(ref == readBytes(dir_.file("out.yuv")));
+  EXPECT_EQ("vuvaziv decode: " + cut + ": read error at frame 94\n", slurp(err));
+}
+
+// Probe and decode refuse the same files and say why on standard error.
+TEST_F(ToolsTest, ProbeAndDecodeNameTheReasonForARefusal) {
+  REQUIRE_FIXTURE(path, "v1d.bik");
+  const auto image = readBytes(path);
+  auto huge = image;
+  for (size_t at : {size_t(20), size_t(24)}) huge[at] = 0xff, huge[at + 1] = 0x7f;  // 32767 x 32767
+  writeFile(dir_.file("huge.bik"), huge);
+  auto empty = image;
+  empty[8] = empty[9] = empty[10] = empty[11] = 0;
+  writeFile(dir_.file("empty.bik"), empty);
+  struct Case {
+    std::string file, reason;
+  } cases[] = {
+      {dir_.file("huge.bik"), "picture size 32767x32767 is invalid for the decoder"},
+      {dir_.file("empty.bik"), "frame count is 0"},
+      {dir_.file("missing.bik"), "cannot be opened"},
+  };
+  const std::string err = dir_.file("err.txt");
+  for (const Case& c : cases) {
+    EXPECT_EQ(1, run(tool_ + " decode '" + c.file + "' --null 2> '" + err + "'")) << c.file;
+    EXPECT_EQ(0u, slurp(err).find("vuvaziv decode: " + c.file + ": " + c.reason)) << slurp(err);
+    EXPECT_EQ(1, run(tool_ + " probe '" + c.file + "' > /dev/null 2> '" + err + "'")) << c.file;
+    EXPECT_EQ(0u, slurp(err).find("vuvaziv probe: " + c.file + ": ")) << slurp(err);
+    if (c.file != dir_.file("missing.bik")) {
+      EXPECT_NE(std::string::npos, slurp(err).find(c.reason)) << slurp(err);
+    }
+  }
 }
 
 }  // namespace

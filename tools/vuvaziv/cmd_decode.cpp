@@ -14,6 +14,7 @@
 #include "decoder/bink_file.h"
 #include "decoder/bink_tap.h"
 #include "platform/audio/audio_output.h"
+#include "platform/log.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/decode_wav.h"
 
@@ -86,9 +87,18 @@ int decode(int argc, char** argv) {
   auto silent = audio::makeNullOutput();
   audio::setOutput(silent.get());
   Start_Bink_decode_thread(0);
-  BINK* bink = Open_Bink_video(path, BINK_OPEN_FILE_PATH);
+  BINK* bink = nullptr;
+  std::string reason = std::string(path) + ": cannot be opened";
+  {
+    // The decoder names the failed check in its log line, after the path.
+    LogCapture log;
+    bink = Open_Bink_video(path, BINK_OPEN_FILE_PATH);
+    const std::string prefix = "[Bink Cpp] Open_Bink_video: ";
+    for (const std::string& line : log.lines())
+      if (line.rfind(prefix, 0) == 0) reason = line.substr(prefix.size());
+  }
   if (!bink) {
-    std::fprintf(stderr, "vuvaziv decode: %s: cannot be opened (see the log)\n", path);
+    std::fprintf(stderr, "vuvaziv decode: %s\n", reason.c_str());
     audio::setOutput(nullptr);
     return 1;
   }

@@ -35,7 +35,10 @@ int probe(int argc, char** argv) {
       tables.resize(size_t(bink::tablesSize(*info)));
       if (!in.read(reinterpret_cast<char*>(tables.data()), std::streamsize(tables.size()))) tables.clear();
     }
-    if (!bink::parseTables(*info, tables.data(), tables.size(), fileSize, &error)) info.reset();
+    // Then the decoder's own limit on the picture, as an open checks it.
+    if (!bink::parseTables(*info, tables.data(), tables.size(), fileSize, &error) ||
+        !bink::pictureSizeFits(*info, &error))
+      info.reset();
   }
   if (!info) {
     std::fprintf(stderr, "vuvaziv probe: %s: %s\n", path, error.c_str());
@@ -49,6 +52,8 @@ int probe(int argc, char** argv) {
   std::printf("revision: %c\n", f.revision());
   std::printf("size_field: %u\n", f.sizeField);
   std::printf("frames: %u\n", f.frameCount);
+  // Fewer than frames when the file is cut short: playing stops after them.
+  std::printf("whole_frames: %u\n", f.wholeFrames);
   std::printf("largest_frame_size: %u\n", f.largestFrameSize);
   std::printf("index_capacity: %u\n", f.indexCapacity);
   std::printf("width: %u\n", f.width);

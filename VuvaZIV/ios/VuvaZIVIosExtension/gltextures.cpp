@@ -3,6 +3,8 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -108,6 +110,39 @@ void printLine(const char* text) {
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The size of the picture the planes hold: the size of the Y and A textures
+// and of every upload. The recorded size is the handle's output size, which a
+// scaling mode (flags word bits 28-30) doubles along one axis or both, while
+// the planes are always decoded at the coded size: 1 and 2 double the height,
+// 3 the width, 4 and 5 both. In the flags word of a file read whole at open
+// (all in memory, but not a memory image) bit 29 marks that and not the mode;
+// there an axis counts as doubled where the output size does not fit the
+// planes. Either way the size is bounded by the planes' own record, so no
+// upload reads past them.
+struct Extent {
+  int32_t w, h;
+};
+
+Extent pictureExtent(const BINKTEXTURESET* set) {
+  const BINKFRAMEBUFFERS& fb = set->bink_buffers;
+  const uint32_t outW = word(set, BINK_TEX_WORD_WIDTH), outH = word(set, BINK_TEX_WORD_HEIGHT);
+  const uint32_t flags = word(set, BINK_TEX_WORD_FLAGS);
+  bool twiceW, twiceH;
+  if ((flags & BINK_FLAG_ALL_IN_MEMORY) && !(flags & BINK_OPEN_FROM_MEMORY)) {
+    twiceW = outW > fb.YABufferWidth;
+    twiceH = outH > fb.YABufferHeight;
+  } else {
+    const uint32_t mode = (flags & BINK_OPEN_SCALE_MASK) >> BINK_OPEN_SCALE_SHIFT;
+    twiceW = mode == 3 || mode == 4 || mode == 5;
+    twiceH = mode == 1 || mode == 2 || mode == 4 || mode == 5;
+  }
+  const auto span = [](uint32_t out, bool twice, uint32_t planes) {
+    const uint32_t coded = std::min(twice ? out / 2 : out, planes);
+    return static_cast<int32_t>(std::min<uint32_t>(coded, INT32_MAX));
+  };
+  return {span(outW, twiceW, fb.YABufferWidth), span(outH, twiceH, fb.YABufferHeight)};
 }
 
 // Row-by-row upload of an area whose rows are `pitch` bytes apart.
@@ -275,9 +310,12 @@ bool Create_Bink_textures(BINKTEXTURESET* set, int32_t width, int32_t height, ui
   setWord(set, BINK_TEX_WORD_HEIGHT, static_cast<uint32_t>(height));
   setWord(set, BINK_TEX_WORD_FLAGS, flags);
 
+  // Textures of the picture the planes hold; the draw stretches it to the
+  // rectangle, which is where a scaled video's output size shows.
+  const Extent pic = pictureExtent(set);
   const BINKFRAMEBUFFERS& fb = set->bink_buffers;
-  if (!s_HasUnpackRowLength && (fb.YABufferWidth != static_cast<uint32_t>(width) ||
-                                fb.cRcBBufferWidth != static_cast<uint32_t>(width / 2))) {
+  if (!s_HasUnpackRowLength && (fb.YABufferWidth != static_cast<uint32_t>(pic.w) ||
+                                fb.cRcBBufferWidth != static_cast<uint32_t>(pic.w / 2))) {
     std::fputs("Video width isn't properly aligned and GL device doesn't support GL_EXT_unpack_subimage - "
                "this will result in slow texture uploads.",
                stdout);
@@ -290,10 +328,10 @@ bool Create_Bink_textures(BINKTEXTURESET* set, int32_t width, int32_t height, ui
     uint8_t fill;
   };
   const PlaneTexture planes[] = {
-      {BINK_TEX_WORD_Y, width, height, 0},
-      {BINK_TEX_WORD_CR, width / 2, height / 2, 128},
-      {BINK_TEX_WORD_CB, width / 2, height / 2, 128},
-      {BINK_TEX_WORD_A, width, height, 0},
+      {BINK_TEX_WORD_Y, pic.w, pic.h, 0},
+      {BINK_TEX_WORD_CR, pic.w / 2, pic.h / 2, 128},
+      {BINK_TEX_WORD_CB, pic.w / 2, pic.h / 2, 128},
+      {BINK_TEX_WORD_A, pic.w, pic.h, 0},
   };
   for (const PlaneTexture& p : planes) {
     setWord(set, p.word, 0);
@@ -347,14 +385,16 @@ void update_plane_texture_rect(GLuint texture, int shift, const BINKPLANE* plane
 void Finish_Bink_texture_update(BINKTEXTURESET* set) {
   const BINKFRAMEBUFFERS& fb = set->bink_buffers;
   const BINKFRAMEPLANESET& frame = fb.Frames[fb.FrameNum & 1];
-  const int32_t width = static_cast<int32_t>(word(set, BINK_TEX_WORD_WIDTH));
-  const int32_t height = static_cast<int32_t>(word(set, BINK_TEX_WORD_HEIGHT));
+  const Extent pic = pictureExtent(set);
+  // Half of these is at most the chroma planes' own size.
+  const int32_t cw = std::min<int64_t>(pic.w, 2 * int64_t(fb.cRcBBufferWidth));
+  const int32_t ch = std::min<int64_t>(pic.h, 2 * int64_t(fb.cRcBBufferHeight));
   glActiveTexture(GL_TEXTURE0);
-  update_plane_texture_rect(word(set, BINK_TEX_WORD_Y), 0, &frame.YPlane, width, height);
-  update_plane_texture_rect(word(set, BINK_TEX_WORD_CR), 1, &frame.cRPlane, width, height);
-  update_plane_texture_rect(word(set, BINK_TEX_WORD_CB), 1, &frame.cBPlane, width, height);
+  update_plane_texture_rect(word(set, BINK_TEX_WORD_Y), 0, &frame.YPlane, pic.w, pic.h);
+  update_plane_texture_rect(word(set, BINK_TEX_WORD_CR), 1, &frame.cRPlane, cw, ch);
+  update_plane_texture_rect(word(set, BINK_TEX_WORD_CB), 1, &frame.cBPlane, cw, ch);
   if (planeExists(set, BINK_TEX_WORD_A))
-    update_plane_texture_rect(word(set, BINK_TEX_WORD_A), 0, &frame.APlane, width, height);
+    update_plane_texture_rect(word(set, BINK_TEX_WORD_A), 0, &frame.APlane, pic.w, pic.h);
 }
 
 void Draw_Bink_textures(BINKTEXTURESET* set, float x0, float y0, float x1, float y1) {

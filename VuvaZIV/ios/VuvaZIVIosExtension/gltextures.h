@@ -70,9 +70,12 @@ VZ_GLTEX_EXPORT extern const float bink1_consts[4][4];
 // message) when a shader does not compile, the link fails or GL reports an error.
 VZ_GLTEX_EXPORT bool Create_Bink_shaders(void);
 
-// Records width, height and flags in platform_data and creates the textures of
-// the planes that exist (Allocate of Frames[0]); Y and A black (0), chroma
-// neutral (128) at half size. Always true.
+// Records width, height (the handle's output size) and flags in platform_data
+// and creates the textures of the planes that exist (Allocate of Frames[0]);
+// Y and A black (0), chroma neutral (128) at half size. The textures have the
+// size of the picture the planes hold: the output size undone by the scaling
+// mode in the flags, never more than bink_buffers' plane sizes. A scaled
+// video is stretched to its output size by the draw. Always true.
 VZ_GLTEX_EXPORT bool Create_Bink_textures(BINKTEXTURESET* set, int32_t width, int32_t height,
                                           uint32_t flags);
 
@@ -85,7 +88,8 @@ VZ_GLTEX_EXPORT void Free_Bink_textures(BINKTEXTURESET* set);
 // Called before a decode starts; has no effect.
 VZ_GLTEX_EXPORT void Start_Bink_texture_update(BINKTEXTURESET* set);
 
-// Uploads the planes of Frames[FrameNum] (the newest decoded frame). The caller
+// Uploads the planes of Frames[FrameNum] (the newest decoded frame) at the
+// textures' size, within the plane sizes of bink_buffers. The caller
 // guarantees that no decode is writing that entry meanwhile.
 VZ_GLTEX_EXPORT void Finish_Bink_texture_update(BINKTEXTURESET* set);
 
