@@ -68,6 +68,7 @@ std::string literal(const ValuePtr& v) {
 }
 
 World::World() : bundle_(dir_ / "bundle") {
+  if (dir_.path().empty()) ADD_FAILURE() << "no temporary folder for the test world";
   resetProcessState();
   fakes_ = std::make_unique<Fakes>();
   fs::create_directories(bundle_ / "Assets");
