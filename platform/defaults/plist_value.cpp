@@ -1,21 +1,19 @@
 #include "platform/defaults/plist_value.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "platform/log.h"
+#include "platform/defaults/plist_guard.h"
 
 namespace vz::plist {
 namespace {
@@ -51,7 +49,45 @@ std::int64_t leadingInteger(const std::string& s) {
   return r.ec == std::errc() ? v : 0;
 }
 
-plist_t toNode(const Value& v) {
+// text with each byte that does not start a well-formed UTF-8 sequence
+// replaced by U+FFFD. libplist writes a string that is not ASCII as UTF-16 and
+// writes one it cannot convert as an empty UTF-16 string, which it then
+// refuses to read: a save would make the whole file unreadable.
+std::string wellFormedUtf8(const std::string& text) {
+  auto sequence = [&](std::size_t i) -> std::size_t {  // length of the sequence at i, 0 if ill-formed
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range (no overlongs, surrogates or > U+10FFFF)
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+      if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return n;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && sequence(i) != 0) i += sequence(i);
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  while (i < text.size()) {
+    if (std::size_t n = sequence(i)) {
+      out.append(text, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// A node for v; containers come back empty (toNode fills them).
+plist_t newNode(const Value& v) {
   switch (v.type()) {
     case Type::None:
       return nullptr;
@@ -64,7 +100,7 @@ plist_t toNode(const Value& v) {
     case Type::Real:
       return plist_new_real(*v.real());
     case Type::String:
-      return plist_new_string(v.string()->c_str());
+      return plist_new_string(wellFormedUtf8(*v.string()).c_str());
     case Type::Data:
       return plist_new_data(reinterpret_cast<const char*>(v.data()->data()), v.data()->size());
     case Type::Date: {
@@ -75,25 +111,49 @@ plist_t toNode(const Value& v) {
       sec = std::fmin(std::fmax(sec, -2147483648.0), 2147483647.0);
       return plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(usec));
     }
-    case Type::Array: {
-      plist_t a = plist_new_array();
-      for (const Value& item : *v.array()) {
-        if (plist_t n = toNode(item)) plist_array_append_item(a, n);
-      }
-      return a;
-    }
-    case Type::Dictionary: {
-      plist_t d = plist_new_dict();
-      for (const auto& [key, item] : *v.dictionary()) {
-        if (plist_t n = toNode(item)) plist_dict_set_item(d, key.c_str(), n);
-      }
-      return d;
-    }
+    case Type::Array:
+      return plist_new_array();
+    case Type::Dictionary:
+      return plist_new_dict();
   }
   return nullptr;
 }
 
-std::optional<Value> fromNode(plist_t n) {
+// Both conversions walk with a work list, not recursion: their depth is the
+// input's, and only the guard (checked first on every parse) bounds that.
+plist_t toNode(const Value& v) {
+  plist_t root = newNode(v);
+  if (!root) return nullptr;
+  std::vector<std::pair<const Value*, plist_t>> work{{&v, root}};
+  // A node for item, or nullptr for None (left out); containers go on the work list.
+  auto child = [&work](const Value& item) {
+    plist_t n = newNode(item);
+    if (n && (item.array() || item.dictionary())) work.emplace_back(&item, n);
+    return n;
+  };
+  while (!work.empty()) {
+    const Value* value = work.back().first;
+    plist_t node = work.back().second;
+    work.pop_back();
+    if (const Array* a = value->array()) {
+      for (const Value& item : *a) {
+        if (plist_t n = child(item)) plist_array_append_item(node, n);
+      }
+    } else if (const Dictionary* d = value->dictionary()) {
+      for (const auto& entry : *d) {
+        std::string key = wellFormedUtf8(entry.first);
+        // A mended key may meet another (two ill-formed ones): the first stays.
+        if (key != entry.first && plist_dict_get_item(node, key.c_str())) continue;
+        if (plist_t n = child(entry.second)) plist_dict_set_item(node, key.c_str(), n);
+      }
+    }
+  }
+  return root;
+}
+
+// A scalar's Value; None for containers (filled by fromNode) and for kinds
+// that have no Value form (set in *ok).
+Value scalarFrom(plist_t n, bool* ok) {
   switch (plist_get_node_type(n)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -111,11 +171,11 @@ std::optional<Value> fromNode(plist_t n) {
       return Value(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(n, &s);
-      Value v(std::string(s ? s : ""));
-      std::free(s);
-      return v;
+      // Not plist_get_string_val: it asserts (aborts) on a string holding
+      // U+0000, which a UTF-16 string in a binary file can.
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(n, &len);
+      return Value(std::string(s ? s : "", s ? len : 0));
     }
     case PLIST_DATA: {
       char* p = nullptr;
@@ -130,22 +190,36 @@ std::optional<Value> fromNode(plist_t n) {
       plist_get_date_val(n, &sec, &usec);
       return Value(Date{sec + usec / 1e6});
     }
-    case PLIST_ARRAY: {
-      Array a;
+    case PLIST_ARRAY:
+      return Value(Array{});
+    case PLIST_DICT:
+      return Value(Dictionary{});
+    default:  // keys outside dictionaries, UIDs, none
+      *ok = false;
+      return {};
+  }
+}
+
+std::optional<Value> fromNode(plist_t rootNode) {
+  Value root;
+  // Each entry fills one slot that is already in place in its parent; a
+  // container's slots are all created before any is filled, so no slot moves.
+  std::vector<std::pair<plist_t, Value*>> work{{rootNode, &root}};
+  while (!work.empty()) {
+    auto [n, slot] = work.back();
+    work.pop_back();
+    bool ok = true;
+    *slot = scalarFrom(n, &ok);
+    if (!ok) return std::nullopt;
+    if (Array* a = slot->array()) {
       uint32_t count = plist_array_get_size(n);
-      a.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = fromNode(plist_array_get_item(n, i));
-        if (!item) return std::nullopt;
-        a.push_back(std::move(*item));
-      }
-      return Value(std::move(a));
-    }
-    case PLIST_DICT: {
-      Dictionary d;
+      a->resize(count);
+      for (uint32_t i = 0; i < count; ++i) work.emplace_back(plist_array_get_item(n, i), &(*a)[i]);
+    } else if (Dictionary* d = slot->dictionary()) {
+      // The last of repeated keys wins.
+      std::map<std::string, plist_t> items;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(n, &it);
-      bool ok = true;
       while (it) {
         char* key = nullptr;
         plist_t item = nullptr;
@@ -154,24 +228,22 @@ std::optional<Value> fromNode(plist_t n) {
           std::free(key);
           break;
         }
-        auto v = fromNode(item);
-        if (v && key) {
-          d.insert_or_assign(key, std::move(*v));
-        } else {
-          ok = false;
+        if (!key) {
+          std::free(it);
+          return std::nullopt;
         }
+        items.insert_or_assign(key, item);
         std::free(key);
-        if (!ok) break;
       }
       std::free(it);
-      if (!ok) return std::nullopt;
-      return Value(std::move(d));
+      for (auto& [key, item] : items) work.emplace_back(item, &(*d)[key]);
     }
-    default:  // keys outside dictionaries, UIDs, none
-      return std::nullopt;
   }
+  return root;
 }
 
+// Recursive, as are Value's copy, comparison and destruction: a parsed
+// value is at most kMaxDepth containers deep (the guard refuses deeper files).
 void describeTo(std::ostringstream& out, const Value& v) {
   switch (v.type()) {
     case Type::None: out << "none"; break;
@@ -274,14 +346,28 @@ std::string describe(const Value& value) {
   return out.str();
 }
 
-std::optional<Value> parse(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  plist_t raw = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-  if (!raw) return std::nullopt;
-  Node root(raw);
-  return fromNode(root.get());
+std::optional<Value> parseGuarded(std::string_view bytes, LimitCheck* check) {
+  LimitCheck verdict = checkLimits(bytes);
+  if (verdict && bytes.size() > std::numeric_limits<uint32_t>::max()) verdict = {Verdict::TooLarge, "over 4 GB"};
+  std::optional<Value> value;
+  if (verdict) {
+    // The same choice of form the guard made (libplist's plist_from_memory makes it too).
+    plist_t raw = nullptr;
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (bytes.starts_with("bplist00")) {
+      plist_from_bin(bytes.data(), length, &raw);
+    } else {
+      plist_from_xml(bytes.data(), length, &raw);
+    }
+    Node root(raw);
+    if (root) value = fromNode(root.get());
+    if (!value) verdict = {Verdict::Malformed, "not a property list libplist reads"};
+  }
+  if (check) *check = std::move(verdict);
+  return value;
 }
+
+std::optional<Value> parse(const std::string& bytes) { return parseGuarded(bytes); }
 
 std::string toBinary(const Value& value) {
   Node root(toNode(value));
@@ -303,80 +389,6 @@ std::string toXml(const Value& value) {
   std::string out(buf ? buf : "", buf ? len : 0);
   plist_to_xml_free(buf);
   return out;
-}
-
-std::optional<std::string> readFileBytes(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  try {
-    // A read error surfaces as an exception from the stream buffer.
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<Value> readFile(const std::filesystem::path& path) {
-  std::optional<std::string> bytes = readFileBytes(path);
-  if (!bytes) return std::nullopt;
-  return parse(*bytes);
-}
-
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::filesystem::path tmp = path;
-  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    vz::log("property list: cannot create %s: %s", tmp.c_str(), std::strerror(errno));
-    return false;
-  }
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  const char* step = ok ? "fsync" : "write";
-  if (ok && ::fsync(fd) != 0) ok = false;
-  int savedErrno = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    step = "close";
-    savedErrno = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    step = "rename";
-    savedErrno = errno;
-  }
-  if (!ok) {
-    vz::log("property list: cannot write %s (%s: %s)", path.c_str(), step, std::strerror(savedErrno));
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
 }
 
 }  // namespace vz::plist

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -79,22 +80,44 @@ class Value {
 // A short human-readable form for logs and test failures.
 std::string describe(const Value& value);
 
-// Parses a binary ("bplist00") or XML property list. nullopt when the bytes are
-// not a property list (or hold an object kind that has no Value form).
+// Parses a binary ("bplist00") or XML property list, guarded: bytes over the
+// limits of plist_guard.h (nesting, expanded size) give nullopt before libplist
+// sees them, as do bytes that are not a property list (or hold an object kind
+// that has no Value form). parseGuarded (plist_guard.h) also says why.
 std::optional<Value> parse(const std::string& bytes);
 // Apple's binary / XML property-list forms of value. None members of containers
 // are left out; a None value itself gives an empty string.
 std::string toBinary(const Value& value);
 std::string toXml(const Value& value);
 
-// Whole-file helpers. readFileBytes: the bytes of a regular file (links
-// followed); nullopt when it is missing, not a regular file (a directory, a
-// FIFO...) or cannot be read. readFile: nullopt when readFileBytes gives
-// nothing or the bytes cannot be parsed; writeFileAtomically writes a temporary file beside path, fsyncs it,
-// renames it over path and fsyncs the folder; false (logged) on any failure,
-// leaving the old file in place.
-std::optional<std::string> readFileBytes(const std::filesystem::path& path);
+// Why readFileBytes gave nothing.
+enum class ReadFailure { None, Missing, NotRegular, TooLarge, Unreadable };
+
+// Whole-file helpers.
+// readFileBytes: the bytes of a regular file (links followed), read in one
+// sized read after an fstat; nullopt (why says which, errno is kept) when it
+// is missing (or a folder on its path is a file), not a regular file (a directory, a FIFO...), larger than
+// maxBytes (refused before anything is read) or cannot be read.
+// readFile: readFileBytes with kMaxFileBytes, then parse.
+std::optional<std::string> readFileBytes(const std::filesystem::path& path,
+                                         std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max(),
+                                         ReadFailure* why = nullptr);
 std::optional<Value> readFile(const std::filesystem::path& path);
+
+// writeFileAtomically writes "<file>.tmp-PID-N" beside the file, fsyncs it,
+// renames it over the file and fsyncs the folder; false (logged) on any
+// failure, leaving the old file in place. A symbolic link is written through:
+// the file is the link's final target (created when the link dangles), and
+// the link stays.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+
+// The file path names once symbolic links are followed (the last link's target
+// when it dangles); path itself when it is no link; nullopt for a loop.
+std::optional<std::filesystem::path> followLinks(const std::filesystem::path& path);
+
+// Removes the temporaries of writeFileAtomically(path) that processes which no
+// longer run left behind (a save killed mid-write); those of live processes,
+// this one included, stay. Each removal is logged.
+void removeStaleTemporaries(const std::filesystem::path& path);
 
 }  // namespace vz::plist

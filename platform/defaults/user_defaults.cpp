@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include "platform/log.h"
@@ -64,38 +63,67 @@ void UserDefaults::loadLocked() {
   values_.clear();
   dirty_ = false;
   if (path_.empty()) return;
-  std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) return;
-  if (!std::filesystem::is_regular_file(path_, ec)) {
-    // A directory or a device is nothing of ours: neither read, moved nor written.
-    vz::log("user defaults: %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
-    path_.clear();
-    return;
+  plist::removeStaleTemporaries(path_);
+
+  plist::ReadFailure failure = plist::ReadFailure::None;
+  std::optional<std::string> bytes = plist::readFileBytes(path_, kMaxFileBytes, &failure);
+  switch (failure) {
+    case plist::ReadFailure::None:
+      break;
+    case plist::ReadFailure::Missing:
+      return;
+    case plist::ReadFailure::NotRegular:
+      // A directory or a device is nothing of ours: neither read, moved nor written.
+      vz::log("user defaults: %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
+      path_.clear();
+      return;
+    case plist::ReadFailure::Unreadable:
+      // Unreadable (permissions?): never write over what we could not read.
+      vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
+              std::strerror(errno));
+      path_.clear();
+      return;
+    case plist::ReadFailure::TooLarge:
+      moveAsideLocked("is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+      return;
   }
 
-  std::optional<std::string> bytes = plist::readFileBytes(path_);
-  if (!bytes) {
-    // Unreadable (permissions?): never write over what we could not read.
-    vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
-            std::strerror(errno));
-    path_.clear();
-    return;
-  }
-  std::optional<plist::Value> root = plist::parse(*bytes);
+  plist::LimitCheck check;
+  std::optional<plist::Value> root = plist::parseGuarded(*bytes, &check);
   if (root && root->dictionary()) {
     values_ = std::move(*root->dictionary());
     return;
   }
-  std::filesystem::path aside = asideName(path_);
-  std::filesystem::rename(path_, aside, ec);
+  if (check.verdict == plist::Verdict::TooDeep || check.verdict == plist::Verdict::TooLarge) {
+    moveAsideLocked("exceeds the property-list limits (" + check.reason + ")");
+  } else {
+    moveAsideLocked("");
+  }
+}
+
+// A file we cannot use is kept, never written over: renamed aside (the
+// link's target when the file is a link, so the link stays and the next
+// save writes through it). what: why, for the log line; empty when it does
+// not parse.
+void UserDefaults::moveAsideLocked(const std::string& what) {
+  std::optional<std::filesystem::path> file = plist::followLinks(path_);
+  std::error_code ec;
+  std::filesystem::path aside;
+  if (file) {
+    aside = asideName(*file);
+    std::filesystem::rename(*file, aside, ec);
+  } else {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  const std::string why = what.empty() ? "cannot parse " + path_.string() : path_.string() + " " + what;
   if (ec) {
-    vz::log("user defaults: cannot parse %s and cannot move it aside (%s); starting empty, file left as is",
-            path_.c_str(), ec.message().c_str());
+    vz::log("user defaults: %s and cannot move it aside (%s); starting empty, file left as is", why.c_str(),
+            ec.message().c_str());
     // Do not write over it: a memory-only store for this run.
     path_.clear();
     return;
   }
-  vz::log("user defaults: cannot parse %s; moved it to %s; starting empty", path_.c_str(), aside.c_str());
+  vz::log("user defaults: %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
 }
 
 bool UserDefaults::writeLocked() {

@@ -5,11 +5,17 @@
 // Thread-safe: any thread may read or write. Every change is written through
 // at once (atomically: temporary file, fsync, rename); a failed write is logged,
 // the change is kept in memory and synchronize() retries it.
-// A file that exists but cannot be parsed (or whose top is not a dictionary) is
-// never replaced: it is renamed to "<file>.corrupt-<UTC time>" with a log line
-// and the store starts empty. A missing file is an empty store. A file that
-// can be neither read nor moved aside is left alone and the store keeps its
-// changes in memory for this run (path() is then empty); logged.
+// A file that exists but cannot be parsed (or whose top is not a dictionary),
+// is larger than kMaxFileBytes (refused before it is read) or is over the
+// property-list limits (plist_guard.h: nesting, expanded size) is never
+// replaced: it is renamed to "<file>.corrupt-<UTC time>" with a log line and
+// the store starts empty. A missing file is an empty store. A file that can be
+// neither read nor moved aside is left alone and the store keeps its changes
+// in memory for this run (path() is then empty); logged.
+// A file that is a symbolic link is read and written through the link (its
+// target is replaced atomically in the target's folder; the link stays).
+// Opening removes the temporaries that saves of processes no longer running
+// left beside the file.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -17,12 +23,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/defaults/plist_guard.h"
 #include "platform/defaults/plist_value.h"
 
 namespace vz {
 
 class UserDefaults {
  public:
+  // The largest defaults file read; a larger one is corrupt.
+  static constexpr std::uint64_t kMaxFileBytes = plist::kMaxFileBytes;
+
   // path empty: a store in memory only (nothing is read or written).
   explicit UserDefaults(std::filesystem::path path = {});
   UserDefaults(const UserDefaults&) = delete;
@@ -75,6 +85,7 @@ class UserDefaults {
 
  private:
   void loadLocked();
+  void moveAsideLocked(const std::string& what);
   bool writeLocked();
   mutable std::mutex mutex_;
   std::filesystem::path path_;

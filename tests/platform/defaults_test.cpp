@@ -1,13 +1,24 @@
 #include "platform/defaults/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <thread>
 
 #include "platform/log.h"
+#include "tests/platform/hostile_plists.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -190,6 +201,225 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     d.setBool("clear_saves", true);
     EXPECT_EQ(readText(aside), c.bytes) << "a write replaced the moved-aside file";
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
+  }
+}
+
+// The one file a store moved aside in dir (empty path when none).
+std::filesystem::path movedAside(const std::filesystem::path& dir, const std::string& name) {
+  std::filesystem::path aside;
+  for (auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(name + ".corrupt-")) aside = e.path();
+  }
+  return aside;
+}
+
+// Files that would crash every start (nesting) or expand to gigabytes (shared
+// references) are corrupt: moved aside, logged, the store starts empty and
+// saves afresh.
+TEST(UserDefaults, FilesOverThePropertyListLimitsAreMovedAside) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"20,000 nested arrays, XML", nestedXml(20000)},
+      {"20,000 nested arrays, binary", nestedBinary(20000)},
+      // Deep enough to overflow an 8 MB stack in a recursive parse.
+      {"100,000 nested arrays, XML", nestedXml(100000)},
+      {"100,000 nested arrays, binary", nestedBinary(100000)},
+      {"179 bytes of arrays pointing twice at the next", sharedBinary(24)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto file = dir / "prefs.plist";
+    writeFile(file, c.bytes);
+    LogCapture log;
+    UserDefaults d(file);
+    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    EXPECT_TRUE(log.containsPrefix("user defaults: " + file.string() + " exceeds the property-list limits ("));
+    std::filesystem::path aside = movedAside(dir.path(), "prefs.plist");
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(readText(aside), c.bytes);
+    d.setBool("clear_saves", true);
+    EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
+    EXPECT_EQ(readText(aside), c.bytes);
+  }
+}
+
+// A file beyond the size limit is refused from its size alone (a sparse file:
+// nothing to read but zeros, and none of it is read).
+TEST(UserDefaults, AFileBeyondTheSizeLimitIsMovedAsideUnread) {
+  TempDir dir;
+  auto file = dir / "prefs.plist";
+  writeFile(file, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(UserDefaults::kMaxFileBytes + 1)), 0);
+  LogCapture log;
+  UserDefaults d(file);
+  EXPECT_TRUE(d.dictionaryRepresentation().empty());
+  EXPECT_TRUE(log.containsPrefix("user defaults: " + file.string() + " is larger than " +
+                                 std::to_string(UserDefaults::kMaxFileBytes) + " bytes; moved it to "))
+      << (log.lines().empty() ? "" : log.lines().back());
+  std::filesystem::path aside = movedAside(dir.path(), "prefs.plist");
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(std::filesystem::file_size(aside), UserDefaults::kMaxFileBytes + 1);
+
+  // At the limit it is read (and here found corrupt: a list, then zeros).
+  plist::ReadFailure why = plist::ReadFailure::None;
+  ASSERT_EQ(::truncate(aside.c_str(), 1000), 0);
+  EXPECT_FALSE(plist::readFileBytes(aside, 999, &why));
+  EXPECT_EQ(why, plist::ReadFailure::TooLarge);
+  std::optional<std::string> whole = plist::readFileBytes(aside, 1000, &why);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 1000u);
+  EXPECT_EQ(why, plist::ReadFailure::None);
+}
+
+// A save killed between writing its temporary and renaming it leaves
+// "<file>.tmp-PID-N": opening the store removes those of dead processes only.
+TEST(UserDefaults, OpeningRemovesTemporariesThatDeadWritersLeft) {
+  TempDir dir;
+  auto file = dir / "prefs.plist";
+  UserDefaults(file).setInteger("selectedProfile", 2);
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string deadPid = std::to_string(dead);
+  const std::vector<std::string> removed = {"prefs.plist.tmp-" + deadPid + "-0", "prefs.plist.tmp-" + deadPid + "-17"};
+  const std::vector<std::string> kept = {
+      "prefs.plist.tmp-" + std::to_string(::getpid()) + "-3",   // this process: a save may be under way
+      "prefs.plist.tmp-" + std::to_string(::getppid()) + "-0",  // a live process
+      "other.plist.tmp-" + deadPid + "-0",                      // another store's
+      "prefs.plist.tmp-" + deadPid,                             // not a name we write
+      "prefs.plist.tmp-" + deadPid + "-x",
+  };
+  for (const auto& name : removed) writeFile(dir / name, std::string(4096, 'x'));
+  for (const auto& name : kept) writeFile(dir / name, "keep");
+  LogCapture log;
+  UserDefaults d(file);
+  EXPECT_EQ(d.integerForKey("selectedProfile"), 2);
+  for (const auto& name : removed) {
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_TRUE(log.contains("property list: removed " + (dir / name).string() + ", left by an interrupted save"));
+  }
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+}
+
+// A save file that is a symbolic link is written through the link: the
+// target changes (atomically, beside itself), the link stays a link.
+TEST(UserDefaults, ASymbolicLinkIsWrittenThrough) {
+  struct Case {
+    const char* what;
+    bool chain;     // a link to a link
+    bool dangling;  // the target does not exist yet
+    bool absolute;
+  };
+  for (const Case& c : {Case{"relative link", false, false, false}, Case{"absolute link", false, false, true},
+                        Case{"a link to a link", true, false, false}, Case{"dangling link", false, true, false}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto target = dir / "saves/real.plist";
+    std::filesystem::create_directories(target.parent_path());
+    if (!c.dangling) writeFile(target, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
+    auto link = dir / "prefs.plist";
+    std::filesystem::path first = c.absolute ? target : std::filesystem::path("saves/real.plist");
+    if (c.chain) {
+      std::filesystem::create_symlink("real.plist", dir / "saves/middle.plist");
+      first = "saves/middle.plist";
+    }
+    std::filesystem::create_symlink(first, link);
+
+    UserDefaults d(link);
+    EXPECT_EQ(d.integerForKey("chapter"), c.dangling ? 0 : 3);
+    d.setInteger("selectedProfile", 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), first);
+    std::optional<Value> written = plist::readFile(target);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)["selectedProfile"], Value(2));
+    EXPECT_EQ((*written)["chapter"], c.dangling ? Value() : Value(3));
+    EXPECT_EQ(UserDefaults(link).integerForKey("selectedProfile"), 2);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::recursive_directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, c.chain ? 4u : 3u) << "a temporary was left or the link was replaced";
+  }
+}
+
+// A corrupt file behind a link is moved aside beside its target; the link
+// stays and the next save writes through it.
+TEST(UserDefaults, ACorruptFileBehindALinkIsMovedAsideAndTheLinkKept) {
+  TempDir dir;
+  auto target = dir / "saves/real.plist";
+  writeFile(target, "not a property list");
+  auto link = dir / "prefs.plist";
+  std::filesystem::create_symlink("saves/real.plist", link);
+  UserDefaults d(link);
+  EXPECT_FALSE(movedAside(dir / "saves", "real.plist").empty());
+  d.setInteger("selectedProfile", 4);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(UserDefaults(target).integerForKey("selectedProfile"), 4);
+}
+
+// kill -9 at random points of a process saving in a loop: the file is always
+// one whole save, the old or the new, never a mix or a cut; the temporaries
+// the kills leave go at the next open.
+TEST(UserDefaults, KilledMidSaveLeavesTheOldOrTheNewFileWhole) {
+  TempDir dir;
+  auto file = dir / "prefs.plist";
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delayMicros(0, 20000);
+  std::int64_t last = 0;
+  int temporariesLeft = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1));
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string program = VZ_DEFAULTS_SAVE_LOOP, path = file.string();
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(path.c_str()), nullptr};
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ASSERT_EQ(spawned, 0);
+    // Its first save is done, then a random point of the ones after.
+    pollfd ready{out[0], POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+    ASSERT_EQ(::read(out[0], &byte, 1), 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(out[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself: " << status;
+
+    std::optional<Value> saved = plist::readFile(file);
+    ASSERT_TRUE(saved) << "the file is not a whole property list";
+    const std::int64_t generation = (*saved)["generation"].asInteger();
+    EXPECT_GT(generation, last) << "an older save came back";
+    const Value blobValue = (*saved)["blob"];
+    const plist::Data* blob = blobValue.data();
+    ASSERT_NE(blob, nullptr);
+    EXPECT_EQ(blob->size(), 200000u + generation % 7 * 1000) << "generation " << generation;
+    EXPECT_EQ(std::count(blob->begin(), blob->end(), static_cast<std::uint8_t>(generation % 251)),
+              static_cast<std::ptrdiff_t>(blob->size()))
+        << "a blob of another save";
+    last = generation;
+    for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("prefs.plist.corrupt-")) << name;
+      temporariesLeft += name.starts_with("prefs.plist.tmp-");
+    }
+  }
+  RecordProperty("temporaries_left_by_kills", temporariesLeft);
+  UserDefaults d(file);
+  EXPECT_EQ(d.integerForKey("generation"), last);
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename(), "prefs.plist") << "left behind";
   }
 }
 

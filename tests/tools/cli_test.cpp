@@ -99,6 +99,13 @@ TEST(CliScript, CallsVariablesEventsAndTicks) {
             "events 0\n");
 }
 
+TEST(CliScript, AByteOrderMarkAtTheStartIsSkipped) {
+  TempDir dir;
+  CliRun r = vuvaziv(dir, withTestExtension({"script", "SCRIPT"}), "\xEF\xBB\xBFstatic echo true\nstatic echo 2\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "true\n2\n");
+}
+
 TEST(CliScript, StandardInputIsAScriptToo) {
   TempDir dir;
   CliRun r = vuvaziv(dir, withTestExtension({"script", "-"}), "static echo true\n");

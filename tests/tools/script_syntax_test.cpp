@@ -127,6 +127,13 @@ TEST(ScriptLines, StatementsOfEachKind) {
   for (const char* blank : {"", "   ", "# comment", "  # indented comment", "\t"})
     EXPECT_EQ(parseLine(blank, &error)->type, Statement::Type::Blank) << blank;
   EXPECT_EQ(parseLine("static isDemo\r", &error)->function, "isDemo") << "a CRLF line";
+  // A file saved with a UTF-8 byte-order mark.
+  auto marked = parseLine("\xEF\xBB\xBFstatic isDemo", &error);
+  ASSERT_TRUE(marked) << error;
+  EXPECT_EQ(marked->context, "static");
+  EXPECT_EQ(marked->function, "isDemo");
+  EXPECT_EQ(parseLine("\xEF\xBB\xBF# comment", &error)->type, Statement::Type::Blank);
+  EXPECT_EQ(parseLine("\xEF\xBB\xBF", &error)->type, Statement::Type::Blank);
 }
 
 TEST(ScriptLines, MalformedLinesSayWhy) {

@@ -324,6 +324,9 @@ host::ValuePtr makeValue(const Literal& lit) {
 }
 
 std::optional<Statement> parseLine(std::string_view line, std::string* error) {
+  // Editors may start a UTF-8 file with a byte-order mark (and files joined
+  // with cat carry theirs into the middle): it is no part of the statement.
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
   std::vector<std::string_view> tokens;
   if (!tokenize(line, tokens, error)) return std::nullopt;
   Statement st;

@@ -46,7 +46,8 @@ struct Statement {
   double seconds = 0;         // Tick
 };
 
-// One line (without its newline). nullopt and a message in `error` when malformed.
+// One line (without its newline; a UTF-8 byte-order mark at its start is
+// skipped). nullopt and a message in `error` when malformed.
 std::optional<Statement> parseLine(std::string_view line, std::string* error);
 
 // Parses one literal token (as written on a line).
