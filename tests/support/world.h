@@ -14,8 +14,11 @@
 // Adding your service:
 //  - its fake: one member line in `Fakes` below,
 //        Installed<vz::cloud::RecordingStore, &vz::cloud::setStore> cloud;
-//    (the setter takes a pointer; null gives the platform's backend back).
-//    Tests reach it as world.fakes().cloud.
+//    (the setter takes a pointer; null gives the platform's backend back; a
+//    setter of another form gets a small struct that installs in its
+//    constructor and removes in its destructor). Tests reach it as
+//    world.fakes().cloud. The fakes go after the host has stopped, so
+//    completions still queued on their workers find them alive.
 //  - a process-wide singleton with state: one line in resetProcessState()
 //    (tests/support/world.cpp).
 #pragma once
@@ -68,11 +71,11 @@ struct Fakes {
 };
 
 // Every process-wide singleton back at its start state: the main queue
-// emptied and the host clock at 0, the key window, screen and presentations, the standard user defaults (in
-// memory, empty), the main bundle (none), the language and URL schemes, the
-// log's copy on standard error (log captures are scoped and remove their own
-// sinks), the extension's input flags, cloud store and video timings, the
-// decoder's track selection.
+// emptied and the host clock at 0, the key window, screen and presentations,
+// the standard user defaults (in memory, empty), the main bundle (none), the
+// language and URL schemes, the log's copy on standard error (log captures
+// are scoped and remove their own sinks), the extension's input flags, cloud
+// store and video timings, the decoder's track selection.
 void resetProcessState();
 
 class World {
