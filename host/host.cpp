@@ -1,10 +1,12 @@
 #include "host/host.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "host/gl/gl_context.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
+#include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
@@ -43,6 +45,18 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     host->audio_ = pickAudio(options);
     audio::setOutput(host->audio_.get());
   }
+
+  // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
+  const char* env = std::getenv("VZ_CLOUD");
+  const std::string cloudText = !options.cloud.empty() ? options.cloud : (env ? env : "");
+  std::string cloudError;
+  std::optional<cloud::Location> where = cloud::parseLocation(cloudText, &cloudError);
+  if (!where) {
+    if (error) *error = (options.cloud.empty() ? "VZ_CLOUD: " : "") + cloudError;
+    return nullptr;
+  }
+  where->app = Bundle::main().identifier();  // each application has a store of its own
+  cloud::setDefaultStore(cloud::makeStore(*where));
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();

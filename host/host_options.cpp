@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/cloud/cloud.h"
+
 namespace vz::host {
 
 std::optional<std::pair<int, int>> parseSize(const std::string& text) {
@@ -29,6 +31,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--bundle-id") text = &o.bundleId;
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
+  else if (name == "--cloud") text = &o.cloud;
   else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes") return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
@@ -40,6 +43,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
       *error = name + " needs a value";
       return -1;
     }
+    if (text == &o.cloud && !cloud::parseLocation(value, error)) return -1;
     *text = value;
     return 2;
   }
@@ -99,6 +103,8 @@ const char* hostOptionsUsage() {
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
          "  --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)\n"
          "                      or wav:DIR (each sound written to DIR/sound_<n>.wav)\n"
+         "  --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT or none\n"
+         "                      (default: $VZ_CLOUD, else the folder $XDG_DATA_HOME/vuvaziv/cloud)\n"
          "  --log               copy every log line to standard error\n";
 }
 

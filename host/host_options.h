@@ -10,6 +10,9 @@
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
 //   --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)
 //                       or wav:DIR (each sound written to DIR/sound_<n>.wav)
+//   --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT
+//                       or none (default: $VZ_CLOUD, else the folder in
+//                       $XDG_DATA_HOME/vuvaziv/cloud)
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -28,6 +31,7 @@ struct HostOptions {
   std::string bundleDir;
   std::string bundleId;
   std::string defaultsFile;
+  std::string cloud;  // empty: $VZ_CLOUD, else the default folder
   std::string language;
   std::optional<std::vector<std::string>> urlSchemes;
   int windowWidth = 1280;

@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/UIViewExt.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VideoController.h"
+#include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
@@ -165,24 +165,26 @@ TEST_F(Controller, ProfilesAreClearedWhenAskedAndInEveryDemoStart) {
 TEST_F(Controller, OffICloudNeverRegistersForChanges) {
   for (bool off : {true, false}) {
     SCOPED_TRACE(off ? "off_icloud" : "on");
-    CloudKVStore::defaultStore().resetForTesting();
     vz::UserDefaults(world.defaultsPath()).setBool("off_icloud", off);
     ASSERT_TRUE(world.start());
+    auto store = std::make_shared<vz::cloud::RecordingKVStore>();
+    vz::cloud::setDefaultStore(store);
+    const size_t observersBefore = vz::notify::centre().observerCount();
     vz::LogCapture log;
     world.initialise();
-    CloudKVStore& store = CloudKVStore::defaultStore();
-    EXPECT_EQ(store.observerCount(), off ? 0 : 1);
-    EXPECT_EQ(store.synchronizeCount(), off ? 0 : 1);
+    EXPECT_EQ(vz::notify::centre().observerCount(), observersBefore + (off ? 0 : 1));
+    EXPECT_EQ(store->synchronizeCount(), off ? 0 : 1);
     EXPECT_TRUE(log.contains(off ? "should NOT sync: 1" : "should NOT sync: 0"));
     EXPECT_EQ(log.contains("Starting syncCloudData2"), !off);
 
     // A change from another device reaches the controller on the main queue.
-    store.postExternalChange();
+    store->deliverOnPostingThread = true;
+    store->changeExternally({{"didRate1", vz::plist::Value(1)}});
     EXPECT_FALSE(log.contains("updateKVStoreItems"));
     world.host()->tick(0);
     EXPECT_EQ(log.contains("updateKVStoreItems"), !off);
     world.stop();
-    EXPECT_EQ(store.observerCount(), 0) << "the finalized controller no longer observes";
+    EXPECT_EQ(vz::notify::centre().observerCount(), observersBefore) << "the finalized controller no longer observes";
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VuvaZIVFunctions.h"
 #include "decoder/bink.h"
@@ -32,7 +31,6 @@ void resetProcessState() {
   device::setRegisteredURLSchemes({});
   setLogToStderr(false);
   GlobalVars::resetForTesting();
-  CloudKVStore::defaultStore().resetForTesting();
   VuvaZIV_resetVideoTimings();
   Select_Bink_sound_tracks(0, nullptr);
 }
@@ -81,6 +79,7 @@ World::World() : bundle_(dir_ / "bundle") {
   options.windowWidth = 160;
   options.windowHeight = 90;
   options.gl = host::GlMode::None;
+  options.cloud = (dir_ / "cloud").string();
 }
 
 World::~World() {
@@ -98,6 +97,7 @@ bool World::start() {
     host_.reset();
     return false;
   }
+  fakes_->install();
   object_ = host_->extension()->createContext("object");
   statics_ = host_->extension()->createContext("static");
   if (!object_ || !statics_) {
@@ -110,7 +110,9 @@ bool World::start() {
 void World::stop() {
   object_ = nullptr;
   statics_ = nullptr;
+  if (!host_) return;
   host_.reset();
+  fakes_->install();  // a host gives back what its options picked
 }
 
 std::unique_ptr<World> World::started(const Stage& stage) {

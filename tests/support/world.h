@@ -12,13 +12,14 @@
 // own backends come back), so nothing carries over from one test to the next.
 //
 // Adding your service:
-//  - its fake: one member line in `Fakes` below,
-//        Installed<vz::cloud::RecordingStore, &vz::cloud::setStore> cloud;
-//    (the setter takes a pointer; null gives the platform's backend back; a
-//    setter of another form gets a small struct that installs in its
-//    constructor and removes in its destructor). Tests reach it as
-//    world.fakes().cloud. The fakes go after the host has stopped, so
-//    completions still queued on their workers find them alive.
+//  - its fake: one member line in `Fakes` below, after the others,
+//        Installed<vz::games::RecordingCenter, &vz::games::setCenter> games{installers_};
+//    for a setter that takes a pointer, or SharedInstalled<...> for one that
+//    takes a std::shared_ptr (null gives the platform's backend, or none,
+//    back). Tests reach it as world.fakes().games. Installed again after the
+//    host has started (its options install the platform's backends); removed
+//    after the host has stopped, so completions still queued on the fake's
+//    workers find it alive.
 //  - a process-wide singleton with state: one line in resetProcessState()
 //    (tests/support/world.cpp).
 #pragma once
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@
 #include "host/host.h"
 #include "host/value.h"
 #include "platform/audio/audio_output.h"
+#include "platform/cloud/cloud.h"
 #include "tests/support/temp_dir.h"
 
 class BinkController;
@@ -55,27 +58,60 @@ inline ValuePtr Null() { return Value::makeNull(); }
 // A result as a typed literal: null, true, 3, 0.5, "text", bytes:N, bitmap:WxH, {h:..,w:..}.
 std::string literal(const ValuePtr& value);
 
+// How each fake is put in place again (after the host has started).
+using Installers = std::vector<std::function<void()>>;
+
 // A fake installed with Setter(this) for as long as it lives; Setter(nullptr)
 // afterwards.
 template <class Fake, auto Setter>
 struct Installed : Fake {
-  Installed() { Setter(static_cast<Fake*>(this)); }
+  explicit Installed(Installers& installers) {
+    installers.push_back([this] { Setter(static_cast<Fake*>(this)); });
+    installers.back()();
+  }
   ~Installed() { Setter(nullptr); }
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
 };
 
+// A fake held by a shared pointer, installed with Setter(pointer) for as long
+// as it lives; Setter(nullptr) afterwards. Reached with -> and *.
+template <class Fake, auto Setter>
+struct SharedInstalled {
+  explicit SharedInstalled(Installers& installers) {
+    installers.push_back([this] { Setter(fake); });
+    installers.back()();
+  }
+  ~SharedInstalled() { Setter(nullptr); }
+  SharedInstalled(const SharedInstalled&) = delete;
+  SharedInstalled& operator=(const SharedInstalled&) = delete;
+  Fake* operator->() const { return fake.get(); }
+  Fake& operator*() const { return *fake; }
+  const std::shared_ptr<Fake> fake = std::make_shared<Fake>();
+};
+
 // Every service's recording fake, one line each (see the top of this file).
-struct Fakes {
-  Installed<audio::RecordingOutput, &audio::setOutput> audio;  // plays nothing until told (play, playInstantly)
+class Fakes {
+ public:
+  // Puts every fake in place again.
+  void install() {
+    for (auto& i : installers_) i();
+  }
+
+ private:
+  Installers installers_;  // first: the fakes below add to it
+
+ public:
+  Installed<audio::RecordingOutput, &audio::setOutput> audio{installers_};  // plays nothing until told (play, playInstantly)
+  SharedInstalled<cloud::RecordingKVStore, &cloud::setDefaultStore> cloud{installers_};
 };
 
 // Every process-wide singleton back at its start state: the main queue
 // emptied and the host clock at 0, the key window, screen and presentations,
 // the standard user defaults (in memory, empty), the main bundle (none), the
 // language and URL schemes, the log's copy on standard error (log captures
-// are scoped and remove their own sinks), the extension's input flags, cloud
-// store and video timings, the decoder's track selection.
+// are scoped and remove their own sinks), the extension's input flags and
+// video timings, the decoder's track selection.
 void resetProcessState();
 
 class World {
@@ -87,11 +123,13 @@ class World {
 
   // Set before start(). Every setting is given (extension, bundle and its id
   // "com.quorvantix.vuvaziv", defaults file, language en-US, no URL schemes,
-  // a 160 × 90 window, no GL), so nothing comes from the machine.
+  // a 160 × 90 window, no GL, a cloud folder of the test's own, never the
+  // player's), so nothing comes from the machine.
   host::HostOptions options;
 
-  // Starts the host and makes the two contexts; false (with a test failure)
-  // when it cannot.
+  // Starts the host, puts the fakes back in place of the backends its options
+  // installed, and makes the two contexts; false (with a test failure) when
+  // it cannot.
   bool start();
   // Stops the host: finalizes the contexts and the extension.
   void stop();

@@ -2,7 +2,6 @@
 // next, and the fakes are in place only while a world lives.
 #include <gtest/gtest.h>
 
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
@@ -28,7 +27,6 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
     EXPECT_EQ(literal(w.callStatic("getPreferredLocalisations")), "\"fr-FR\"");
     EXPECT_TRUE(Bundle::main().pathForResource("intro", "mp4", "videos"));
     UserDefaults::standard().setBool("clear_saves", true);
-    CloudKVStore::defaultStore().setObject("didRate1", plist::Value(true));
     GlobalVars::setTVMenuAction(3);
     bool ran = false;
     dispatch::after(5, [&] { ran = true; });
@@ -47,25 +45,38 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
   EXPECT_TRUE(Bundle::main().root().empty());
   EXPECT_TRUE(UserDefaults::standard().path().empty());
   EXPECT_FALSE(UserDefaults::standard().boolForKey("clear_saves"));
-  EXPECT_TRUE(CloudKVStore::defaultStore().objectForKey("didRate1").isNone());
   EXPECT_EQ(GlobalVars::getTVMenuAction(), 0);
   EXPECT_FALSE(device::canOpenURL("tessaprint://x"));
   ASSERT_TRUE(w.start());
   EXPECT_EQ(literal(w.callStatic("getPreferredLocalisations")), "\"en-US\"");
 }
 
+// Installed at construction, again over the backends the host's options
+// install, and removed at the end.
 TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
   audio::Output* outside = &audio::output();
   {
     World w;
     EXPECT_EQ(&audio::output(), &w.fakes().audio);
+    EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake);
+    w.options.audio = host::AudioBackend::Null;
+    ASSERT_TRUE(w.start());
+    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the host's pick replaced the fake";
+    EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake) << "the host's cloud store replaced the fake";
     auto stream = audio::output().open(22050, 1);
     ASSERT_TRUE(stream);
     const int16_t samples[] = {1, 2, 3};
     stream->queue(samples, 3);
     EXPECT_EQ(w.fakes().audio.record(0).samples.size(), 3u);
+    // The controller's first merge goes to the recording store.
+    w.initialise();
+    EXPECT_GE(w.fakes().cloud->synchronizeCount(), 1);
+    w.stop();
+    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the host took the fake away when it stopped";
+    stream.reset();
   }
   EXPECT_EQ(&audio::output(), outside);
+  EXPECT_EQ(cloud::installedStore(), nullptr);
 }
 
 TEST(TestWorld, StartedStageHasTheControllerAndTheGl) {

@@ -176,6 +176,8 @@ int script(int argc, char** argv) {
         status = 2;
         break;
       }
+      // Read from a pipe or a terminal, each answer goes out before the next line is read.
+      if (in == &std::cin) std::fflush(stdout);
     }
   }
   std::fflush(stdout);

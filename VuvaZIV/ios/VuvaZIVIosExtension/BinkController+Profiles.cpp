@@ -1,41 +1,165 @@
-// Profile store of BinkController. Erasing the profiles (creation runs it) is
-// here now; the other record operations land with the profile work and until
-// then give the answers of an empty store.
-#include <cstdio>
+// Profile store of BinkController: four save profiles as records
+// "profile_1".."profile_4" in the standard user defaults, plus profile 0, the
+// chapter position kept in memory (currentChapterPosition).
+//
+// A record is never edited in place: each change reads it, changes a copy and
+// writes the whole copy back, then merges with the cloud store.
+#include <cstdint>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ProfileRecord.h"
+#include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
 
-void BinkController::clearProfiles() {
-  vz::UserDefaults& defaults = vz::UserDefaults::standard();
-  defaults.setBool("clear_saves", false);
-  CloudKVStore& cloud = CloudKVStore::defaultStore();
-  for (int i = 1; i <= 4; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "profile_%i", i);
-    defaults.removeObject(key);
-    cloud.removeObject(key);
+using vz::plist::Dictionary;
+using vz::plist::Value;
+
+namespace {
+
+vz::UserDefaults& defaults() { return vz::UserDefaults::standard(); }
+
+std::optional<Dictionary> readRecord(const std::string& key) {
+  return vzprofile::record(defaults().objectForKey(key), key);
+}
+
+void writeRecord(const std::string& key, Dictionary record) { defaults().setObject(key, Value(std::move(record))); }
+
+}  // namespace
+
+bool BinkController::setProfile(int32_t profile, int32_t pos) {
+  if (pos < 0) return false;
+  const int32_t chapter = pos == 0 ? 1 : pos;
+  if (profile <= 0) {
+    vz::log("currentChapterPosition: %i, to: %i", currentChapterPosition, chapter);
+    if (currentChapterPosition == chapter) return false;
+    currentChapterPosition = chapter;
+    loadAllProfiles();
+    return true;
+  }
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) {
+    writeRecord(key, Dictionary{{"chapter", Value(chapter)}, {"updated", Value(vzprofile::now())}});
+    syncCloudData();
+    loadAllProfiles();
+    return true;
+  }
+  if (std::optional<int32_t> stored = vzprofile::chapter(*record, key)) {
+    vz::log("For %i, found %i", profile, *stored);
+    if (*stored >= chapter) {
+      loadAllProfiles();
+      return false;
+    }
+  }
+  Dictionary copy = *record;
+  copy.insert_or_assign("chapter", Value(chapter));
+  copy.insert_or_assign("updated", Value(vzprofile::now()));
+  copy.erase("data");
+  writeRecord(key, std::move(copy));
+  syncCloudData();
+  loadAllProfiles();
+  return true;
+}
+
+void BinkController::forceProfile(int32_t profile, int32_t chapter) {
+  vz::log("c forcing %i to %i", profile, chapter);
+  if (profile >= 1) {
+    const std::string key = vzprofile::key(profile);
+    Dictionary copy = readRecord(key).value_or(Dictionary{});
+    copy.insert_or_assign("cleanSlate", Value(vzprofile::now()));
+    copy.insert_or_assign("chapter", Value(chapter));
+    copy.insert_or_assign("updated", Value(vzprofile::now()));  // read after "cleanSlate": never earlier
+    copy.erase("data");
+    writeRecord(key, std::move(copy));
+  }
+  syncCloudData();
+}
+
+void BinkController::doSave(int32_t profile, int32_t chapter, const std::string& data) {
+  if (profile <= 0) return;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) return;
+  if (vzprofile::chapter(*record, key) == chapter) {
+    vz::log("Doing Save: %i: %i, data:%s", profile, chapter, data.c_str());
+    Dictionary copy = *record;
+    copy.insert_or_assign("data", Value(data));
+    copy.insert_or_assign("updated", Value(vzprofile::now()));
+    writeRecord(key, std::move(copy));
+  }
+  syncCloudData();
+}
+
+std::optional<std::string> BinkController::getResumeData(int32_t profile, int32_t) {
+  if (profile <= 0) return std::nullopt;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) return std::nullopt;
+  return vzprofile::data(*record, key);
+}
+
+int32_t BinkController::getProfileChapter(int32_t profile) {
+  if (profile <= 0) return 1;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  // The record's reference: any non-zero number for a record, 0 for none.
+  vz::log("profile  %i : %i", profile,
+          record ? static_cast<int>(reinterpret_cast<std::uintptr_t>(&*record) & 0x7ffffff0u) | 1 : 0);
+  if (!record) return 0;
+  const int32_t chapter = vzprofile::chapter(*record, key).value_or(0);
+  vz::log("chapter  %i : %i", profile, chapter);
+  return chapter;
+}
+
+bool BinkController::getProfileManualTip(int32_t profile) {
+  if (profile <= 0) return true;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) return true;
+  std::optional<int64_t> tip = vzprofile::manualTip(*record, key);
+  return tip && *tip == 1;
+}
+
+void BinkController::setProfileManualTip(int32_t profile, int32_t tip) {
+  if (profile <= 0) return;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) return;
+  std::optional<int64_t> stored = vzprofile::manualTip(*record, key);
+  if (stored && static_cast<int32_t>(*stored == 1) == tip) return;
+  vz::log("Setting manualTop: %i %i", tip, tip);
+  Dictionary copy = *record;
+  copy.insert_or_assign("manualTip", Value(tip));
+  copy.insert_or_assign("updated", Value(vzprofile::now()));
+  writeRecord(key, std::move(copy));
+  syncCloudData();
+}
+
+void BinkController::setSelectedProfile(int32_t profile) {
+  defaults().setInteger("selectedProfile", profile);
+  if (profile < 1) return;
+  const std::string key = vzprofile::key(profile);
+  std::optional<Dictionary> record = readRecord(key);
+  if (!record) return;
+  if (std::optional<int32_t> chapter = vzprofile::chapter(*record, key)) {
+    currentChapterPosition = *chapter;
+    loadAllProfiles();
   }
 }
 
-bool BinkController::setProfile(int32_t, int32_t) { return false; }
-
-void BinkController::forceProfile(int32_t, int32_t) {}
-
-void BinkController::doSave(int32_t, int32_t, const std::string&) {}
-
-std::optional<std::string> BinkController::getResumeData(int32_t, int32_t) { return std::nullopt; }
-
-int32_t BinkController::getProfileChapter(int32_t profile) { return profile <= 0 ? 1 : 0; }
-
-bool BinkController::getProfileManualTip(int32_t) { return true; }
-
-void BinkController::setProfileManualTip(int32_t, int32_t) {}
-
-void BinkController::setSelectedProfile(int32_t profile) {
-  vz::UserDefaults::standard().setInteger("selectedProfile", profile);
+void BinkController::clearProfiles() {
+  Dictionary removals;
+  {
+    // One write of the defaults file for the setting and the four records.
+    vz::UserDefaults::Batch batch(defaults());
+    defaults().setBool("clear_saves", false);
+    for (int32_t i = 1; i <= 4; ++i) {
+      defaults().removeObject(vzprofile::key(i));
+      removals.emplace(vzprofile::key(i), Value());
+    }
+  }
+  if (std::shared_ptr<vz::cloud::KVStore> cloud = vz::cloud::defaultStore()) cloud->setObjects(removals);
 }
 
 void BinkController::LoadLog(const std::string& text) { vz::log("%s", text.c_str()); }

@@ -2,10 +2,10 @@
 // lookups of the host's views and "restart".
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 
-#include "VuvaZIV/ios/VuvaZIVIosExtension/CloudKVStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/Reachability/Reachability.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VideoController.h"
 #include "platform/bundle/bundle.h"
+#include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
@@ -38,7 +38,7 @@ ViewRef keyWindow() { return vz::ui::Application::shared().keyWindow(); }
 BinkController::BinkController() { ++g_liveControllers; }
 
 BinkController::~BinkController() {
-  if (cloudObserver_ != 0) CloudKVStore::defaultStore().removeObserver(cloudObserver_);
+  cloudObserver_.reset();
   --g_liveControllers;
 }
 
@@ -70,14 +70,14 @@ bool BinkController::init(FREContext ctx) {
   const bool offICloud = settingOffICloud();
   vz::log("should NOT sync: %i", offICloud ? 1 : 0);
   if (!offICloud) {
-    CloudKVStore& store = CloudKVStore::defaultStore();
-    // The store may notify on any thread; the merge runs on the main queue.
-    cloudObserver_ = store.addExternalChangeObserver([weak = weakSelf()] {
-      vz::dispatch::async([weak] {
-        if (auto self = weak.lock()) self->updateKVStoreItems();
-      });
-    });
-    store.synchronize();
+    // The store posts from its own thread; the merge runs on the main queue,
+    // so it never interleaves with the record writes of the scripts' calls.
+    cloudObserver_ = vz::notify::centre().observe(vz::cloud::kDidChangeExternallyNotification, nullptr,
+                                                  vz::notify::Queue::Main,
+                                                  [weak = weakSelf()](const vz::notify::Notification&) {
+                                                    if (auto self = weak.lock()) self->updateKVStoreItems();
+                                                  });
+    if (std::shared_ptr<vz::cloud::KVStore> store = vz::cloud::defaultStore()) store->synchronize();
     vz::log("Starting syncCloudData2");
     syncCloudData();
   }

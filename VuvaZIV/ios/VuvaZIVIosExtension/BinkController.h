@@ -37,6 +37,7 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
 #include "host/fre.h"
+#include "platform/notify/notify.h"
 
 namespace vz::ui {
 class View;
@@ -298,5 +299,5 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   std::atomic<bool> isInRecordingMenu_{false};
   mutable std::mutex achievementLock_;
   std::map<std::string, std::shared_ptr<Achievement>> earnedAchievementCache_;
-  int cloudObserver_ = 0;  // registration handle of updateKVStoreItems, 0 when none
+  vz::notify::Token cloudObserver_;  // updateKVStoreItems on the cloud store's external changes
 };

@@ -1,0 +1,263 @@
+// The process-wide cloud store, locations, the null store and the recording fake.
+#include "platform/cloud/cloud.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/defaults/plist_guard.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
+
+namespace vz::cloud {
+namespace {
+
+std::mutex g_storeMutex;
+std::shared_ptr<KVStore> g_store;
+
+bool validAccount(const std::string& a) {
+  if (a.empty() || a.size() > 128 || a == "." || a == "..") return false;
+  for (char c : a) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+class NullStore : public KVStore {
+ public:
+  bool hasAccount() override { return false; }
+  plist::Value objectForKey(const std::string&) override { return {}; }
+  bool setObject(const std::string&, const plist::Value&) override { return false; }
+  bool setObjects(const plist::Dictionary&) override { return false; }
+  std::optional<plist::Dictionary> dictionaryRepresentation() override { return std::nullopt; }
+  bool synchronize() override { return false; }
+};
+
+}  // namespace
+
+std::filesystem::path defaultFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "vuvaziv" / "cloud";
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path();
+  return base / ".local" / "share" / "vuvaziv" / "cloud";
+}
+
+std::optional<Location> parseLocation(const std::string& text, std::string* error) {
+  Location loc;
+  if (text.empty()) {
+    loc.folder = defaultFolder();
+    return loc;
+  }
+  if (text == "none") {
+    loc.kind = Location::Kind::None;
+    return loc;
+  }
+  const std::string scheme = "redis://";
+  if (text.compare(0, scheme.size(), scheme) == 0) {
+    std::string rest = text.substr(scheme.size());
+    size_t slash = rest.find('/');
+    std::string hostPort = rest.substr(0, slash);
+    std::string account = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    size_t colon = hostPort.rfind(':');
+    std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    int port = 0;
+    const char* pb = hostPort.data() + (colon == std::string::npos ? 0 : colon + 1);
+    const char* pe = hostPort.data() + hostPort.size();
+    auto [p, ec] = std::from_chars(pb, pe, port);
+    if (host.empty() || colon == std::string::npos || ec != std::errc() || p != pe || port < 1 || port > 65535) {
+      *error = "--cloud needs redis://HOST:PORT/ACCOUNT, not " + text;
+      return std::nullopt;
+    }
+    if (!validAccount(account)) {
+      *error = "--cloud: the account of " + text + " must be letters, digits, '.', '_' or '-'";
+      return std::nullopt;
+    }
+    loc.kind = Location::Kind::Redis;
+    loc.host = host;
+    loc.port = port;
+    loc.account = account;
+    return loc;
+  }
+  if (text.find("://") != std::string::npos) {
+    *error = "--cloud takes a folder, redis://HOST:PORT/ACCOUNT or none, not " + text;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  loc.folder = std::filesystem::absolute(text, ec);
+  if (ec) loc.folder = text;
+  return loc;
+}
+
+std::string appScope(const std::string& app) {
+  std::string out = app;
+  for (char& c : out) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-';
+    if (!ok) c = '_';
+  }
+  if (out == "." || out == "..") out = "_";
+  return out;
+}
+
+std::shared_ptr<KVStore> makeStore(const Location& location) {
+  switch (location.kind) {
+    case Location::Kind::None:
+      return makeNullStore();
+    case Location::Kind::Redis:
+      return makeRedisStore(location.host, location.port, location.account, location.app);
+    case Location::Kind::Folder:
+      break;
+  }
+  return makeFolderStore(location.folder, location.account, location.app);
+}
+
+std::shared_ptr<KVStore> makeNullStore() { return std::make_shared<NullStore>(); }
+
+std::shared_ptr<KVStore> installedStore() {
+  std::lock_guard lock(g_storeMutex);
+  return g_store;
+}
+
+std::shared_ptr<KVStore> defaultStore() {
+  std::shared_ptr<KVStore> store = installedStore();
+  if (store && !store->hasAccount()) return nullptr;
+  return store;
+}
+
+void setDefaultStore(std::shared_ptr<KVStore> store) {
+  std::shared_ptr<KVStore> old;
+  {
+    std::lock_guard lock(g_storeMutex);
+    old = std::move(g_store);
+    g_store = std::move(store);
+  }
+  // `old` is released here, outside the lock (a backend joins its threads).
+}
+
+std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why) {
+  plist::LimitCheck check;
+  std::optional<plist::Value> value = plist::parseGuarded(bytes, &check);
+  if (!value && why) *why = check.reason.empty() ? "not a property list" : check.reason;
+  return value;
+}
+
+// --- RecordingKVStore ------------------------------------------------------
+
+void RecordingKVStore::wait() const {
+  int ms = slowMilliseconds.load();
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool RecordingKVStore::hasAccount() {
+  wait();
+  return !offline.load();
+}
+
+plist::Value RecordingKVStore::objectForKey(const std::string& key) {
+  wait();
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"get", key, {}});
+  if (offline.load()) return {};
+  auto it = values_.find(key);
+  return it == values_.end() ? plist::Value() : it->second;
+}
+
+bool RecordingKVStore::setObject(const std::string& key, const plist::Value& value) {
+  wait();
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"set", key, value});
+  if (offline.load() || failWrites.load()) return false;
+  if (value.isNone())
+    values_.erase(key);
+  else
+    values_[key] = value;
+  ++writeCount_;
+  return true;
+}
+
+bool RecordingKVStore::setObjects(const plist::Dictionary& changes) {
+  wait();
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"sets", "", plist::Value(changes)});
+  if (offline.load() || failWrites.load()) return false;
+  for (const auto& [key, value] : changes) {
+    if (value.isNone())
+      values_.erase(key);
+    else
+      values_[key] = value;
+  }
+  ++writeCount_;
+  return true;
+}
+
+std::optional<plist::Dictionary> RecordingKVStore::dictionaryRepresentation() {
+  wait();
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"all", "", {}});
+  if (offline.load() || damaged.load()) return std::nullopt;
+  return values_;
+}
+
+bool RecordingKVStore::synchronize() {
+  wait();
+  std::lock_guard lock(mutex_);
+  calls_.push_back({"sync", "", {}});
+  ++synchronizeCount_;
+  return !offline.load();
+}
+
+void RecordingKVStore::changeExternally(const plist::Dictionary& changes, int reason) {
+  plist::Array keys;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : changes) {
+      if (value.isNone())
+        values_.erase(key);
+      else
+        values_[key] = value;
+      keys.push_back(plist::Value(key));
+    }
+  }
+  plist::Dictionary info{{kChangeReasonKey, plist::Value(reason)}, {kChangedKeysKey, plist::Value(std::move(keys))}};
+  const void* self = this;
+  if (deliverOnPostingThread.load()) {
+    notify::centre().post(kDidChangeExternallyNotification, self, std::move(info));
+    return;
+  }
+  dispatch::globalAsync(
+      [self, info = std::move(info)] { notify::centre().post(kDidChangeExternallyNotification, self, info); });
+}
+
+std::vector<RecordingKVStore::Call> RecordingKVStore::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+int RecordingKVStore::synchronizeCount() const {
+  std::lock_guard lock(mutex_);
+  return synchronizeCount_;
+}
+
+int RecordingKVStore::writeCount() const {
+  std::lock_guard lock(mutex_);
+  return writeCount_;
+}
+
+plist::Dictionary RecordingKVStore::values() const {
+  std::lock_guard lock(mutex_);
+  return values_;
+}
+
+void RecordingKVStore::clearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+  synchronizeCount_ = 0;
+  writeCount_ = 0;
+}
+
+}  // namespace vz::cloud

@@ -1,0 +1,169 @@
+// The cloud key-value store (NSUbiquitousKeyValueStore defaultStore): a
+// dictionary of property-list values shared by the player's devices under one
+// account, and the notification of changes that another device made.
+//
+// Backends, picked by a location (the host's --cloud option or $VZ_CLOUD):
+//   DIR                       folder: one binary property list per account,
+//                             DIR/<app>/<account>.plist; writes under flock,
+//                             landing atomically; other writers seen with inotify
+//   redis://HOST:PORT/ACCOUNT redis: the account's values in one hash,
+//                             "vuvaziv:kv:<app>:<account>", values as binary
+//                             property-list bytes; changes through pub/sub
+//   none                      no account
+// Without a location: the folder backend in $XDG_DATA_HOME/vuvaziv/cloud
+// (~/.local/share/vuvaziv/cloud), account "default".
+// Like the platform's store, each application (bundle identifier, <app>) has
+// a store of its own under an account: a demo edition never touches the full
+// game's. An empty app leaves that level out (DIR/<account>.plist).
+//
+// Thread: every operation may be called from any thread; each is complete
+// when it returns (a write has landed in the folder or on the server, or has
+// failed, logged). Values are whole: a write replaces the value under its key.
+//
+// External changes: when another writer (another process, another device)
+// changes values, the store posts kDidChangeExternallyNotification through the
+// notification centre, from a background thread, with the store as object and
+// the user info {kChangeReasonKey: integer reason, kChangedKeysKey: array of
+// the changed keys' names}. A store's own writes are never reported to itself.
+//
+// Faults: a store that cannot reach its account (server down, folder
+// unusable) reports hasAccount() false, logged once until it answers again;
+// while it is down reads answer None and writes are refused (false), so
+// nothing is written from a half-seen state. A stored value that is not a
+// property list (a damaged file, a foreign Redis value) is moved aside, logged,
+// and never read as if it were empty.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/defaults/plist_value.h"
+
+namespace vz::cloud {
+
+inline constexpr const char* kDidChangeExternallyNotification =
+    "NSUbiquitousKeyValueStoreDidChangeExternallyNotification";
+inline constexpr const char* kChangeReasonKey = "NSUbiquitousKeyValueStoreChangeReasonKey";
+inline constexpr const char* kChangedKeysKey = "NSUbiquitousKeyValueStoreChangedKeysKey";
+
+// Change reasons, as the platform numbers them.
+enum ChangeReason : int {
+  kServerChange = 0,       // another device wrote
+  kInitialSyncChange = 1,  // the store came (back) and its values may all be new
+  kQuotaViolationChange = 2,
+  kAccountChange = 3,
+};
+
+class KVStore {
+ public:
+  virtual ~KVStore() = default;
+
+  // Whether the account can be used now. A store that was down tries again here.
+  virtual bool hasAccount() = 0;
+  // The value under key; None when absent or unreadable.
+  virtual plist::Value objectForKey(const std::string& key) = 0;
+  // Writes value under key (None removes the key). false when it did not land.
+  virtual bool setObject(const std::string& key, const plist::Value& value) = 0;
+  bool removeObjectForKey(const std::string& key) { return setObject(key, plist::Value()); }
+  // Several keys in one write (None members remove their key): all land or none.
+  virtual bool setObjects(const plist::Dictionary& changes) = 0;
+  // Every key and value; nullopt when the store cannot be read whole now (no
+  // account, or a damaged value that was just moved aside): a caller must not
+  // take that for an empty store.
+  virtual std::optional<plist::Dictionary> dictionaryRepresentation() = 0;
+  // Exchanges values with the account; true when the store is in step with it.
+  virtual bool synchronize() = 0;
+};
+
+// A parsed location.
+struct Location {
+  enum class Kind { Folder, Redis, None } kind = Kind::Folder;
+  std::filesystem::path folder;  // Folder
+  std::string host;              // Redis
+  int port = 0;                  // Redis
+  std::string account = "default";
+  std::string app;  // the application's bundle identifier; empty: none
+};
+
+// Parses "DIR", "redis://HOST:PORT/ACCOUNT" or "none"; empty text gives the
+// default folder. nullopt (and `error`) for a malformed location.
+std::optional<Location> parseLocation(const std::string& text, std::string* error);
+// $XDG_DATA_HOME/vuvaziv/cloud, else ~/.local/share/vuvaziv/cloud.
+std::filesystem::path defaultFolder();
+// Builds the backend for a location (never null: "none" gives the null store).
+std::shared_ptr<KVStore> makeStore(const Location& location);
+
+// The process's store, or null when there is none or it has no account now
+// (the device's "no iCloud account"). Any thread.
+std::shared_ptr<KVStore> defaultStore();
+// Installs the process's store (null: none). Tests install fakes with it.
+void setDefaultStore(std::shared_ptr<KVStore> store);
+// The installed store even while it has no account (null when none).
+std::shared_ptr<KVStore> installedStore();
+
+// Backends.
+std::shared_ptr<KVStore> makeNullStore();  // never has an account
+std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& folder, const std::string& account,
+                                         const std::string& app = {});
+std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
+                                        const std::string& app = {});
+// The app as a file-name and key part: characters other than letters, digits,
+// '.', '_' and '-' become '_'; "." and ".." become "_".
+std::string appScope(const std::string& app);
+
+// Stored bytes of one value: Apple's binary property list, parsed back with
+// the guard the user defaults use (nesting and shared-reference limits).
+// nullopt: not a property list, or over a limit (`why` says which).
+std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why = nullptr);
+
+// Test backend: values in memory; records every call; fault options; posts
+// the external-change notification on a worker thread (the global queue)
+// unless deliverOnPostingThread is set.
+class RecordingKVStore : public KVStore {
+ public:
+  struct Call {
+    std::string op;  // "get", "set", "sets", "all", "sync"
+    std::string key;
+    plist::Value value;
+  };
+
+  // Fault options.
+  std::atomic<bool> offline{false};        // hasAccount false; reads None, writes refused
+  std::atomic<bool> damaged{false};        // dictionaryRepresentation answers nullopt
+  std::atomic<bool> failWrites{false};     // writes answer false and store nothing
+  std::atomic<int> slowMilliseconds{0};    // every call waits this long first
+  std::atomic<bool> deliverOnPostingThread{false};
+
+  bool hasAccount() override;
+  plist::Value objectForKey(const std::string& key) override;
+  bool setObject(const std::string& key, const plist::Value& value) override;
+  bool setObjects(const plist::Dictionary& changes) override;
+  std::optional<plist::Dictionary> dictionaryRepresentation() override;
+  bool synchronize() override;
+
+  // Another device's write: applies changes (None removes) and posts the
+  // notification with their keys.
+  void changeExternally(const plist::Dictionary& changes, int reason = kServerChange);
+
+  std::vector<Call> calls() const;
+  int synchronizeCount() const;
+  int writeCount() const;  // set / sets calls that landed
+  plist::Dictionary values() const;  // without recording a call
+  void clearCalls();
+
+ private:
+  void wait() const;
+  mutable std::mutex mutex_;
+  plist::Dictionary values_;
+  std::vector<Call> calls_;
+  int synchronizeCount_ = 0;
+  int writeCount_ = 0;
+};
+
+}  // namespace vz::cloud
