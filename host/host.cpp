@@ -1,8 +1,11 @@
 #include "host/host.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
+#include "host/gl/compositor.h"
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
@@ -11,6 +14,8 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
+#include "platform/odr/http_service.h"
+#include "platform/odr/odr.h"
 #include "platform/ui/application.h"
 
 namespace vz::host {
@@ -35,12 +40,36 @@ std::unique_ptr<audio::Output> pickAudio(const HostOptions& o) {
   return nullptr;
 }
 
+// On-demand chapters: a service only where a base URL names the packs.
+void applyChapters(const HostOptions& o) {
+  std::string url = o.chaptersURL;
+  if (url.empty()) url = odr::baseURLFromInfoPlist(Bundle::main().root()).value_or("");
+  if (url.empty()) {
+    odr::setService(nullptr);
+    return;
+  }
+  odr::HttpConfig config;
+  config.baseURL = url;
+  if (!o.cacheDir.empty()) {
+    config.cacheDir = o.cacheDir;
+  } else {
+    std::string id = Bundle::main().identifier();
+    for (char& c : id)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (id.empty() || id.front() == '.') id = "default" + id;
+    config.cacheDir = odr::defaultCacheDir() / id;
+  }
+  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  odr::setService(odr::makeHttpService(std::move(config)));
+}
+
 }  // namespace
 
 std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error) {
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
+  applyChapters(options);
   if (options.audio) {
     host->audio_ = pickAudio(options);
     audio::setOutput(host->audio_.get());
@@ -70,6 +99,16 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     host->gl_ = gl::GlContext::create(glOptions);
     if (!host->gl_) vz::log("host: running without an OpenGL ES context");
   }
+  if (host->gl_) {
+    host->compositor_ = gl::Compositor::create();
+    host->screen_ = gl::Framebuffer::create(host->gl_->width(), host->gl_->height());
+    if (!host->compositor_ || !host->screen_) {
+      vz::log("host: no compositor; frames show the stage alone");
+      host->compositor_.reset();
+      host->screen_.reset();
+    }
+    host->gl_->bindStage();
+  }
 
   host->window_ = ui::Window::create(ui::Rect(0, 0, w, h));
   host->rootController_ = std::make_shared<ui::ViewController>("CTStandaloneViewController");
@@ -82,6 +121,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   host->stageController_->setView(host->stageView_);
   host->rootView_->addSubview(host->stageView_);
   host->window_->makeKeyAndVisible();
+  if (host->compositor_) host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);
@@ -93,6 +133,15 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 Host::~Host() {
   extension_.reset();
   if (options_.audio) audio::setOutput(nullptr);
+  odr::setService(nullptr);  // stops its transfers while the process is whole
+  if (gl_ && gl_->makeCurrent()) {
+    compositor_.reset();
+    screen_.reset();
+  } else {
+    // The context is gone: the names go with it.
+    (void)compositor_.release();
+    (void)screen_.release();
+  }
   ui::Application& app = ui::Application::shared();
   if (app.keyWindow() == window_) app.setKeyWindow(nullptr);
 }
@@ -108,6 +157,100 @@ size_t Host::tick(double seconds) {
   for (Context* c : contexts)
     if (Context::fromHandle(c)) delivered += c->deliverEvents();
   return delivered;
+}
+
+bool Host::frame(double seconds, const std::function<bool()>& calls) {
+  beginFrame(seconds);
+  bool ok = calls ? calls() : true;
+  endFrame();
+  return ok && !quitRequested();
+}
+
+void Host::beginFrame(double seconds) {
+  tick(seconds);
+  if (!gl_) return;
+  gl_->bindStage();
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void Host::compose() {
+  // The stage may have been resized by the scripts' world (e.g. a resize()).
+  if (screen_->width() != gl_->width() || screen_->height() != gl_->height())
+    screen_->resize(gl_->width(), gl_->height());
+  compositor_->setStage(stageView_.get(), gl_->stageTexture());
+  compositor_->draw(*window_, *screen_, ui::Color::black());
+}
+
+void Host::endFrame() {
+  ++frames_;
+  if (!gl_) return;
+  if (!compositor_) {
+    if (!observers_.empty()) {
+      gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
+      for (auto& [id, observer] : std::map<int, FrameObserver>(observers_)) observer(p);
+    }
+    gl_->present();
+    gl_->bindStage();
+    return;
+  }
+  compose();
+  if (!observers_.empty()) {
+    gl::Picture p = screenPicture();
+    // A copy: an observer may remove itself (or another).
+    for (auto& [id, observer] : std::map<int, FrameObserver>(observers_))
+      if (observers_.count(id)) observer(p);
+  }
+  gl_->presentTexture(screen_->texture());
+  gl_->bindStage();
+}
+
+bool Host::quitRequested() { return gl_ && gl_->quitRequested(); }
+
+int Host::addFrameObserver(FrameObserver observer) {
+  int id = nextObserver_++;
+  observers_[id] = std::move(observer);
+  return id;
+}
+
+void Host::removeFrameObserver(int id) { observers_.erase(id); }
+
+gl::Picture Host::screenPicture() {
+  gl::Picture p;
+  if (!gl_) return p;
+  p.frame = frames_;
+  p.time = dispatch::clock().now();
+  if (!screen_) {
+    p.width = gl_->width();
+    p.height = gl_->height();
+    p.rgba = gl_->readPixels();
+    return p;
+  }
+  p.width = screen_->width();
+  p.height = screen_->height();
+  p.rgba = screen_->read();
+  gl_->bindStage();
+  return p;
+}
+
+gl::Picture Host::snapshot(const ui::View& view, double scale) {
+  gl::Picture p;
+  if (!compositor_) return p;
+  ui::Rect b = view.layer().presentationBounds();
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+  const double w = std::round(b.size.width * scale), h = std::round(b.size.height * scale);
+  if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return p;
+  auto target = gl::Framebuffer::create(int(w), int(h));
+  if (!target) return p;
+  compositor_->setStage(stageView_.get(), gl_->stageTexture());
+  compositor_->draw(view, *target, ui::Color::clear());
+  p.width = target->width();
+  p.height = target->height();
+  p.rgba = target->read();
+  p.time = dispatch::clock().now();
+  target.reset();
+  gl_->bindStage();
+  return p;
 }
 
 }  // namespace vz::host

@@ -9,23 +9,36 @@
 // "CTStageViewController") — sets the main screen's bounds to the window,
 // makes the OpenGL ES context current with the stage framebuffer bound (of
 // the window's size, one pixel a point), and loads the extension with the
-// loader. The main thread's loop is tick().
+// loader. The main thread's loop is frame() (or tick() where nothing is drawn).
+//
+// A host frame: tick() (clock, main queue, status events), the stage bound
+// and cleared to opaque black, the scripts' calls for the frame (they draw
+// the extension's picture into the stage), then the compositor draws the key
+// window's view tree into the screen picture — the stage's GL drawing as the
+// stage view's content, every other view over or under it in window order —
+// the frame observers are called with that picture, and it is shown (in a
+// a window). Without a GL context a frame is only the tick and the calls.
 //
 // One Host at a time; everything on the main thread. Destroying the Host
 // finalizes the extension's contexts and the extension, gives the audio
 // output back to SDL2's when the options picked one, then takes its window
 // off the application.
 #pragma once
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "host/extension.h"
+#include "host/gl/picture.h"
 #include "host/host_options.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::gl {
 class GlContext;
+class Compositor;
+class Framebuffer;
 }
 namespace vz::audio {
 class Output;
@@ -61,12 +74,54 @@ class Host {
   // listeners. Returns the number of events delivered.
   size_t tick(double seconds);
 
+  // --- Host frames ------------------------------------------------------------
+  // One whole frame: beginFrame(seconds), then `calls` (the scripts' work of
+  // the frame; may be empty), then endFrame(). Returns what calls returned
+  // (true without calls), false also once the window was asked to close.
+  bool frame(double seconds, const std::function<bool()>& calls = {});
+  // The two halves, for a loop that makes its calls between them (the
+  // console): tick, then the stage bound and cleared.
+  void beginFrame(double seconds);
+  // Composes the views over the stage into the screen picture, calls the
+  // frame observers with it, shows it, and leaves the stage bound.
+  void endFrame();
+  // Frames ended so far.
+  uint64_t frameCount() const { return frames_; }
+  // The window was asked to close (always false headless).
+  bool quitRequested();
+
+  // Called at the end of every frame with the screen picture (premultiplied
+  // RGBA, top row first; opaque), before it is shown. Main thread. The
+  // picture is read back only while an observer is registered.
+  using FrameObserver = std::function<void(const gl::Picture&)>;
+  int addFrameObserver(FrameObserver observer);
+  void removeFrameObserver(int id);
+
+  // The screen as the last frame left it (empty without GL or before the first frame).
+  gl::Picture screenPicture();
+  // A picture of `view`'s hierarchy drawn as in a frame, into an offscreen
+  // framebuffer of the view's bounds in pixels (one a point, times `scale`),
+  // transparent where nothing is drawn; the view's own position, transform,
+  // alpha and hidden flag are left out. Empty without GL or for an empty view.
+  // Main thread.
+  gl::Picture snapshot(const ui::View& view, double scale = 1.0);
+
+  // The compositor (null without GL).
+  gl::Compositor* compositor() { return compositor_.get(); }
+
  private:
   Host() = default;
+  void compose();
 
   HostOptions options_;
   std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
   std::unique_ptr<gl::GlContext> gl_;
+  // Made on gl_'s context and released before it.
+  std::unique_ptr<gl::Compositor> compositor_;
+  std::unique_ptr<gl::Framebuffer> screen_;
+  std::map<int, FrameObserver> observers_;
+  int nextObserver_ = 1;
+  uint64_t frames_ = 0;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;

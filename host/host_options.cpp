@@ -32,6 +32,8 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--defaults") text = &o.defaultsFile;
   else if (name == "--language") text = &o.language;
   else if (name == "--cloud") text = &o.cloud;
+  else if (name == "--chapters") text = &o.chaptersURL;
+  else if (name == "--cache") text = &o.cacheDir;
   else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes") return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
@@ -105,6 +107,10 @@ const char* hostOptionsUsage() {
          "                      or wav:DIR (each sound written to DIR/sound_<n>.wav)\n"
          "  --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT or none\n"
          "                      (default: $VZ_CLOUD, else the folder $XDG_DATA_HOME/vuvaziv/cloud)\n"
+         "  --chapters URL      base URL of the chapter packs (default: the bundle's Info.plist\n"
+         "                      VZChaptersBaseURL); without one, on-demand chapters are off\n"
+         "  --cache DIR         where fetched chapter packs are kept\n"
+         "                      (default: $XDG_CACHE_HOME/vuvaziv/chapters/BUNDLE-ID)\n"
          "  --log               copy every log line to standard error\n";
 }
 

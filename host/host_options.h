@@ -13,6 +13,10 @@
 //   --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT
 //                       or none (default: $VZ_CLOUD, else the folder in
 //                       $XDG_DATA_HOME/vuvaziv/cloud)
+//   --chapters URL      base URL of the chapter packs (default: the bundle's
+//                       Info.plist VZChaptersBaseURL); on-demand chapters are off without one
+//   --cache DIR         where fetched chapter packs are kept (default:
+//                       $XDG_CACHE_HOME/vuvaziv/chapters/<bundle id>)
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -39,6 +43,8 @@ struct HostOptions {
   GlMode gl = GlMode::Headless;
   std::optional<AudioBackend> audio;  // unset: the output stays as installed (SDL2 unless a test put a fake in)
   std::string audioFolder;            // AudioBackend::Wav
+  std::string chaptersURL;
+  std::string cacheDir;
   bool log = false;
 };
 

@@ -15,7 +15,8 @@ namespace vz::gl {
 
 enum class Backend {
   Headless,  // EGL surfaceless platform, the stage is an FBO (RGBA8 + depth)
-  Window,    // an SDL2 window with a GLES 2 context, the stage is its framebuffer
+  Window,    // an SDL2 window with a GLES 2 context; the stage is an FBO too,
+             // which present() (or a picture composed from it) shows in the window
 };
 
 struct ContextOptions {
@@ -44,14 +45,18 @@ class GlContext {
   virtual bool makeCurrent() = 0;
   // Binds the stage's framebuffer and sets the viewport to the whole stage.
   virtual void bindStage() = 0;
-  // The GL name of the stage's framebuffer (0 for a window's own).
+  // The GL names of the stage's framebuffer and of its colour texture.
   virtual GLuint stageFramebuffer() const = 0;
+  virtual GLuint stageTexture() const = 0;
   // New stage size (positive); the stage is rebound and its contents undefined.
   virtual bool resize(int width, int height) = 0;
   // The stage's pixels as RGBA rows, top row first (width * height * 4 bytes).
   virtual std::vector<uint8_t> readPixels() = 0;
-  // Shows the frame (a window's buffer swap; nothing headless).
-  virtual void present() = 0;
+  // Shows the stage (in a window: drawn into the window, then the buffers
+  // swapped; headless: nothing). Leaves the stage bound.
+  void present() { presentTexture(stageTexture()); }
+  // Shows the colour texture `texture` (the stage's size) in place of the stage.
+  virtual void presentTexture(GLuint texture) = 0;
   // Handles pending window events; true once the user asked to close.
   virtual bool quitRequested() = 0;
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_backends.h"
 #include "platform/log.h"
 
@@ -52,11 +53,7 @@ class HeadlessContext final : public GlContext {
  public:
   ~HeadlessContext() override {
     if (context_ != EGL_NO_CONTEXT) {
-      if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-        if (fbo_) glDeleteFramebuffers(1, &fbo_);
-        if (color_) glDeleteTextures(1, &color_);
-        if (depth_) glDeleteRenderbuffers(1, &depth_);
-      }
+      if (eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) stage_.reset();
       eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       eglDestroyContext(display_, context_);
     }
@@ -85,10 +82,11 @@ class HeadlessContext final : public GlContext {
       return false;
     }
     if (!makeCurrent()) return false;
-    glGenFramebuffers(1, &fbo_);
-    glGenTextures(1, &color_);
-    glGenRenderbuffers(1, &depth_);
-    return resize(width, height);
+    stage_ = Framebuffer::create(width, height);
+    if (!stage_) return false;
+    width_ = width;
+    height_ = height;
+    return true;
   }
 
   Backend backend() const override { return Backend::Headless; }
@@ -101,51 +99,29 @@ class HeadlessContext final : public GlContext {
     return true;
   }
 
-  void bindStage() override {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glViewport(0, 0, width_, height_);
-  }
-
-  GLuint stageFramebuffer() const override { return fbo_; }
+  void bindStage() override { stage_->bind(); }
+  GLuint stageFramebuffer() const override { return stage_->name(); }
+  GLuint stageTexture() const override { return stage_->texture(); }
 
   bool resize(int width, int height) override {
-    if (width <= 0 || height <= 0) {
-      vz::log("GL: stage size %dx%d refused", width, height);
-      return false;
-    }
-    GLint oldTexture = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &oldTexture);
-    glBindTexture(GL_TEXTURE_2D, color_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(oldTexture));
-    glBindRenderbuffer(GL_RENDERBUFFER, depth_);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color_, 0);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
-    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-      vz::log("GL: stage framebuffer %dx%d incomplete (0x%x)", width, height, status);
+    if (!stage_->resize(width, height)) {
+      stage_->bind();
       return false;
     }
     width_ = width;
     height_ = height;
-    bindStage();
     return true;
   }
 
-  std::vector<uint8_t> readPixels() override { return readFramebufferTopDown(fbo_, width_, height_); }
+  std::vector<uint8_t> readPixels() override { return stage_->read(); }
 
-  void present() override {}
+  void presentTexture(GLuint) override {}
   bool quitRequested() override { return false; }
 
  private:
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
-  GLuint fbo_ = 0, color_ = 0, depth_ = 0;
+  std::unique_ptr<Framebuffer> stage_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
-// OpenGL ES 2 in an SDL2 window; the stage is the window's own framebuffer.
+// OpenGL ES 2 in an SDL2 window. The stage is an FBO of the window's drawable
+// size, so the host can compose views over it before it is shown; showing a
+// picture draws its texture over the whole window and swaps the buffers.
 #include <SDL.h>
 
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_backends.h"
 #include "platform/log.h"
 
@@ -10,6 +13,11 @@ namespace {
 class WindowContext final : public GlContext {
  public:
   ~WindowContext() override {
+    if (context_ && makeCurrent()) {
+      stage_.reset();
+      if (program_) glDeleteProgram(program_);
+      if (quad_) glDeleteBuffers(1, &quad_);
+    }
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -58,8 +66,8 @@ class WindowContext final : public GlContext {
       width_ = width;
       height_ = height;
     }
-    bindStage();
-    return true;
+    stage_ = Framebuffer::create(width_, height_);
+    return stage_ != nullptr;
   }
 
   Backend backend() const override { return Backend::Window; }
@@ -72,12 +80,9 @@ class WindowContext final : public GlContext {
     return true;
   }
 
-  void bindStage() override {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, width_, height_);
-  }
-
-  GLuint stageFramebuffer() const override { return 0; }
+  void bindStage() override { stage_->bind(); }
+  GLuint stageFramebuffer() const override { return stage_->name(); }
+  GLuint stageTexture() const override { return stage_->texture(); }
 
   bool resize(int width, int height) override {
     if (width <= 0 || height <= 0) {
@@ -85,14 +90,43 @@ class WindowContext final : public GlContext {
       return false;
     }
     SDL_SetWindowSize(window_, width, height);
-    SDL_GL_GetDrawableSize(window_, &width_, &height_);
-    bindStage();
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    if (w <= 0 || h <= 0) w = width, h = height;
+    if (!stage_->resize(w, h)) {
+      stage_->bind();
+      return false;
+    }
+    width_ = w;
+    height_ = h;
     return true;
   }
 
-  std::vector<uint8_t> readPixels() override { return readFramebufferTopDown(0, width_, height_); }
+  std::vector<uint8_t> readPixels() override { return stage_->read(); }
 
-  void present() override { SDL_GL_SwapWindow(window_); }
+  void presentTexture(GLuint texture) override {
+    if (!program_ && !buildProgram()) return;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(window_, &w, &h);
+    glViewport(0, 0, w > 0 ? w : width_, h > 0 ? h : height_);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glUseProgram(program_);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glUniform1i(glGetUniformLocation(program_, "picture"), 0);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_);
+    GLint at = glGetAttribLocation(program_, "corner");
+    glEnableVertexAttribArray(at);
+    glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(at);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    SDL_GL_SwapWindow(window_);
+    bindStage();
+  }
 
   bool quitRequested() override {
     SDL_Event event;
@@ -105,6 +139,53 @@ class WindowContext final : public GlContext {
   }
 
  private:
+  // The program and quad that draw a picture over the whole window.
+  bool buildProgram() {
+    static const char* vs =
+        "attribute vec2 corner; varying vec2 uv;\n"
+        "void main() { uv = corner; gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0); }\n";
+    static const char* fs =
+        "precision mediump float; varying vec2 uv; uniform sampler2D picture;\n"
+        "void main() { gl_FragColor = texture2D(picture, uv); }\n";
+    GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
+    if (!v || !f) return false;
+    program_ = glCreateProgram();
+    glAttachShader(program_, v);
+    glAttachShader(program_, f);
+    glLinkProgram(program_);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+    if (!ok) {
+      vz::log("GL: the window's picture program does not link");
+      glDeleteProgram(program_);
+      program_ = 0;
+      return false;
+    }
+    static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+    glGenBuffers(1, &quad_);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_);
+    glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return true;
+  }
+  static GLuint compile(GLenum type, const char* source) {
+    GLuint s = glCreateShader(type);
+    glShaderSource(s, 1, &source, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+      vz::log("GL: the window's picture shader does not compile");
+      glDeleteShader(s);
+      return 0;
+    }
+    return s;
+  }
+
+  std::unique_ptr<Framebuffer> stage_;
+  GLuint program_ = 0, quad_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   bool videoStarted_ = false;

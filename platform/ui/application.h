@@ -7,6 +7,7 @@
 #include "platform/ui/geometry.h"
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 
 namespace vz::ui {
 
@@ -19,6 +20,8 @@ struct Presentation {
   std::string presented;  // class name of the presented controller
   bool animated;
   double time;  // host clock
+  ScreenRecord screen{};                        // what was presented (Presented entries)
+  std::shared_ptr<ViewController> controller{};  // the presented controller itself
 };
 
 class Application : public Responder {

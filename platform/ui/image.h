@@ -33,4 +33,16 @@ class Image {
   std::vector<std::uint8_t> rgba_;
 };
 
+// A video picture as decoders hand it over: planar Y'CbCr 4:2:0, 8 bits a
+// sample, rows top first, no padding; chroma planes of (width + 1) / 2 x
+// (height + 1) / 2. Immutable once made; share it freely (any thread).
+struct PlanarPicture {
+  int width = 0, height = 0;
+  bool fullRange = false;  // samples 0..255 (JPEG range) instead of 16..235
+  bool bt709 = false;      // the BT.709 matrix instead of BT.601's
+  std::vector<std::uint8_t> y, cb, cr;
+  int chromaWidth() const { return (width + 1) / 2; }
+  int chromaHeight() const { return (height + 1) / 2; }
+};
+
 }  // namespace vz::ui

@@ -194,6 +194,43 @@ Layer::~Layer() {
   for (auto& t : tracks_) stopTrack(*t, false);
 }
 
+Rect Layer::frame() const {
+  double hw = bounds_.size.width / 2, hh = bounds_.size.height / 2;
+  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  for (Point corner : {Point{-hw, -hh}, Point{hw, -hh}, Point{-hw, hh}, Point{hw, hh}}) {
+    Point p = transform_.apply(corner);
+    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+  }
+  return {position_.x + minX, position_.y + minY, maxX - minX, maxY - minY};
+}
+
+void Layer::setFrame(const Rect& f) {
+  bounds_.size = f.size;
+  position_ = f.center();
+}
+
+void Layer::addSublayer(const std::shared_ptr<Layer>& given) {
+  std::shared_ptr<Layer> layer = given;
+  if (!layer || layer.get() == this) return;
+  for (auto up = superlayer(); up; up = up->superlayer())
+    if (up == layer) return;  // it would contain itself
+  layer->removeFromSuperlayer();
+  layer->superlayer_ = weak_from_this();
+  sublayers_.push_back(std::move(layer));
+}
+
+void Layer::removeFromSuperlayer() {
+  std::shared_ptr<Layer> sup = superlayer_.lock();
+  superlayer_.reset();
+  if (!sup) return;
+  auto it = std::find_if(sup->sublayers_.begin(), sup->sublayers_.end(), [this](const auto& l) { return l.get() == this; });
+  if (it != sup->sublayers_.end()) {
+    std::shared_ptr<Layer> keep = *it;  // this layer may go with the entry
+    sup->sublayers_.erase(it);
+  }
+}
+
 void Layer::setOpacity(double value) { opacity_ = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
 
 std::string Layer::addAnimation(BasicAnimation animation, std::string key) {

@@ -31,7 +31,13 @@
 
 namespace vz::ui {
 
+class Image;
+struct PlanarPicture;
+
 enum class FillMode { Removed, Forwards, Backwards, Both };
+// How contents fill the bounds: stretched (the default), or as large as fits
+// keeping their aspect, centred.
+enum class ContentsGravity { Resize, ResizeAspect };
 enum class Timing { Linear, EaseIn, EaseOut, EaseInEaseOut };
 
 // A value of a key path: n components (see above). Made from a double for scalar paths.
@@ -82,7 +88,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   Layer() = default;
   Layer(const Layer&) = delete;
   Layer& operator=(const Layer&) = delete;
-  ~Layer();
+  virtual ~Layer();
 
   // Model values. Opacity is kept within 0..1 (NaN counts as 0).
   double opacity() const { return opacity_; }
@@ -97,6 +103,31 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setBackgroundColor(std::optional<Color> c) { backgroundColor_ = c; }
   bool isHidden() const { return hidden_; }
   void setHidden(bool h) { hidden_ = h; }
+  // Clips sublayers (and a view's subviews) to the bounds; off at creation.
+  bool masksToBounds() const { return masksToBounds_; }
+  void setMasksToBounds(bool on) { masksToBounds_ = on; }
+  // The bounding box of the transformed bounds in the superlayer's
+  // coordinates; setting it sets the position and the bounds' size.
+  Rect frame() const;
+  void setFrame(const Rect& frame);
+
+  // What the layer shows over its bounds (stretched to fill them), drawn
+  // over its background colour; null shows nothing. Subclasses that produce
+  // pictures over time (a movie) answer their current one. Main thread.
+  virtual std::shared_ptr<const Image> contents() const { return contents_; }
+  void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
+  // A video picture shown in place of contents() (a movie's layer); null for none.
+  virtual std::shared_ptr<const PlanarPicture> videoContents() const { return nullptr; }
+  ContentsGravity contentsGravity() const { return gravity_; }
+  void setContentsGravity(ContentsGravity g) { gravity_ = g; }
+
+  // Layers added to this one (besides the layers of a view's subviews), back
+  // to front, in this layer's bounds coordinates. A layer has at most one
+  // superlayer; adding it elsewhere moves it.
+  void addSublayer(const std::shared_ptr<Layer>& layer);
+  void removeFromSuperlayer();
+  const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+  std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
 
   // Adds animation under key, replacing one with the same key (whose didStop
   // gets false). An empty key gets a fresh unique one. Returns the key used.
@@ -129,6 +160,11 @@ class Layer : public std::enable_shared_from_this<Layer> {
   AffineTransform transform_;
   std::optional<Color> backgroundColor_;
   bool hidden_ = false;
+  bool masksToBounds_ = false;
+  std::shared_ptr<const Image> contents_;
+  ContentsGravity gravity_ = ContentsGravity::Resize;
+  std::vector<std::shared_ptr<Layer>> sublayers_;
+  std::weak_ptr<Layer> superlayer_;
   std::vector<std::shared_ptr<Track>> tracks_;
   std::uint64_t nextId_ = 1;
 };

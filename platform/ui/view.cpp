@@ -328,6 +328,15 @@ void Button::setTitle(std::string title, ControlState state) {
   hasTitle_[i] = true;
 }
 
+std::shared_ptr<const Image> Button::image(ControlState state) const {
+  int i = static_cast<int>(state);
+  return images_[i] ? images_[i] : images_[0];
+}
+
+void Button::setImage(std::shared_ptr<const Image> image, ControlState state) {
+  images_[static_cast<int>(state)] = std::move(image);
+}
+
 void Button::tap() const {
   if (action_ && isUserInteractionEnabled() && !isHidden()) action_();
 }

@@ -64,6 +64,12 @@ class View : public Responder {
   void setHidden(bool hidden) { layer_->setHidden(hidden); }
   std::optional<Color> backgroundColor() const { return layer_->backgroundColor(); }
   void setBackgroundColor(std::optional<Color> color);
+  // Clips the subviews to the bounds (the layer's masksToBounds); off at creation.
+  bool clipsToBounds() const { return layer_->masksToBounds(); }
+  void setClipsToBounds(bool on) { layer_->setMasksToBounds(on); }
+  // The picture the view draws over its background, filling its bounds (an
+  // image view's image, a button's image for the normal state); null for none.
+  virtual std::shared_ptr<const Image> displayedImage() const { return nullptr; }
   bool isUserInteractionEnabled() const { return userInteraction_; }
   void setUserInteractionEnabled(bool on) { userInteraction_ = on; }
   int tag() const { return tag_; }
@@ -164,6 +170,7 @@ class ImageView : public View {
   std::shared_ptr<const Image> image() const { return image_; }
   // Does not change the frame.
   void setImage(std::shared_ptr<const Image> image) { image_ = std::move(image); }
+  std::shared_ptr<const Image> displayedImage() const override { return image_; }
 
  private:
   std::shared_ptr<const Image> image_;
@@ -180,6 +187,11 @@ class Button : public View {
   std::string title(ControlState state = ControlState::Normal) const;
   void setTitle(std::string title, ControlState state = ControlState::Normal);
 
+  // The image for a state; states without one show the Normal image.
+  std::shared_ptr<const Image> image(ControlState state = ControlState::Normal) const;
+  void setImage(std::shared_ptr<const Image> image, ControlState state = ControlState::Normal);
+  std::shared_ptr<const Image> displayedImage() const override { return image(ControlState::Normal); }
+
   // Called by tap() (the host's input, or tests); buttons without one ignore taps.
   void setAction(std::function<void()> action) { action_ = std::move(action); }
   void tap() const;
@@ -187,6 +199,7 @@ class Button : public View {
  private:
   std::string titles_[4];
   bool hasTitle_[4] = {false, false, false, false};
+  std::shared_ptr<const Image> images_[4];
   std::function<void()> action_;
 };
 

@@ -52,7 +52,8 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   presented_ = controller;
   controller->presenting_ = std::static_pointer_cast<ViewController>(weak_from_this().lock());
   Application::shared().recordPresentation(
-      {Presentation::Kind::Presented, className(), controller->className(), animated, dispatch::clock().now()});
+      {Presentation::Kind::Presented, className(), controller->className(), animated, dispatch::clock().now(),
+       controller->screenRecord(), controller});
   later(std::move(completion));
 }
 

@@ -7,11 +7,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/responder.h"
 #include "platform/ui/view.h"
 
 namespace vz::ui {
+
+// What a record of a presented screen shows: its kind ("alert", or the class
+// name for a screen that gives no other) and its texts in order (an alert's
+// title, message and action titles).
+struct ScreenRecord {
+  std::string kind;
+  std::vector<std::string> fields;
+};
 
 class ViewController : public Responder {
  public:
@@ -35,6 +44,9 @@ class ViewController : public Responder {
   // this controller from its presenter. Nothing to dismiss: completion still runs.
   void dismissViewController(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
+  // How the presentation record shows this screen (alerts, share sheets...
+  // override it); default: the class name, no texts.
+  virtual ScreenRecord screenRecord() const { return {className(), {}}; }
   std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
 
   // The status-bar question. An answer registered for this controller's class
@@ -43,6 +55,9 @@ class ViewController : public Responder {
   bool prefersStatusBarHidden() const;
   static void setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer);
   virtual bool prefersStatusBarHiddenDefault() const { return false; }
+  // The status bar's look while this controller's view is shown.
+  enum class StatusBarStyle { Default, LightContent };
+  virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
 
   std::shared_ptr<Responder> nextResponder() const override;
   std::shared_ptr<ViewController> shared() {

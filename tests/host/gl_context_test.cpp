@@ -119,7 +119,7 @@ TEST(GlContext, WindowContextDrawsAndReadsBack) {
   if (previous) setenv("SDL_VIDEODRIVER", saved.c_str(), 1); else unsetenv("SDL_VIDEODRIVER");
   if (!window) GTEST_SKIP() << "SDL's offscreen driver gives no GLES 2 context here";
   EXPECT_EQ(window->backend(), gl::Backend::Window);
-  EXPECT_EQ(window->stageFramebuffer(), 0u);
+  EXPECT_NE(window->stageFramebuffer(), 0u) << "the stage is an FBO that present() shows";
   glEnable(GL_SCISSOR_TEST);
   glScissor(0, 0, 8, 1);
   glClearColor(0, 1, 0, 1);

@@ -79,7 +79,7 @@ World::World() : bundle_(dir_ / "bundle") {
   options.windowWidth = 160;
   options.windowHeight = 90;
   options.gl = host::GlMode::None;
-  options.cloud = (dir_ / "cloud").string();
+  options.cloud = "none";
 }
 
 World::~World() {
@@ -90,14 +90,16 @@ World::~World() {
 
 bool World::start() {
   stop();
+  fakesBeforeStart_ = fakes_->inPlace();
   std::string error;
   host_ = host::Host::start(options, &error);
   if (!host_ || !host_->extension()) {
     ADD_FAILURE() << "the host cannot start: " << error;
     host_.reset();
+    fakes_->restore(fakesBeforeStart_, nullptr);
     return false;
   }
-  fakes_->install();
+  fakes_->restore(fakesBeforeStart_, &options);
   object_ = host_->extension()->createContext("object");
   statics_ = host_->extension()->createContext("static");
   if (!object_ || !statics_) {
@@ -112,7 +114,7 @@ void World::stop() {
   statics_ = nullptr;
   if (!host_) return;
   host_.reset();
-  fakes_->install();  // a host gives back what its options picked
+  fakes_->restore(fakesBeforeStart_, nullptr);  // a host gives back what its options picked
 }
 
 std::unique_ptr<World> World::started(const Stage& stage) {

@@ -13,13 +13,16 @@
 //
 // Adding your service:
 //  - its fake: one member line in `Fakes` below, after the others,
-//        Installed<vz::games::RecordingCenter, &vz::games::setCenter> games{installers_};
+//        Installed<vz::games::RecordingCenter, &vz::games::setCenter, &centerNow> games{slots_};
 //    for a setter that takes a pointer, or SharedInstalled<...> for one that
 //    takes a std::shared_ptr (null gives the platform's backend, or none,
-//    back). Tests reach it as world.fakes().games. Installed again after the
-//    host has started (its options install the platform's backends); removed
-//    after the host has stopped, so completions still queued on the fake's
-//    workers find it alive.
+//    back); centerNow answers what the service holds; a fourth argument may
+//    name the host option that asks for the platform's backend instead.
+//    Tests reach it as world.fakes().games. A fake in place before start()
+//    is put back over what the host installs (unless its option asked for
+//    the host's) and after stop(); a test's own fake is left alone. The
+//    fakes go after the host has stopped, so completions still queued on
+//    their workers find them alive.
 //  - a process-wide singleton with state: one line in resetProcessState()
 //    (tests/support/world.cpp).
 #pragma once
@@ -37,6 +40,7 @@
 #include "host/value.h"
 #include "platform/audio/audio_output.h"
 #include "platform/cloud/cloud.h"
+#include "platform/net/reachability.h"
 #include "tests/support/temp_dir.h"
 
 class BinkController;
@@ -58,29 +62,42 @@ inline ValuePtr Null() { return Value::makeNull(); }
 // A result as a typed literal: null, true, 3, 0.5, "text", bytes:N, bitmap:WxH, {h:..,w:..}.
 std::string literal(const ValuePtr& value);
 
-// How each fake is put in place again (after the host has started).
-using Installers = std::vector<std::function<void()>>;
+// One fake's place: whether the service holds it now, and putting it back.
+struct FakeSlot {
+  std::function<bool()> inPlace;
+  std::function<void()> install;
+  bool (*hostPicks)(const host::HostOptions&);  // the options ask for the host's own backend
+};
+using FakeSlots = std::vector<FakeSlot>;
+
+inline bool audioPicked(const host::HostOptions& o) { return o.audio.has_value(); }
+inline bool cloudPicked(const host::HostOptions& o) { return o.cloud != "none"; }
+inline audio::Output* audioNow() { return &audio::output(); }
+inline cloud::KVStore* cloudNow() { return cloud::installedStore().get(); }
+inline net::Service* reachabilityNow() { return &net::service(); }
 
 // A fake installed with Setter(this) for as long as it lives; Setter(nullptr)
-// afterwards.
-template <class Fake, auto Setter>
+// afterwards. Current() answers what the service holds now; Picks (may be
+// null) says when the host's options ask for the platform's backend.
+template <class Fake, auto Setter, auto Current, bool (*Picks)(const host::HostOptions&) = nullptr>
 struct Installed : Fake {
-  explicit Installed(Installers& installers) {
-    installers.push_back([this] { Setter(static_cast<Fake*>(this)); });
-    installers.back()();
+  explicit Installed(FakeSlots& slots) {
+    slots.push_back({[this] { return Current() == static_cast<Fake*>(this); },
+                     [this] { Setter(static_cast<Fake*>(this)); }, Picks});
+    slots.back().install();
   }
   ~Installed() { Setter(nullptr); }
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
 };
 
-// A fake held by a shared pointer, installed with Setter(pointer) for as long
-// as it lives; Setter(nullptr) afterwards. Reached with -> and *.
-template <class Fake, auto Setter>
+// The same for a fake held by a shared pointer (a setter that takes one).
+// Reached with -> and *.
+template <class Fake, auto Setter, auto Current, bool (*Picks)(const host::HostOptions&) = nullptr>
 struct SharedInstalled {
-  explicit SharedInstalled(Installers& installers) {
-    installers.push_back([this] { Setter(fake); });
-    installers.back()();
+  explicit SharedInstalled(FakeSlots& slots) {
+    slots.push_back({[this] { return Current() == fake.get(); }, [this] { Setter(fake); }, Picks});
+    slots.back().install();
   }
   ~SharedInstalled() { Setter(nullptr); }
   SharedInstalled(const SharedInstalled&) = delete;
@@ -91,19 +108,37 @@ struct SharedInstalled {
 };
 
 // Every service's recording fake, one line each (see the top of this file).
+// On-demand resources have none here: without a pack server the device has
+// no service (and the chapter loader stays off), so tests that want one
+// install odr::RecordingService themselves.
 class Fakes {
  public:
-  // Puts every fake in place again.
-  void install() {
-    for (auto& i : installers_) i();
+  // Which fakes the services hold now.
+  std::vector<bool> inPlace() const {
+    std::vector<bool> in;
+    for (const auto& s : slots_) in.push_back(s.inPlace());
+    return in;
+  }
+  // Puts back each fake that was in place, except where `options` (when
+  // given) asked the host for the platform's backend.
+  void restore(const std::vector<bool>& wasInPlace, const host::HostOptions* options) {
+    for (size_t i = 0; i < slots_.size() && i < wasInPlace.size(); ++i) {
+      const FakeSlot& s = slots_[i];
+      if (!wasInPlace[i] || (options && s.hostPicks && s.hostPicks(*options))) continue;
+      if (!s.inPlace()) s.install();
+    }
   }
 
  private:
-  Installers installers_;  // first: the fakes below add to it
+  FakeSlots slots_;  // first: the fakes below add to it
 
  public:
-  Installed<audio::RecordingOutput, &audio::setOutput> audio{installers_};  // plays nothing until told (play, playInstantly)
-  SharedInstalled<cloud::RecordingKVStore, &cloud::setDefaultStore> cloud{installers_};
+  // Plays nothing until told (play, playInstantly); --audio picks the host's.
+  Installed<audio::RecordingOutput, &audio::setOutput, &audioNow, &audioPicked> audio{slots_};
+  // A cloud account in memory; a --cloud location other than "none" picks the host's.
+  SharedInstalled<cloud::RecordingKVStore, &cloud::setDefaultStore, &cloudNow, &cloudPicked> cloud{slots_};
+  // Reachable until told otherwise.
+  Installed<net::RecordingService, &net::setService, &reachabilityNow> reachability{slots_};
 };
 
 // Every process-wide singleton back at its start state: the main queue
@@ -123,8 +158,8 @@ class World {
 
   // Set before start(). Every setting is given (extension, bundle and its id
   // "com.quorvantix.vuvaziv", defaults file, language en-US, no URL schemes,
-  // a 160 × 90 window, no GL, a cloud folder of the test's own, never the
-  // player's), so nothing comes from the machine.
+  // a 160 × 90 window, no GL, cloud "none" so that the fake stands in), so
+  // nothing comes from the machine.
   host::HostOptions options;
 
   // Starts the host, puts the fakes back in place of the backends its options
@@ -182,6 +217,7 @@ class World {
   TempDir dir_;
   std::filesystem::path bundle_;
   std::unique_ptr<Fakes> fakes_;
+  std::vector<bool> fakesBeforeStart_;
   std::unique_ptr<host::Host> host_;
   host::Context* object_ = nullptr;
   host::Context* statics_ = nullptr;

@@ -52,14 +52,19 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
 }
 
 // Installed at construction, again over the backends the host's options
-// install, and removed at the end.
+// install (unless the options asked for the host's own), removed at the end.
 TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
   audio::Output* outside = &audio::output();
   {
     World w;
     EXPECT_EQ(&audio::output(), &w.fakes().audio);
     EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake);
+    EXPECT_EQ(&net::service(), &w.fakes().reachability);
     w.options.audio = host::AudioBackend::Null;
+    ASSERT_TRUE(w.start());
+    EXPECT_NE(&audio::output(), &w.fakes().audio) << "--audio asked for the host's output";
+    w.stop();
+    w.options.audio.reset();
     ASSERT_TRUE(w.start());
     EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the host's pick replaced the fake";
     EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake) << "the host's cloud store replaced the fake";

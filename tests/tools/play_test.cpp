@@ -10,6 +10,11 @@
 #include <set>
 #include <string>
 
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+
 #include "platform/ui/image.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
@@ -215,12 +220,118 @@ TEST(Play, BadInputExitsWithAMessage) {
       {"--rect 1,2,3", 2, "--rect"},
       {"--size 10", 2, "--size"},
       {"--bogus", 2, "unknown option"},
+      {"--call 'object draw'", 2, "--call"},
+      {"--call '2: let x = object draw'", 2, "only CONTEXT FUNCTION"},
+      {"--asset scene", 2, "--asset needs --bundle"},
+      {"--bundle " + q(dir.path()) + " --asset absent", 1, "no data asset"},
   };
   for (const Case& k : cases) {
     PlayRun run = runPlay(k.args);
     EXPECT_EQ(run.status, k.status) << k.args << "\n" << run.out;
     EXPECT_NE(run.out.find(k.says), std::string::npos) << k.args << "\n" << run.out;
   }
+}
+
+// A flat RGBA PNG of w x h; `quadrant` paints the top-left quarter red.
+void writeFlatPng(const fs::path& path, int w, int h, std::array<uint8_t, 4> colour, bool quadrant = false) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = px.data() + (size_t(y) * w + x) * 4;
+      bool red = quadrant && x < w / 2 && y < h / 2;
+      p[0] = red ? 255 : colour[0], p[1] = red ? 0 : colour[1], p[2] = red ? 0 : colour[2], p[3] = colour[3];
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = uint32_t(w);
+  image.height = uint32_t(h);
+  image.format = PNG_FORMAT_RGBA;
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, px.data(), 0, nullptr));
+}
+
+// The box around the pixels of one picture that pass `is`; {-1,...} when none.
+struct Box {
+  int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+  int width() const { return x0 < 0 ? 0 : x1 - x0 + 1; }
+  int height() const { return y0 < 0 ? 0 : y1 - y0 + 1; }
+};
+template <class Pred>
+Box boxOf(const ui::Image& img, Pred is) {
+  Box b;
+  for (int y = 0; y < img.pixelHeight(); ++y)
+    for (int x = 0; x < img.pixelWidth(); ++x) {
+      const uint8_t* p = img.rgba().data() + (size_t(y) * img.pixelWidth() + x) * 4;
+      if (!is(p)) continue;
+      if (b.x0 < 0 || x < b.x0) b.x0 = x;
+      if (b.y0 < 0 || y < b.y0) b.y0 = y;
+      b.x1 = std::max(b.x1, x);
+      b.y1 = std::max(b.y1, y);
+    }
+  return b;
+}
+
+// The first screen staged with --call: the logo appears behind the faded
+// root, centred, growing from 0.8 s to s = H / 720 x 0.4 of its size.
+TEST(Play, CallsStageTheFirstScreenAndTheGlobalAlpha) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "game");
+  writeFlatPng(dir.path() / "game" / "quorvantixlogo.png", 400, 200, {255, 255, 0, 255});
+  PlayRun run = runPlay("--bundle " + q(dir.path() / "game") + " --frames 176 --png " + q(dir.path() / "out") +
+                        " --call '1: object startFirstScreen' --call '1: object setGlobalAlpha 0'" +
+                        " --call '176: object setGlobalAlpha 0.5'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto yellow = [](const uint8_t* p) { return p[0] > 200 && p[1] > 200 && p[2] < 60; };
+  auto first = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00001.png");
+  auto grown = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00175.png");  // 6.96 s: done
+  auto halfway = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00176.png");
+  ASSERT_TRUE(first && grown && halfway);
+  EXPECT_EQ(boxOf(*first, yellow).width(), 0) << "at 0 s the logo is transparent";
+  Box b = boxOf(*grown, yellow);  // demo stage 320 x 180: s = 0.1, the logo 40 x 20
+  EXPECT_NEAR(b.width(), 40, 1);
+  EXPECT_NEAR(b.height(), 20, 1);
+  EXPECT_NEAR((b.x0 + b.x1) / 2.0, 159.5, 1);
+  EXPECT_NEAR((b.y0 + b.y1) / 2.0, 89.5, 1);
+  const uint8_t* mid = halfway->rgba().data() + (size_t(90) * 320 + 160) * 4;
+  // At 0.5 the picture is half video (black in the middle: the stage is
+  // opaque whatever alpha the renderer wrote), half logo (yellow).
+  EXPECT_NEAR(mid[0], 128, 4) << "half the logo shows through the faded stage";
+  EXPECT_NEAR(mid[1], 128, 4);
+  EXPECT_LE(mid[2], 4);
+}
+
+TEST(Play, LoadingIndicatorSpinsOnceASecond) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "game");
+  writeFlatPng(dir.path() / "game" / "loading.png", 69, 69, {0, 0, 255, 255}, true);
+  PlayRun run = runPlay("--bundle " + q(dir.path() / "game") + " --frames 7 --png " + q(dir.path() / "out") +
+                        " --call '1: object setGlobalAlpha 0'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto red = [](const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; };
+  auto still = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00001.png");
+  auto quarter = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00007.png");  // 0.24 s
+  ASSERT_TRUE(still && quarter);
+  Box a = boxOf(*still, red), b = boxOf(*quarter, red);
+  ASSERT_GT(a.width(), 0) << "the indicator shows at global alpha 0";
+  EXPECT_LT(a.x1, 160) << "the red quarter at the top left";
+  EXPECT_LT(a.y1, 90);
+  EXPECT_GT(b.x0, 157) << "a quarter turn later it is at the top right";
+  EXPECT_LT(b.y1, 92);
+}
+
+// --asset: the scene is a data asset of the game's own bundle.
+TEST(Play, AssetOfTheGamesBundleIsTheScene) {
+  const fs::path fixture = kFixtures / "v1d.bik";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  TempDir dir;
+  fs::create_directories(dir.path() / "game" / "Assets");
+  fs::copy_file(fixture, dir.path() / "game" / "Assets" / "scene7");
+  PlayRun run = runPlay("--bundle " + q(dir.path() / "game") + " --asset scene7 --frames 3 --png " +
+                        q(dir.path() / "out"));
+  ASSERT_EQ(run.status, 0) << run.out;
+  auto png = ui::Image::fromPNGFile(dir.path() / "out" / "frame_00003.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixelWidth(), 128) << "the stage has the asset's size";
+  EXPECT_EQ(png->pixelHeight(), 72);
 }
 
 TEST(PlayOptions, ParsesTheCommandLine) {
@@ -251,6 +362,16 @@ TEST(PlayOptions, ParsesTheCommandLine) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->paced(), p.paced) << p.args.size();
   }
+  auto calls = cli::parsePlayOptions({"--call", "40: object setGlobalAlpha 0", "--call", " 1 :static isDemo",
+                                      "--bundle", "g", "--asset", "intro"},
+                                     &error);
+  ASSERT_TRUE(calls) << error;
+  ASSERT_EQ(calls->calls.size(), 2u);
+  EXPECT_EQ(calls->calls[0].frame, 40u);
+  EXPECT_EQ(calls->calls[0].line, " object setGlobalAlpha 0");
+  EXPECT_EQ(calls->calls[1].frame, 1u);
+  EXPECT_EQ(calls->bundleDir, "g");
+  EXPECT_EQ(calls->asset, "intro");
   for (std::vector<std::string> bad : {std::vector<std::string>{"a", "b"}, {"--frames", "-1"}, {"--frames"},
                                        {"--rect", "a,b,c,d"}, {"--size", "0x5"}, {"--size", "5x"}})
     EXPECT_FALSE(cli::parsePlayOptions(bad, &error)) << bad[0];

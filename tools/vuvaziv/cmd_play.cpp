@@ -1,12 +1,14 @@
 // `vuvaziv play`: runs the extension as the game does. The host loads the
 // library and creates the object context; the scene reaches the extension as
-// a data asset of a temporary bundle; then, per host frame, "nextFrame" and
-// "draw" into the stage's framebuffer. Everything goes through the loader and
-// the function table.
+// a data asset (of the game's bundle with --asset, else of a temporary
+// bundle); then every host frame (Host::frame) makes the --call lines due
+// then, "nextFrame" and "draw" into the stage, and the host composes its
+// views over it. Everything goes through the loader and the function table.
 #include <dlfcn.h>
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,11 +19,14 @@
 #include "host/gl/png_write.h"
 #include "host/host.h"
 #include "host/value.h"
+#include "host/gl/compositor.h"
+#include "platform/bundle/bundle.h"
 #include "platform/log.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/play_options.h"
 #include "tools/vuvaziv/play_scene.h"
 #include "tools/vuvaziv/play_stats.h"
+#include "tools/vuvaziv/script_syntax.h"
 
 namespace vz::cli {
 namespace {
@@ -40,9 +45,12 @@ int fail(const std::string& message) {
 void usage() {
   std::fprintf(stderr,
                "usage: vuvaziv play [FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]\n"
-               "                    [host options]\n"
-               "  FILE   a Bink file (default: the built-in demo scene)\n"
-               "host options (play sets --bundle, --window and --gl itself):\n%s",
+               "                    [--bundle DIR [--asset NAME]] [--call 'N: CONTEXT FUNCTION ARG...']... [host options]\n"
+               "  FILE          a Bink file (default: the built-in demo scene)\n"
+               "  --bundle DIR  the game's bundle (images, sounds, movies, data assets)\n"
+               "  --asset NAME  the scene is the data asset NAME of that bundle\n"
+               "  --call LINE   a console line made just before host frame N (repeatable)\n"
+               "host options (play sets --window and --gl itself):\n%s",
                host::hostOptionsUsage());
 }
 
@@ -67,6 +75,30 @@ struct ExtensionTimings {
 
 bool isTrue(const std::optional<ValuePtr>& v) { return v && *v && (*v)->boolean().value_or(false); }
 
+// The --call lines, parsed; nullopt (with the message) for one that is not a call.
+std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(const std::vector<PlayCall>& calls,
+                                                                              std::string* error) {
+  std::vector<std::pair<uint64_t, script::Statement>> out;
+  for (const PlayCall& c : calls) {
+    std::string why;
+    auto st = script::parseLine(c.line, &why);
+    if (!st || st->type != script::Statement::Type::Call || !st->let.empty()) {
+      *error = "--call '" + c.line + "': " + (st ? "only CONTEXT FUNCTION ARG... can be called" : why);
+      return std::nullopt;
+    }
+    for (const auto& lit : st->args) {
+      if (lit.type == script::Literal::Type::Variable) {
+        *error = "--call '" + c.line + "': no variables in play ($" + lit.text + ")";
+        return std::nullopt;
+      }
+    }
+    out.emplace_back(c.frame, std::move(*st));
+  }
+  // Stable: calls of one frame keep their order.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
 }  // namespace
 
 int play(int argc, char** argv) {
@@ -80,7 +112,7 @@ int play(int argc, char** argv) {
       return 0;
     }
     bool ours = a == "--window" || a == "--frames" || a == "--png" || a == "--rect" || a == "--size" ||
-                a.empty() || a[0] != '-';
+                a == "--bundle" || a == "--asset" || a == "--call" || a.empty() || a[0] != '-';
     if (ours) {
       own.push_back(a);
       if (a != "--window" && a[0] == '-' && i + 1 < args.size()) own.push_back(args[++i]);
@@ -88,7 +120,7 @@ int play(int argc, char** argv) {
       continue;
     }
     std::string error;
-    if (a == "--bundle" || a == "--gl") {
+    if (a == "--gl") {
       std::fprintf(stderr, "vuvaziv play: %s is set by play itself\n", a.c_str());
       usage();
       return 2;
@@ -109,12 +141,31 @@ int play(int argc, char** argv) {
     return 2;
   }
 
-  std::optional<Scene> scene = options->file.empty() ? makeDemoScene(&error) : loadScene(options->file, &error);
-  if (!scene) return fail(error);
-  std::optional<TempBundle> bundle = TempBundle::create(*scene, &error);
-  if (!bundle) return fail(error);
+  auto calls = parseCalls(options->calls, &error);
+  if (!calls) {
+    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
+    usage();
+    return 2;
+  }
 
-  hostOptions.bundleDir = bundle->root().string();
+  std::optional<Scene> scene;
+  if (!options->asset.empty()) {
+    vz::Bundle game(options->bundleDir);
+    auto path = game.dataAssetPath(options->asset);
+    if (!path) return fail("the bundle " + options->bundleDir + " has no data asset \"" + options->asset + "\"");
+    scene = loadScene(path->string(), &error);
+    if (scene) scene->assetName = options->asset;
+  } else {
+    scene = options->file.empty() ? makeDemoScene(&error) : loadScene(options->file, &error);
+  }
+  if (!scene) return fail(error);
+  // The scene as a data asset: the bundle itself without --bundle, else a
+  // catalogue folder searched after the game's own.
+  std::optional<TempBundle> bundle =
+      options->asset.empty() ? TempBundle::create(*scene, &error) : std::optional<TempBundle>();
+  if (options->asset.empty() && !bundle) return fail(error);
+
+  hostOptions.bundleDir = options->bundleDir.empty() ? bundle->root().string() : options->bundleDir;
   hostOptions.windowWidth = options->width ? options->width : int(scene->info.outWidth);
   hostOptions.windowHeight = options->height ? options->height : int(scene->info.outHeight);
   hostOptions.gl = options->window ? host::GlMode::Window : host::GlMode::Headless;
@@ -126,8 +177,10 @@ int play(int argc, char** argv) {
   gl::GlContext* gl = world->gl();
   if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
   if (!world->extension()) return fail("no extension loaded");
+  if (bundle && !options->bundleDir.empty()) vz::Bundle::main().addAssetDirectory(bundle->root() / "Assets");
   host::Context* context = world->extension()->createContext("object");
   if (!context) return fail("the extension gave no object context");
+  host::Context* staticContext = nullptr;
 
   auto call = [&](const char* name, std::vector<ValuePtr> callArgs = {}) {
     std::optional<ValuePtr> result = context->call(name, callArgs);
@@ -158,40 +211,57 @@ int play(int argc, char** argv) {
   const double decodeCpu0 = threadCpuSeconds("BinkAsy0");
   PlaySummary summary;
   int status = 0;
+  size_t nextCall = 0;
   const Clock::time_point start = Clock::now();
   for (uint64_t i = 0; endless || i < frames; ++i) {
-    world->tick(i == 0 ? 0 : frameSeconds);
-    if (gl->quitRequested()) break;
-    gl->bindStage();
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    Clock::time_point t = Clock::now();
-    bool moved = isTrue(call("nextFrame"));
-    summary.nextFrameSeconds += secondsSince(t);
-    if (!moved) {
+    // One frame's time on the host clock per frame, however fast frames are made.
+    bool refused = false;
+    bool running = world->frame(i == 0 ? 0 : frameSeconds, [&] {
+      for (; nextCall < calls->size() && (*calls)[nextCall].first <= i + 1; ++nextCall) {
+        const script::Statement& st = (*calls)[nextCall].second;
+        host::Context* target = context;
+        if (st.context == "static") {
+          if (!staticContext) staticContext = world->extension()->createContext("static");
+          target = staticContext;
+        }
+        std::vector<ValuePtr> args;
+        for (const auto& lit : st.args) args.push_back(script::makeValue(lit));
+        if (!target || !target->call(st.function, args))
+          std::fprintf(stderr, "vuvaziv play: frame %llu: the %s context has no function \"%s\"\n",
+                       static_cast<unsigned long long>(i + 1), st.context.c_str(), st.function.c_str());
+      }
+      Clock::time_point t = Clock::now();
+      bool moved = isTrue(call("nextFrame"));
+      summary.nextFrameSeconds += secondsSince(t);
+      if (!moved) {
+        refused = true;
+        return false;
+      }
+      t = Clock::now();
+      call("draw");
+      if (headless) glFinish();
+      summary.drawSeconds += secondsSince(t);
+      return true;
+    });
+    if (refused) {
       status = fail("\"nextFrame\" refused at frame " + std::to_string(i + 1));
       break;
     }
-    t = Clock::now();
-    call("draw");
-    if (headless) glFinish();
-    gl->present();
-    summary.drawSeconds += secondsSince(t);
     ++summary.shown;
 
     if (!options->pngDir.empty()) {
-      t = Clock::now();
-      std::vector<uint8_t> rgba = gl->readPixels();
+      Clock::time_point t = Clock::now();
+      gl::Picture picture = world->screenPicture();
       char name[32];
       std::snprintf(name, sizeof name, "frame_%05llu.png", static_cast<unsigned long long>(i + 1));
-      if (!gl::writePng((std::filesystem::path(options->pngDir) / name).string(), rgba.data(), gl->width(),
-                        gl->height())) {
+      if (!gl::writePng((std::filesystem::path(options->pngDir) / name).string(), picture.rgba.data(),
+                        picture.width, picture.height)) {
         status = fail(std::string("cannot write ") + name);
         break;
       }
       summary.pngSeconds += secondsSince(t);
     }
+    if (!running) break;  // the window was closed
     if (options->paced()) {
       Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>((i + 1) * frameSeconds));

@@ -4,7 +4,10 @@
 // Exit status: 0 when every line ran; 2 for a malformed line (stops there,
 // with its line number), a run-time error of a line (unknown function or
 // variable) or bad options; 1 when the host cannot start.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "platform/ui/application.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/script_syntax.h"
 
@@ -26,7 +30,7 @@ constexpr const char* kUsage =
     "usage: vuvaziv script FILE|- [options]\n"
     "Runs calls, one a line: CONTEXT FUNCTION ARG... (CONTEXT object or static),\n"
     "let NAME = CONTEXT FUNCTION ARG..., let NAME = VALUE, print VALUE..., tick SECONDS,\n"
-    "events, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
+    "sleep SECONDS, events, presented, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
     "options:\n";
 
 struct DeliveredEvent {
@@ -37,6 +41,7 @@ struct DeliveredEvent {
 class Runner {
  public:
   explicit Runner(host::Host& host) : host_(host) {
+    host_.beginFrame(0);
     for (const char* type : {"object", "static"}) {
       host::Context* c = host.extension()->createContext(type);
       contexts_[type] = c;
@@ -50,7 +55,14 @@ class Runner {
     using T = script::Statement::Type;
     switch (st.type) {
       case T::Blank: return true;
-      case T::Tick: host_.tick(st.seconds); return true;
+      case T::Tick:
+        // The lines since the last tick were the scripts' calls of one host
+        // frame: end it (views composed over the stage, shown), begin the next.
+        host_.endFrame();
+        host_.beginFrame(st.seconds);
+        return true;
+      case T::Sleep: sleep(st.seconds); return true;
+      case T::Presented: printPresented(); return true;
       case T::Events:
         std::printf("events %zu\n", delivered_.size());
         for (const DeliveredEvent& d : delivered_)
@@ -87,6 +99,43 @@ class Runner {
   }
 
  private:
+  // Runs the main loop for `seconds` of wall-clock time, the host's clock
+  // moving with it, so real downloads can finish and due tasks run. The
+  // frame of the calls before it ends first; the next frame begins after.
+  void sleep(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    host_.endFrame();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto last = start;
+    while (true) {
+      const auto now = std::min(Clock::now(), end);
+      const double step = std::chrono::duration<double>(now - last).count();
+      last = now;
+      if (now >= end) {
+        host_.beginFrame(step);
+        return;
+      }
+      host_.tick(step);
+      std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(2)));
+    }
+  }
+
+  void printPresented() {
+    const auto& all = ui::Application::shared().presentations();
+    if (presentedSeen_ > all.size()) presentedSeen_ = 0;  // the record was cleared
+    std::vector<const ui::Presentation*> shown;
+    for (size_t i = presentedSeen_; i < all.size(); ++i)
+      if (all[i].kind == ui::Presentation::Kind::Presented) shown.push_back(&all[i]);
+    presentedSeen_ = all.size();
+    std::printf("presented %zu\n", shown.size());
+    for (const ui::Presentation* p : shown) {
+      std::string line = p->screen.kind.empty() ? p->presented : p->screen.kind;
+      for (const std::string& field : p->screen.fields) line += " " + script::quote(field);
+      std::printf("%s\n", line.c_str());
+    }
+  }
+
   bool resolve(const std::vector<script::Literal>& literals, std::vector<host::ValuePtr>& out, std::string* error) {
     for (const script::Literal& lit : literals) {
       if (lit.type == script::Literal::Type::Variable) {
@@ -107,6 +156,7 @@ class Runner {
   std::map<std::string, host::Context*> contexts_;
   std::map<std::string, host::ValuePtr> variables_;
   std::vector<DeliveredEvent> delivered_;
+  size_t presentedSeen_ = 0;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr Command kCommands[] = {
     {"script", vz::cli::script, "script FILE|- [options]   run script calls (see README)"},
     {"probe", vz::cli::probe, "probe FILE                print a Bink file's header, tracks and derived values"},
     {"decode", vz::cli::decode, "decode FILE --out OUT.yuv [--frames N] [--seek K] [--audio OUT.wav] [--null]"},
+    {"pack", vz::cli::pack, "pack DIR --tag TAG --out SERVER_DIR   write a chapter pack (data assets + manifest)"},
     {"play", vz::cli::play, "play [FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]"},
 };
 

@@ -39,10 +39,23 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& args
     bool hasValue = i + 1 < args.size();
     if (a == "--window") {
       o.window = true;
-    } else if (a == "--frames" || a == "--png" || a == "--rect" || a == "--size") {
+    } else if (a == "--frames" || a == "--png" || a == "--rect" || a == "--size" || a == "--bundle" ||
+               a == "--asset" || a == "--call") {
       if (!hasValue) return fail(a + " needs a value");
       const std::string& v = args[++i];
-      if (a == "--frames") {
+      if (a == "--bundle" || a == "--asset") {
+        if (v.empty()) return fail(a + " needs a value");
+        (a == "--bundle" ? o.bundleDir : o.asset) = v;
+      } else if (a == "--call") {
+        size_t colon = v.find(':');
+        int n = 0;
+        std::string number = colon == std::string::npos ? std::string() : v.substr(0, colon);
+        while (!number.empty() && number.back() == ' ') number.pop_back();
+        while (!number.empty() && number.front() == ' ') number.erase(number.begin());
+        if (!parseInt(number, 1, 100000000, &n))
+          return fail("--call wants 'N: CONTEXT FUNCTION ARG...' with a frame N from 1, not '" + v + "'");
+        o.calls.push_back({uint64_t(n), v.substr(colon + 1)});
+      } else if (a == "--frames") {
         int n = 0;
         if (!parseInt(v, 1, 100000000, &n)) return fail("--frames wants a positive whole number, not '" + v + "'");
         o.frames = n;
@@ -70,6 +83,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& args
       return fail("only one FILE, got '" + o.file + "' and '" + a + "'");
     }
   }
+  if (!o.asset.empty() && o.bundleDir.empty()) return fail("--asset needs --bundle (the bundle that holds the asset)");
+  if (!o.asset.empty() && !o.file.empty()) return fail("FILE and --asset both name the scene; give one");
   return o;
 }
 

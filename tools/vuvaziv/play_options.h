@@ -1,13 +1,23 @@
 // Command line of `vuvaziv play`.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vz::cli {
 
+// One --call: a console line made just before host frame `frame` (1-based).
+struct PlayCall {
+  uint64_t frame = 1;
+  std::string line;  // "CONTEXT FUNCTION ARG..." in the console's syntax
+};
+
 struct PlayOptions {
-  std::string file;          // empty: the built-in demo scene
+  std::string file;          // empty: the built-in demo scene (or --asset)
+  std::string bundleDir;     // --bundle: the game's bundle (empty: a temporary one)
+  std::string asset;         // --asset: the scene is this data asset of the bundle
+  std::vector<PlayCall> calls;  // in the order given
   std::optional<int> frames; // frames to show; absent: the file's frame count once
   std::string pngDir;        // empty: no PNGs
   bool window = false;

@@ -395,25 +395,25 @@ std::optional<Statement> parseLine(std::string_view line, std::string* error) {
     if (!literals(1, st.args)) return std::nullopt;
     return st;
   }
-  if (head == "tick") {
+  if (head == "tick" || head == "sleep") {
     std::string e;
     std::optional<Literal> lit;
     if (tokens.size() == 2) lit = parseLiteral(tokens[1], &e);
     if (tokens.size() != 2 || !lit || lit->type != Literal::Type::Number || !std::isfinite(lit->number) ||
         lit->number < 0) {
-      *error = "expected: tick SECONDS (a number, 0 or more)";
+      *error = "expected: " + std::string(head) + " SECONDS (a number, 0 or more)";
       return std::nullopt;
     }
-    st.type = Statement::Type::Tick;
+    st.type = head == "tick" ? Statement::Type::Tick : Statement::Type::Sleep;
     st.seconds = lit->number;
     return st;
   }
-  if (head == "events") {
+  if (head == "events" || head == "presented") {
     if (tokens.size() != 1) {
-      *error = "events takes no arguments";
+      *error = std::string(head) + " takes no arguments";
       return std::nullopt;
     }
-    st.type = Statement::Type::Events;
+    st.type = head == "events" ? Statement::Type::Events : Statement::Type::Presented;
     return st;
   }
   if (!call(0)) return std::nullopt;

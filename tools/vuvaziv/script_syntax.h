@@ -6,8 +6,12 @@
 //   let NAME = ARG                     keeps a value as $NAME; prints nothing
 //   print ARG...                       prints each value, one a line
 //   tick SECONDS                       advances the host's clock, pumps the main queue
+//   sleep SECONDS                      runs the main loop for that long on the wall clock
+//                                      (the host's clock moves with it; downloads are real)
 //   events                             "events N", then the N events delivered since
 //                                      the last `events`: CONTEXT "CODE" "LEVEL"
+//   presented                          "presented N", then the N screens presented since the
+//                                      last `presented`: alert "TITLE" "MESSAGE" "ACTION"...
 //   # comment                          (also after a statement); blank lines are skipped
 //
 // CONTEXT is `object` or `static`. ARG is a typed literal: "text" (escapes
@@ -37,13 +41,13 @@ struct Literal {
 };
 
 struct Statement {
-  enum class Type { Blank, Call, Keep, Print, Tick, Events };
+  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented };
   Type type = Type::Blank;
   std::string let;  // Call: the variable to keep the result in ("" for none); Keep: the variable
   std::string context;
   std::string function;
   std::vector<Literal> args;  // Call: the arguments; Keep: one value; Print: the values
-  double seconds = 0;         // Tick
+  double seconds = 0;         // Tick, Sleep
 };
 
 // One line (without its newline; a UTF-8 byte-order mark at its start is

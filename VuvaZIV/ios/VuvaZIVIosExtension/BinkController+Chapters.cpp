@@ -1,45 +1,241 @@
-// On-demand chapter loader of BinkController. The loader is created switched
-// off (onDemandEnabled is never set), so only the switched-off answers are
-// given here; the planning and fetching land with the chapter-streaming work.
-#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
-
+// On-demand chapter loader of BinkController: the chapters' download
+// priorities, the queue, one request at a time, the rush chapter, progress
+// answers and the alerts. Switched on (onDemandEnabled) when the host has an
+// on-demand resource service: a chapters base URL from its --chapters option
+// or from the bundle's Info.plist.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/Reachability/Reachability.h"
+#include "platform/bundle/localized_strings.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log.h"
+#include "platform/odr/odr.h"
+#include "platform/ui/alert.h"
+#include "platform/ui/application.h"
+
+namespace {
+
+constexpr int kLastChapter = 18;
+constexpr double kRetryFirstDelay = 1.0;
+constexpr double kRetryLongestDelay = 30.0;
+
+std::string chapterKey(int32_t chapter) {
+  char key[16];
+  std::snprintf(key, sizeof key, "%i", chapter);
+  return key;
+}
+
+// The key's number as intValue reads it (leading digits; 0 when none).
+int32_t chapterNumber(const std::string& key) { return static_cast<int32_t>(std::atoi(key.c_str())); }
+
+double single(double v) { return static_cast<double>(static_cast<float>(v)); }
+
+std::shared_ptr<vz::ui::ViewController> keyRootViewController() {
+  std::shared_ptr<vz::ui::Window> window = vz::ui::Application::shared().keyWindow();
+  return window ? window->rootViewController() : nullptr;
+}
+
+void presentContinueAlert(const std::shared_ptr<vz::ui::ViewController>& root, const std::string& title,
+                          const std::string& message) {
+  auto alert = vz::ui::AlertController::create(title, message, vz::ui::AlertController::Style::Alert);
+  alert->addAction({vz::localizedString("Continue"), vz::ui::AlertAction::Style::Cancel, nullptr});
+  root->presentViewController(alert, true);
+}
+
+}  // namespace
+
+double BinkController::chapterRetryDelay() const {
+  if (chapterFailures <= 0) return 0;
+  return std::min(kRetryLongestDelay, kRetryFirstDelay * std::ldexp(1.0, std::min(chapterFailures - 1, 16)));
+}
+
+void BinkController::increaseChapterPriority(int32_t chapter, double by) {
+  if (chapter > kLastChapter) return;
+  const std::string key = chapterKey(chapter);
+  auto it = chapterPriorities.find(key);
+  const double old = it == chapterPriorities.end() ? 0.0 : it->second;
+  const double bonus = (kLastChapter - chapter) * 0.001;
+  double raised = bonus + old + by;
+  if (raised > 0.8) raised = bonus + 0.8;
+  chapterPriorities[key] = single(raised);
+}
+
+void BinkController::increaseFromProfileAt(int32_t chapter, double mult) {
+  increaseChapterPriority(chapter, 0.2 * mult);
+  increaseChapterPriority(chapter + 1, 0.12 * mult);
+  increaseChapterPriority(chapter + 2, 0.11 * mult);
+  increaseChapterPriority(chapter + 3, 0.1 * mult);
+}
 
 void BinkController::loadAllProfiles() {
   if (!onDemandEnabled) return;
+  LoadLog("Load All Profiles");
+  for (auto& [key, priority] : chapterPriorities) priority = single(0.3);
+  for (int c = 1; c <= kLastChapter; ++c) increaseChapterPriority(c, 0);
+  if (doesRequireAllChapters) {
+    for (int c = 1; c <= kLastChapter; ++c) increaseChapterPriority(c, 0.8);
+  } else {
+    vz::log("Profile: 0 on %i", currentChapterPosition);
+    increaseFromProfileAt(currentChapterPosition, 2.1);
+    std::set<int64_t> raised;
+    vz::UserDefaults& defaults = vz::UserDefaults::standard();
+    for (int i = 1; i <= 4; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "profile_%i", i);
+      std::optional<vz::plist::Dictionary> record = defaults.dictionaryForKey(name);
+      if (!record) continue;
+      auto chapter = record->find("chapter");
+      if (chapter == record->end() || chapter->second.isNone()) continue;
+      const int64_t number = chapter->second.asInteger();
+      if (raised.insert(number).second) increaseChapterPriority(static_cast<int32_t>(number), 0.2);
+    }
+  }
+  if (rushChapter >= 1 && rushChapter <= kLastChapter - 1) chapterPriorities[chapterKey(rushChapter)] = 1.0;
+
+  std::vector<std::string> keys;
+  for (const auto& [key, priority] : chapterPriorities) keys.push_back(key);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [&](const std::string& a, const std::string& b) { return chapterPriorities[a] < chapterPriorities[b]; });
+  char line[96];
+  for (const std::string& key : keys) {
+    std::snprintf(line, sizeof line, "Chapter %s priority:%f", key.c_str(), chapterPriorities[key]);
+    LoadLog(line);
+  }
+  chapterLoading = std::move(keys);
+  unloadUnusedChapters();
+  startLoadingChapters();
+}
+
+void BinkController::startLoadingChapters() {
+  if (onDemandEnabled && !loadingNow) loadNextChapter();
+}
+
+void BinkController::loadNextChapter() {
+  if (!onDemandEnabled) return;
+  // Each skipped entry goes on to the next (step 9 of the fetch), as a loop.
+  while (chapterLoading) {
+    if (chapterLoading->empty()) {
+      LoadLog("Finished loading all");
+      chapterLoading.reset();
+      return;
+    }
+    const std::string key = chapterLoading->back();
+    chapterLoading->pop_back();
+    LoadLog("Individually Loading next chapter: " + key);
+    const int32_t chapter = chapterNumber(key);
+    if (chapter < 1 || chapter > kLastChapter) continue;
+    auto found = chapterPriorities.find(key);
+    const double priority = found == chapterPriorities.end() ? 0.0 : found->second;
+    if (!doesRequireAllChapters && priority < 0.1) continue;
+    if (chapterReqsDone.count(key)) {
+      vz::log("Already loaded:%s", key.c_str());
+      continue;
+    }
+
+    auto request = std::make_shared<vz::odr::ResourceRequest>(getTagsForChapter(chapter));
+    loadingNow = request;
+    request->setLoadingPriority(priority);
+    if (doesRequireAllChapters) request->setLoadingPriority(vz::odr::kLoadingPriorityUrgent);
+    if (chapter == rushChapter) {
+      vz::log("RUSHING chapter");
+      request->setLoadingPriority(vz::odr::kLoadingPriorityUrgent);
+    }
+
+    std::shared_ptr<vz::ui::ViewController> root = keyRootViewController();
+    const Reachability* net = reachability();
+    if (root && (!net || net->currentReachabilityStatus() == Reachability::NotReachable)) {
+      presentContinueAlert(root, "Connection error.",
+                           "Could not connect to the App store. Please check your internet connection and try again.");
+    }
+    // The service calls back on a thread of its own: hand over to the main queue.
+    request->beginAccessingResources([weak = weakSelf(), key, chapter, request, root](std::optional<vz::odr::Error> error) {
+      vz::dispatch::async([weak, key, chapter, request, root, error] {
+        if (auto self = weak.lock()) self->chapterRequestFinished(key, chapter, request, root, error);
+      });
+    });
+    return;
+  }
+}
+
+void BinkController::chapterRequestFinished(const std::string& key, int32_t chapter,
+                                            const std::shared_ptr<vz::odr::ResourceRequest>& request,
+                                            const std::shared_ptr<vz::ui::ViewController>& root,
+                                            const std::optional<vz::odr::Error>& error) {
+  if (error) {
+    vz::log("On-Demand Error: %s (%s)", error->description.c_str(), error->failureReason.c_str());
+    if (root) {
+      const std::string reason = error->failureReason.empty()
+                                     ? vz::localizedString("Please check your internet connection and try again.")
+                                     : error->failureReason;
+      presentContinueAlert(root, "Error Downloading Scene", error->description + ". " + reason);
+    }
+    // The same chapter is the next one tried, after a short wait on the host's
+    // clock so that a server that is down is not asked in a tight loop.
+    if (!chapterLoading) chapterLoading.emplace();
+    chapterLoading->push_back(key);
+    if (loadingNow == request) loadingNow.reset();
+    ++chapterFailures;
+    const double delay = chapterRetryDelay();
+    vz::log("Retrying chapter %s in %g s", key.c_str(), delay);
+    vz::dispatch::after(delay, [weak = weakSelf()] {
+      if (auto self = weak.lock()) self->startLoadingChapters();
+    });
+    return;
+  }
+  if (chapter == rushChapter) {
+    vz::log("done RUSHING chapter");
+    rushChapter = 0;
+  }
+  LoadLog("Done loading: " + key);
+  chapterReqsDone[key] = request;
+  if (loadingNow == request) loadingNow.reset();
+  chapterFailures = 0;
+  unloadUnusedChapters();
+  loadNextChapter();
 }
 
 void BinkController::waitingForChapter(int32_t chapter) {
   if (chapter == rushChapter) return;
   rushChapter = chapter;
   loadAllProfiles();
+  if (loadingNow) loadingNow->setLoadingPriority(vz::odr::kLoadingPriorityUrgent);
 }
 
-double BinkController::isChapterLoaded(int32_t) {
+double BinkController::isChapterLoaded(int32_t chapter) {
   if (!onDemandEnabled) return 2;
-  return -1;
+  const std::string key = chapterKey(chapter);
+  if (chapterReqsDone.count(key)) return 2;
+  if (!loadingNow) return -1;
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "C%i", chapter);
+  const double fraction = loadingNow->fractionCompleted();
+  if (loadingNow->tags().count(tag)) {
+    if (loadingWrongChapter == key) return 0.5 + 0.5 * fraction;
+    return fraction;
+  }
+  loadingWrongChapter = key;
+  return 0.5 * fraction;
 }
 
 void BinkController::requireAllChapters() {
   if (!onDemandEnabled) return;
-}
-
-void BinkController::increaseFromProfileAt(int32_t, double) {}
-
-void BinkController::increaseChapterPriority(int32_t, double) {}
-
-void BinkController::startLoadingChapters() {
-  if (!onDemandEnabled) return;
-}
-
-void BinkController::loadNextChapter() {
-  if (!onDemandEnabled) return;
+  LoadLog("Requiring all chapters");
+  doesRequireAllChapters = true;
+  loadAllProfiles();
 }
 
 std::set<std::string> BinkController::getTagsForChapter(int32_t chapter) {
+  if (chapter > kLastChapter) return {};
   char tag[16];
   std::snprintf(tag, sizeof tag, "C%i", chapter);
   return {tag};
 }
 
+// Fetched chapters stay available for the controller's lifetime.
 void BinkController::unloadUnusedChapters() {}

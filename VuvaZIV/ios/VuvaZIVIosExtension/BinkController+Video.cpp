@@ -7,6 +7,7 @@
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/LiveStreamSingleton.h"
 #include "decoder/bink.h"
 #include "platform/bundle/bundle.h"
 #include "platform/log.h"
@@ -81,7 +82,7 @@ bool BinkController::fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bi
 }
 
 int BinkController::loadVideo(const std::string& name, const std::string& directory) {
-  // STAND-IN: an open first stops the streamed movie of movie playback, which this build does not have yet.
+  LiveStreamSingleton::sharedInstance().stopStream();
   if (loadedStage == 0) {
     nextLoadVideo = name;
     nextLoadDir = directory;

@@ -9,6 +9,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
+#include "platform/odr/odr.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 
@@ -59,7 +60,8 @@ std::shared_ptr<BinkController> BinkController::create(FREContext ctx) {
 }
 
 bool BinkController::init(FREContext ctx) {
-  onDemandEnabled = false;
+  // On only where the host has a service that fetches chapters (a base URL).
+  onDemandEnabled = vz::odr::service() != nullptr;
 
   if (settingClearSaves()) clearProfiles();
   if (isDemoEdition()) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ImageHelper.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
 #include "host/fre.h"
@@ -53,21 +54,24 @@ class DataAsset;
 }
 namespace vz::media {
 class AudioPlayer;
+class MoviePlayer;
+class PlayerLayer;
+}
+namespace vz::odr {
+class ResourceRequest;
+struct Error;
 }
 
 class Reachability;
 class VideoController;
 
 // Service objects of later areas, defined by the files that implement them.
-struct MoviePlayer;       // a movie player
-struct PlayerLayer;       // the layer that shows a movie
-struct ResourceRequest;   // an on-demand resource request for one chapter
 struct Achievement;       // a reported achievement
 
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.
 struct LoadedImage {
-  std::vector<uint8_t> pixels;
+  PixelBytes pixels;
   int32_t width = 0;
   int32_t height = 0;
 };
@@ -158,6 +162,11 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   void loadNextChapter();
   std::set<std::string> getTagsForChapter(int32_t chapter);
   void unloadUnusedChapters();
+  // The main-queue half of a request's completion.
+  void chapterRequestFinished(const std::string& key, int32_t chapter,
+                              const std::shared_ptr<vz::odr::ResourceRequest>& request,
+                              const std::shared_ptr<vz::ui::ViewController>& root,
+                              const std::optional<vz::odr::Error>& error);
 
   // --- Profile store --------------------------------------------------------
   bool setProfile(int32_t profile, int32_t pos);
@@ -241,13 +250,17 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
 
   // Chapter loader: keys are the chapter number as "%i".
   bool onDemandEnabled = false;
-  std::map<std::string, std::shared_ptr<ResourceRequest>> chapterReqsDone;
+  std::map<std::string, std::shared_ptr<vz::odr::ResourceRequest>> chapterReqsDone;
   std::map<std::string, double> chapterPriorities;  // stored rounded to single precision, the rush value 1.0 as is
   std::optional<std::vector<std::string>> chapterLoading;  // none vs an empty queue
-  std::shared_ptr<ResourceRequest> loadingNow;
+  std::shared_ptr<vz::odr::ResourceRequest> loadingNow;
   int32_t rushChapter = 0;
   bool doesRequireAllChapters = false;
   std::optional<std::string> loadingWrongChapter;
+  // Failed fetches in a row: the retry of the same chapter waits
+  // chapterRetryDelay() on the host's clock (1 s, doubling, at most 30 s).
+  int chapterFailures = 0;
+  double chapterRetryDelay() const;
 
   // Video.
   BINK* Bink = nullptr;
@@ -286,8 +299,8 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   ViewRef sharePosition;
 
   // Movies.
-  std::shared_ptr<MoviePlayer> audioPlayer;
-  std::shared_ptr<PlayerLayer> avPlayerLayer;
+  std::shared_ptr<vz::media::MoviePlayer> audioPlayer;
+  std::shared_ptr<vz::media::PlayerLayer> avPlayerLayer;
   std::shared_ptr<vz::ui::Button> videoMenuButtonImage;
   std::shared_ptr<vz::ui::Button> videoHomeButtonImage;
 

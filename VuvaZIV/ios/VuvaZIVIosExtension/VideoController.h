@@ -8,4 +8,6 @@ class VideoController : public vz::ui::ViewController {
   VideoController() : vz::ui::ViewController("VideoController") {}
   // Always hidden; logs "Asking VideoController for status bar".
   bool prefersStatusBarHiddenDefault() const override;
+  // Light content: the movies are dark.
+  StatusBarStyle preferredStatusBarStyle() const override { return StatusBarStyle::LightContent; }
 };

@@ -470,6 +470,11 @@ FREObject vzfn_getLoadedImage(VZ_ARGS) {
     std::shared_ptr<LoadedImage> record = c->getLoadedImageInfo(name);
     if (!record) return nullptr;
     vz::log("Copying bitmap nsdata: %i", static_cast<int>(record->pixels.size()));
+    if (record->pixels.empty()) {
+      // A record without pixels (a missing picture): nothing to copy, the target stays as it is.
+      c->deleteLoadedImageInfo(name);
+      return nullptr;
+    }
     FREObject target = arg(argc, argv, 1);
     FREBitmapData2 bitmap{};
     if (FREAcquireBitmapData2(target, &bitmap) != FRE_OK) {
@@ -477,10 +482,20 @@ FREObject vzfn_getLoadedImage(VZ_ARGS) {
       vz::log("getLoadedImage: the target for %s is not a BitmapData", name.c_str());
       return nullptr;
     }
-    // Copy at most what the target holds.
-    size_t room = size_t{bitmap.lineStride32} * bitmap.height * 4;
-    size_t bytes = std::min(room, record->pixels.size());
-    if (bytes > 0 && bitmap.bits32 != nullptr) std::memcpy(bitmap.bits32, record->pixels.data(), bytes);
+    // Only a BitmapData of exactly the record's size takes the pixels; any
+    // other would be written past its end or get a sheared picture. The record
+    // stays for a retry with a right-sized one.
+    const uint32_t w = uint32_t(record->width), h = uint32_t(record->height);
+    if (bitmap.width != w || bitmap.height != h || bitmap.lineStride32 < w || bitmap.bits32 == nullptr ||
+        record->pixels.size() != size_t(w) * h * 4) {
+      vz::log("getLoadedImage: the target for %s is %ux%u, the picture %ux%u; nothing copied", name.c_str(),
+              bitmap.width, bitmap.height, w, h);
+      FREReleaseBitmapData(target);
+      return nullptr;
+    }
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(bitmap.bits32 + size_t(y) * bitmap.lineStride32, record->pixels.data() + size_t(y) * w * 4,
+                  size_t(w) * 4);
     FREReleaseBitmapData(target);
     c->deleteLoadedImageInfo(name);
     return nullptr;

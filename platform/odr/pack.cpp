@@ -1,0 +1,234 @@
+#include "platform/odr/pack.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "platform/defaults/plist_value.h"
+
+namespace fs = std::filesystem;
+
+namespace vz::odr {
+namespace {
+
+constexpr std::uint64_t kMaxFileSize = 1ull << 40;  // 1 TiB: beyond any chapter
+constexpr std::size_t kMaxFiles = 100000;
+
+bool isHex64(const std::string& s) {
+  return s.size() == 64 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void setError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+}  // namespace
+
+std::uint64_t Manifest::totalBytes() const {
+  std::uint64_t total = 0;
+  for (const PackFile& f : files) total += f.size;
+  return total;
+}
+
+bool validTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > 64 || tag.front() == '.') return false;
+  return std::all_of(tag.begin(), tag.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+bool validPackName(const std::string& name) {
+  if (name.empty() || name.size() > 1024 || name.front() == '/') return false;
+  if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
+  if (name == kManifestName) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = name.find('/', start);
+    std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == ".." || part.size() > 255) return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::string manifestBytes(const Manifest& m) {
+  plist::Array files;
+  for (const PackFile& f : m.files) {
+    files.push_back(plist::Dictionary{{"name", f.name}, {"size", static_cast<std::int64_t>(f.size)}, {"sha256", f.sha256}});
+  }
+  return plist::toXml(plist::Dictionary{{"format", 1}, {"tag", m.tag}, {"files", std::move(files)}});
+}
+
+std::optional<Manifest> parseManifest(const std::string& bytes, const std::string& expectedTag, std::string* error) {
+  std::optional<plist::Value> v = plist::parse(bytes);
+  if (!v || !v->dictionary()) return setError(error, "the manifest is not a property-list dictionary"), std::nullopt;
+  const plist::Value format = (*v)["format"];
+  if (!format.integer() || *format.integer() != 1) return setError(error, "the manifest's format is not 1"), std::nullopt;
+  const plist::Value tag = (*v)["tag"];
+  if (!tag.string() || *tag.string() != expectedTag) {
+    return setError(error, "the manifest is not the one of " + expectedTag), std::nullopt;
+  }
+  const plist::Value files = (*v)["files"];
+  if (!files.array() || files.array()->size() > kMaxFiles) return setError(error, "the manifest has no file list"), std::nullopt;
+  Manifest m;
+  m.tag = expectedTag;
+  std::set<std::string> names;
+  for (const plist::Value& entry : *files.array()) {
+    const plist::Value name = entry["name"], size = entry["size"], sum = entry["sha256"];
+    if (!name.string() || !validPackName(*name.string())) {
+      return setError(error, "the manifest names a file that cannot be placed in its pack: " +
+                                 (name.string() ? "\"" + *name.string() + "\"" : std::string("(no name)"))),
+             std::nullopt;
+    }
+    if (!size.integer() || *size.integer() < 0 || static_cast<std::uint64_t>(*size.integer()) > kMaxFileSize) {
+      return setError(error, "the manifest gives no usable size for " + *name.string()), std::nullopt;
+    }
+    if (!sum.string() || !isHex64(*sum.string())) {
+      return setError(error, "the manifest gives no SHA-256 for " + *name.string()), std::nullopt;
+    }
+    if (!names.insert(*name.string()).second) return setError(error, "the manifest lists " + *name.string() + " twice"), std::nullopt;
+    m.files.push_back({*name.string(), static_cast<std::uint64_t>(*size.integer()), *sum.string()});
+  }
+  // A name that is also another's folder ("a" and "a/b") cannot be laid out.
+  for (const std::string& n : names) {
+    for (std::size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1)) {
+      if (names.count(n.substr(0, slash))) return setError(error, "the manifest uses " + n.substr(0, slash) + " as both a file and a folder"), std::nullopt;
+    }
+  }
+  return m;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::reset() { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
+void Sha256::update(const void* data, std::size_t size) {
+  if (size) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+}
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  reset();
+  return out;
+}
+
+std::optional<std::uint64_t> hashFile(const fs::path& path, Sha256& hash, std::optional<std::uint64_t> limit) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) return std::nullopt;
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  while (!limit || total < *limit) {
+    std::size_t want = buffer.size();
+    if (limit) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *limit - total));
+    std::size_t got = std::fread(buffer.data(), 1, want, f.get());
+    hash.update(buffer.data(), got);
+    total += got;
+    if (got < want) break;
+  }
+  if (std::ferror(f.get())) return std::nullopt;
+  return total;
+}
+
+bool verifyPackFiles(const fs::path& folder, const Manifest& m, std::string* error) {
+  Sha256 hash;
+  for (const PackFile& f : m.files) {
+    fs::path p = folder / f.name;
+    std::error_code ec;
+    if (fs::is_symlink(p, ec) || !fs::is_regular_file(p, ec) || fs::file_size(p, ec) != f.size) {
+      return setError(error, "the file " + f.name + " is missing or has the wrong size"), false;
+    }
+    if (!hashFile(p, hash) || hash.hex() != f.sha256) return setError(error, "the file " + f.name + " does not match its checksum"), false;
+  }
+  return true;
+}
+
+std::optional<Manifest> readWholePack(const fs::path& folder, const std::string& tag, std::string* error) {
+  std::optional<std::string> bytes = plist::readFileBytes(folder / kManifestName);
+  if (!bytes) return setError(error, "no manifest in " + folder.string()), std::nullopt;
+  std::optional<Manifest> m = parseManifest(*bytes, tag, error);
+  if (!m || !verifyPackFiles(folder, *m, error)) return std::nullopt;
+  return m;
+}
+
+std::optional<Manifest> writePack(const fs::path& source, const std::string& tag, const fs::path& outDir,
+                                  std::string* error) {
+  if (!validTag(tag)) return setError(error, "the tag " + tag + " cannot name a pack (letters, digits, . _ -)"), std::nullopt;
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return setError(error, source.string() + " is not a folder"), std::nullopt;
+  Manifest m;
+  m.tag = tag;
+  for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string name = it->path().lexically_relative(source).generic_string();
+    if (!validPackName(name)) return setError(error, "the file " + name + " cannot be named in a pack"), std::nullopt;
+    m.files.push_back({name, 0, {}});
+  }
+  if (ec) return setError(error, "cannot list " + source.string() + ": " + ec.message()), std::nullopt;
+  std::sort(m.files.begin(), m.files.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
+
+  fs::create_directories(outDir, ec);
+  const fs::path final = outDir / tag, staging = outDir / (tag + ".new"), old = outDir / (tag + ".old");
+  fs::remove_all(staging, ec);
+  Sha256 hash;
+  for (PackFile& f : m.files) {
+    fs::path to = staging / f.name;
+    fs::create_directories(to.parent_path(), ec);
+    if (ec || !fs::copy_file(source / f.name, to, fs::copy_options::overwrite_existing, ec)) {
+      fs::remove_all(staging, ec);
+      return setError(error, "cannot copy " + f.name + " to " + to.string()), std::nullopt;
+    }
+    std::optional<std::uint64_t> size = hashFile(to, hash);
+    if (!size) {
+      fs::remove_all(staging, ec);
+      return setError(error, "cannot read " + to.string()), std::nullopt;
+    }
+    f.size = *size;
+    f.sha256 = hash.hex();
+  }
+  fs::create_directories(staging, ec);
+  if (!plist::writeFileAtomically(staging / kManifestName, manifestBytes(m))) {
+    fs::remove_all(staging, ec);
+    return setError(error, "cannot write the manifest in " + staging.string()), std::nullopt;
+  }
+  fs::remove_all(old, ec);
+  if (fs::exists(final, ec)) fs::rename(final, old, ec);
+  fs::rename(staging, final, ec);
+  if (ec) return setError(error, "cannot move the pack to " + final.string() + ": " + ec.message()), std::nullopt;
+  fs::remove_all(old, ec);
+  return m;
+}
+
+std::string packURL(const std::string& baseURL, const std::string& tag, const std::string& name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = baseURL;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += tag;
+  out += '/';
+  for (unsigned char c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace vz::odr

@@ -1,0 +1,88 @@
+// Chapter packs: the files of one on-demand tag with a manifest, as a static
+// web server (or a CDN) serves them and as the cache keeps them.
+//
+//   <base URL>/<tag>/manifest.plist   the manifest (XML property list)
+//   <base URL>/<tag>/<name>           each file it lists, names percent-escaped
+//
+// The manifest: {format = 1; tag = "C3"; files = ({name = "scene1"; size = 1234;
+// sha256 = "<64 lowercase hex digits>"}, ...)}. Names are relative paths with
+// '/' between folders: never absolute, never with an empty, "." or ".." part,
+// a backslash or a NUL, never the manifest's own name at the top, never both a
+// file and a folder. So no name can place a file outside its pack's folder.
+//
+// A pack folder is whole when its manifest is there and every file listed has
+// its size and SHA-256; the manifest is written last.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vz::odr {
+
+inline constexpr const char* kManifestName = "manifest.plist";
+
+struct PackFile {
+  std::string name;
+  std::uint64_t size = 0;
+  std::string sha256;  // lowercase hex
+};
+
+struct Manifest {
+  std::string tag;
+  std::vector<PackFile> files;
+  std::uint64_t totalBytes() const;
+};
+
+// A tag usable as a folder and URL part: letters, digits, '.', '_', '-', not
+// starting with '.', 1 to 64 characters.
+bool validTag(const std::string& tag);
+// A file name a manifest may hold (see above), alone.
+bool validPackName(const std::string& name);
+
+// The manifest's property-list form, and back. parseManifest checks every
+// rule above and that the tag is `expectedTag`; nullopt with `error` set otherwise.
+std::string manifestBytes(const Manifest& manifest);
+std::optional<Manifest> parseManifest(const std::string& bytes, const std::string& expectedTag, std::string* error);
+
+// SHA-256 through OpenSSL's libcrypto.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(const void* data, std::size_t size);
+  // Lowercase hex of the digest; the hash starts over afterwards.
+  std::string hex();
+  void reset();
+
+ private:
+  void* ctx_;
+};
+
+// Feeds the first `limit` bytes of a file (all when nullopt) into `hash`;
+// the number of bytes read, or nullopt when it cannot be read.
+std::optional<std::uint64_t> hashFile(const std::filesystem::path& path, Sha256& hash,
+                                      std::optional<std::uint64_t> limit = std::nullopt);
+
+// Checks that every file of `manifest` is in `folder` with its size and sum;
+// false with `error` naming the first that is not.
+bool verifyPackFiles(const std::filesystem::path& folder, const Manifest& manifest, std::string* error);
+// The manifest of a whole pack folder, or nullopt (with `error`) when the
+// folder is missing, partial or damaged.
+std::optional<Manifest> readWholePack(const std::filesystem::path& folder, const std::string& tag, std::string* error);
+
+// Writes the pack of the files below `source` (every regular file, names
+// relative to it) as <outDir>/<tag>/, replacing a pack already there only once
+// the new one is whole. Returns its manifest, or nullopt with `error`.
+std::optional<Manifest> writePack(const std::filesystem::path& source, const std::string& tag,
+                                  const std::filesystem::path& outDir, std::string* error);
+
+// The URL of a file of a pack: base (a trailing '/' optional), tag, name with
+// each part percent-escaped (RFC 3986 unreserved characters kept).
+std::string packURL(const std::string& baseURL, const std::string& tag, const std::string& name);
+
+}  // namespace vz::odr
