@@ -84,6 +84,23 @@ TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
   EXPECT_EQ(cloud::installedStore(), nullptr);
 }
 
+// A test's own fake, installed before start(), stays where the test put it.
+TEST(TestWorld, ATestsOwnFakeIsLeftAlone) {
+  World w;
+  net::RecordingService own;
+  net::setService(&own);
+  audio::RecordingOutput ownSound;
+  audio::setOutput(&ownSound);
+  ASSERT_TRUE(w.start());
+  EXPECT_EQ(&net::service(), &own);
+  EXPECT_EQ(&audio::output(), &ownSound);
+  w.stop();
+  EXPECT_EQ(&net::service(), &own);
+  EXPECT_EQ(&audio::output(), &ownSound);
+  net::setService(nullptr);
+  audio::setOutput(nullptr);
+}
+
 TEST(TestWorld, StartedStageHasTheControllerAndTheGl) {
   auto w = World::started();
   ASSERT_TRUE(w);
