@@ -16,7 +16,8 @@
 //        Installed<vz::games::RecordingCenter, &vz::games::setCenter, &centerNow> games{slots_};
 //    for a setter that takes a pointer, or SharedInstalled<...> for one that
 //    takes a std::shared_ptr (null gives the platform's backend, or none,
-//    back); centerNow answers what the service holds; a fourth argument may
+//    back); centerNow, a one-line accessor beside audioNow below, answers
+//    what the service holds now; a fourth argument may
 //    name the host option that asks for the platform's backend instead.
 //    Tests reach it as world.fakes().games. A fake in place before start()
 //    is put back over what the host installs (unless its option asked for
