@@ -58,6 +58,7 @@ struct BinkInternal {
   Clock::duration jobTook{};    // the decode's own time, set with `done`
   Clock::time_point postedAt;   // controller's thread: when the decode was started
   Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
+  Clock::duration wakeLate = std::chrono::microseconds(100);  // controller's thread: how late timed sleeps end
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 

@@ -11,7 +11,14 @@ using namespace vz::bink;
 namespace {
 
 constexpr int64_t kLateMs = 725;
-constexpr int kSpinUs = 2000;
+// Waiting on a decode (see Wait_Bink_decode): the spin ends kSpinUs past
+// the later of the last two decodes' times (counting at most kMaxSpreadUs
+// beyond the earlier) and lasts kMaxSpinUs at most; a sleep shorter than
+// kShortestSleepUs is not worth its wake-up.
+constexpr int kSpinUs = 20;
+constexpr int kMaxSpreadUs = 100;
+constexpr int kMaxSpinUs = 200;
+constexpr int kShortestSleepUs = 20;
 
 uint64_t usSince(BinkInternal::Clock::time_point t) {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(BinkInternal::Clock::now() - t).count());
@@ -178,22 +185,36 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   using Clock = BinkInternal::Clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
-  // A caller that waits on a running decode spins for up to 2 ms: a sleeping
-  // thread's wake-up costs a tenth of a millisecond or more, a large part of
-  // a small frame's decode. A decode expected to run well past that (both of
-  // the last two took longer) is slept on until 1 ms before its expected
-  // end, and the spin covers the end. Callers that wait once the frame is
-  // due find it finished and never spin.
-  if (timeout_us != 0) {
-    const auto expected = std::min(h->lastTook[0], h->lastTook[1]);
-    const auto wakeAt = h->postedAt + expected - std::chrono::microseconds(kSpinUs / 2);
-    if (wakeAt > start && (timeout_us < 0 || wakeAt < deadline)) {
+  // A caller that waits on a running decode sleeps, and spins only for the
+  // last microseconds of a decode whose end can be told from the last two:
+  // it sleeps until shortly before the earlier of their ends (early by what
+  // timed sleeps here have been overshooting by, so the wake-up is hidden),
+  // then spins until the decode is done, for at most kSpinUs past the later
+  // end (and never longer than kMaxSpinUs in all). A decode that ends sooner
+  // than a timed sleep could wake is spun for at once (it costs less than a
+  // wake-up). Anything else, or a spin that runs out, blocks until the
+  // decode thread wakes it.
+  if (timeout_us != 0 && !h->done.load(std::memory_order_acquire) && h->lastTook[1].count() > 0) {
+    using std::chrono::microseconds;
+    const auto lo = std::min(h->lastTook[0], h->lastTook[1]), hi = std::max(h->lastTook[0], h->lastTook[1]);
+    const auto earliest = h->postedAt + lo;
+    const auto spinUntil = h->postedAt + std::min(hi, lo + microseconds(kMaxSpreadUs)) + microseconds(kSpinUs);
+    auto limit = [&](Clock::time_point t) { return timeout_us > 0 && deadline < t ? deadline : t; };
+    const auto wakeAt = earliest - h->wakeLate - microseconds(kSpinUs);
+    if (wakeAt - start >= microseconds(kShortestSleepUs)) {
+      const auto until = limit(wakeAt);
       std::unique_lock<std::mutex> lock(h->mutex);
-      h->cv.wait_until(lock, wakeAt, [h] { return h->done.load(); });
+      if (!h->cv.wait_until(lock, until, [h] { return h->done.load(); }) && until == wakeAt) {
+        // Learn how late timed sleeps end here, a quarter at a time.
+        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, {}, std::chrono::milliseconds(1));
+        h->wakeLate = (3 * h->wakeLate + late) / 4;
+      }
     }
-    auto until = Clock::now() + std::chrono::microseconds(kSpinUs);
-    if (timeout_us > 0 && deadline < until) until = deadline;
-    while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
+    const auto now = Clock::now();
+    if (spinUntil - now <= microseconds(kMaxSpinUs)) {
+      const auto until = limit(spinUntil);
+      while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
+    }
   }
   {
     std::unique_lock<std::mutex> lock(h->mutex);

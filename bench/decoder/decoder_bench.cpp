@@ -1,7 +1,8 @@
 // Decoder figures, each a ratio against a baseline timed in the same run:
 //  - Interface/*: every frame through the interface (decode thread, wait,
-//    advance) against a bare libavcodec loop over the same packets, and
-//    against `ffmpeg -i FILE -f null -` run from here;
+//    advance) against a bare libavcodec loop over the same packets;
+//  - Process/*: `vuvaziv decode --null` against `ffmpeg -f null`, whole
+//    processes against whole processes, wall and CPU time;
 //  - Overlap/*: the caller's W ms of work per frame against max(W, decode);
 //  - Open/*: opening a 100 MB memory image against a 1 MB one with the same index;
 //  - StreamMemory: heap growth while streaming a long file against its size.
@@ -18,8 +19,10 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "bench/support/process.h"
 #include "decoder/bink.h"
 #include "decoder/bink_codec.h"
 #include "decoder/bink_file.h"
@@ -52,8 +55,11 @@ Silent& silent() {
 }
 
 std::vector<uint8_t> readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
 }
 
 // The clips: real files where present, and a 720p clip with sound from our encoder.
@@ -64,19 +70,23 @@ struct Clip {
 const std::vector<Clip>& clips() {
   static std::vector<Clip> all = [] {
     std::vector<Clip> c;
-    for (const char* n : {"v1d.bik", "credits.bik", "tvrncove.bik"}) {
+    for (const char* n : {"scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"}) {
       std::string p = std::string(VZ_FIXTURES_DIR) + "/bink/" + n;
       if (std::filesystem::exists(p)) c.push_back({n, p, readFile(p)});
     }
-    binkenc::DemoParams d;
-    d.width = 1280;
-    d.height = 720;
-    d.frames = 100;
-    auto r = binkenc::demoScene(d);
-    if (r.ok) {
-      std::string p = (std::filesystem::temp_directory_path() / "vz-bench-demo720.bik").string();
+    // Long demo scenes: many small frames (where waiting costs most) and a 720p one.
+    const std::string tag = std::to_string(::getpid());
+    for (auto [w, h, frames] : {std::tuple{320u, 180u, 1000u}, std::tuple{1280u, 720u, 300u}}) {
+      binkenc::DemoParams d;
+      d.width = w;
+      d.height = h;
+      d.frames = frames;
+      auto r = binkenc::demoScene(d);
+      if (!r.ok) continue;
+      const std::string name = "demo" + std::to_string(h) + "x" + std::to_string(frames);
+      std::string p = (std::filesystem::temp_directory_path() / ("vz-bench-" + tag + "-" + name + ".bik")).string();
       binkenc::writeFile(p, r.bytes);
-      c.push_back({"demo720", p, std::move(r.bytes)});
+      c.push_back({name, p, std::move(r.bytes)});
     }
     // Every block type, a quarter of them raw noise: a heavier decode per frame.
     binkenc::Options o;
@@ -90,7 +100,7 @@ const std::vector<Clip>& clips() {
     o.tracks = {t};
     auto q = binkenc::encode(o, binkenc::testPattern(1280, 720, 50, false));
     if (q.ok) {
-      std::string p = (std::filesystem::temp_directory_path() / "vz-bench-pattern720.bik").string();
+      std::string p = (std::filesystem::temp_directory_path() / ("vz-bench-" + tag + "-pattern720.bik")).string();
       binkenc::writeFile(p, q.bytes);
       c.push_back({"pattern720", p, std::move(q.bytes)});
     }
@@ -273,7 +283,7 @@ void Interface(benchmark::State& state) {
   silent();
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
-  double bare = 1e9, bareMain = 1e9, ours = 1e9, ffmpeg = 1e9, oursPath = 1e9;
+  double bare = 1e9, bareMain = 1e9, ours = 1e9;
   std::vector<double> interleaved;
   for (auto _ : state) {
     interleaved.push_back(interleavedRatio(c.bytes));
@@ -282,16 +292,6 @@ void Interface(benchmark::State& state) {
     BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     ours = std::min(ours, interfaceLoop(b, 0));
     Close_Bink_video(b);
-    // Open to close by path, as the command does.
-    const auto t1 = Clock::now();
-    b = Open_Bink_video(c.path.c_str(), BINK_OPEN_FILE_PATH);
-    interfaceLoop(b, 0, 1);
-    Close_Bink_video(b);
-    oursPath = std::min(oursPath, msSince(t1));
-    const auto t2 = Clock::now();
-    if (std::system(("ffmpeg -v quiet -nostdin -i '" + c.path + "' -f null - > /dev/null 2>&1").c_str()) != 0)
-      state.SkipWithError("ffmpeg failed");
-    ffmpeg = std::min(ffmpeg, msSince(t2));
   }
   state.counters["bare_ms"] = bare;
   state.counters["bare_main_ms"] = bareMain;
@@ -299,9 +299,27 @@ void Interface(benchmark::State& state) {
   state.counters["interface_over_bare"] = ours / bare;
   std::sort(interleaved.begin(), interleaved.end());
   state.counters["interleaved_over_bare"] = interleaved[interleaved.size() / 2];
-  state.counters["path_open_to_close_ms"] = oursPath;
-  state.counters["ffmpeg_cmd_ms"] = ffmpeg;
-  state.counters["path_over_ffmpeg_cmd"] = oursPath / ffmpeg;
+}
+
+// `vuvaziv decode FILE --null` against `ffmpeg -i FILE -f null -`, whole
+// processes in alternating pairs (bench/support/process.h): wall time and
+// CPU time (user + system of the child, from wait4), medians of the pairs'
+// ratios. The command goes through the interface as the controller does, so
+// CPU time above FFmpeg's is time our waiting burns.
+void Process(benchmark::State& state) {
+  const Clip& c = clips()[size_t(state.range(0))];
+  state.SetLabel(c.name);
+  vzbench::Paired p;
+  for (auto _ : state)
+    p = vzbench::runPaired({VZ_VUVAZIV, "decode", c.path, "--null"},
+                           {"ffmpeg", "-nostdin", "-v", "quiet", "-i", c.path, "-f", "null", "-"}, 9);
+  if (!p.ok) return state.SkipWithError("a command failed");
+  state.counters["ours_ms"] = p.oursWall * 1e3;
+  state.counters["ffmpeg_ms"] = p.peerWall * 1e3;
+  state.counters["ours_cpu_ms"] = p.oursCpu * 1e3;
+  state.counters["ffmpeg_cpu_ms"] = p.peerCpu * 1e3;
+  state.counters["wall_x_ffmpeg"] = p.wallRatio;
+  state.counters["cpu_x_ffmpeg"] = p.cpuRatio;
 }
 
 void Overlap(benchmark::State& state) {
@@ -435,6 +453,8 @@ void StreamMemory(benchmark::State& state) {
 void registerAll() {
   for (size_t i = 0; i < clips().size(); ++i)
     benchmark::RegisterBenchmark("Interface", Interface)->Arg(int64_t(i))->Iterations(15)->Unit(benchmark::kMillisecond);
+  for (size_t i = 0; i < clips().size(); ++i)
+    benchmark::RegisterBenchmark("Process", Process)->Arg(int64_t(i))->Iterations(1)->Unit(benchmark::kMillisecond);
   for (int pct : {50, 100, 200})
     benchmark::RegisterBenchmark("Overlap/work_pct_of_decode", Overlap)->Arg(pct)->Iterations(6)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Open", Open)->Iterations(20)->Unit(benchmark::kMicrosecond);

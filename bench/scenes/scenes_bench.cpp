@@ -1,18 +1,23 @@
-// Speed of the scene path, as ratios against a baseline in the same run.
+// Speed of the scene path, as ratios against a baseline in the same run,
+// each sample paired with its own baseline taken just before it (so a slow
+// spell of the machine meets both), medians over the samples.
 //
-//  - DecoderAlone: the decoder's own loop (wait, advance, decode next) over
-//    300 frames, no upload, no draw: the baseline (time is for 300 frames).
 //  - NextFrameDraw/work_ms: "nextFrame" + "draw" through the function table,
 //    finished on the GL, after `work_ms` of the caller's own work per frame
-//    (the scripts'). With one decode always in flight, the decode overlaps the
-//    caller's work: per-frame time ≈ max(decode, work + upload + draw), and
-//    the counter wait_ms (time blocked on the decode) falls to ~0 once the
-//    work is longer than the decode.
+//    (the scripts'), on the stage `vuvaziv play` uses by default (the video's
+//    own size, 1280x720). Each sample is kSampleFrames frames, its baseline
+//    the decoder's own loop (wait, advance, decode next; no upload, no draw)
+//    over as many frames of the same clip. With one decode always in flight,
+//    the decode overlaps the caller's work: per-frame time ≈ max(decode,
+//    work + upload + draw), and wait_ms (time blocked on the decode) falls
+//    to ~0 once the work is longer than the decode.
 //  - PlayLoop: `vuvaziv play --frames N` without PNGs, the loop's own time per
-//    frame (from its summary line, start-up excluded).
+//    frame (from its summary line, start-up excluded), each run paired with
+//    the decoder's own loop over the same demo scene.
 #include <benchmark/benchmark.h>
 #include <GLES2/gl2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
@@ -35,10 +41,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A 1280x720 clip of the encoder's test pattern (noise in RAW blocks, moving
-// patches, fills): costly to decode, like a real scene. The stage is smaller
-// (llvmpipe draws on the CPU).
+// patches, fills): costly to decode, like a real scene. The stage is the
+// clip's size, as `vuvaziv play` makes it.
 constexpr int kClipW = 1280, kClipH = 720, kFrames = 48;
-constexpr int kStageW = 320, kStageH = 180;
+constexpr int kStageW = kClipW, kStageH = kClipH;
+constexpr int kSampleFrames = 12, kSamples = 9;
 
 const std::vector<uint8_t>& clip() {
   static std::vector<uint8_t> bytes = [] {
@@ -52,9 +59,6 @@ const std::vector<uint8_t>& clip() {
   }();
   return bytes;
 }
-
-// The decoder's own time per frame, measured by DecoderAlone in this run.
-double g_decodeMs = 0;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -104,13 +108,10 @@ double decoderLoopMs(const std::vector<uint8_t>& bytes, int64_t frames) {
   return ms;
 }
 
-void DecoderAlone(benchmark::State& state) {
-  for (auto _ : state) {
-    g_decodeMs = decoderLoopMs(clip(), 300);
-    if (g_decodeMs < 0) return state.SkipWithError("cannot open the clip");
-    state.SetIterationTime(g_decodeMs * 300 * 1e-3);
-  }
-  state.counters["ms_per_frame"] = g_decodeMs;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct World {
@@ -144,44 +145,53 @@ void NextFrameDraw(benchmark::State& state) {
   World& w = world();
   if (!w.ok()) return state.SkipWithError("no host, GL or context");
   const double workMs = double(state.range(0));
-  VuvaZIV_resetVideoTimings();
-  double drawMs = 0;
-  Clock::time_point t0 = Clock::now();
+  std::vector<double> frameMs, decodeMs, waitMs, uploadMs, drawMs, xDecoder, xSerial, hidden;
   for (auto _ : state) {
-    spin(workMs);
-    w.ctx->call("nextFrame");
-    Clock::time_point d = Clock::now();
-    w.ctx->call("draw");
-    glFinish();
-    drawMs += msSince(d);
+    for (int sample = 0; sample < kSamples; ++sample) {
+      const double base = decoderLoopMs(clip(), kSampleFrames);
+      if (base < 0) return state.SkipWithError("cannot open the clip");
+      VuvaZIV_resetVideoTimings();
+      double draw = 0;
+      const Clock::time_point t0 = Clock::now();
+      for (int i = 0; i < kSampleFrames; ++i) {
+        spin(workMs);
+        w.ctx->call("nextFrame");
+        const Clock::time_point d = Clock::now();
+        w.ctx->call("draw");
+        glFinish();
+        draw += msSince(d);
+      }
+      const double n = kSampleFrames, perFrame = msSince(t0) / n;
+      VuvaZIVVideoTimings t{};
+      VuvaZIV_getVideoTimings(&t);
+      const double wait = double(t.waitNs) * 1e-6 / n, upload = double(t.uploadNs) * 1e-6 / n;
+      frameMs.push_back(perFrame), decodeMs.push_back(base), waitMs.push_back(wait), uploadMs.push_back(upload);
+      drawMs.push_back(draw / n);
+      xDecoder.push_back(perFrame / base);
+      xSerial.push_back(perFrame / (workMs + base + upload + draw / n));
+      hidden.push_back(1.0 - std::fmin(1.0, wait / base));
+    }
   }
-  double n = double(state.iterations());
-  double perFrame = msSince(t0) / n;
-  VuvaZIVVideoTimings t{};
-  VuvaZIV_getVideoTimings(&t);
-  double waitMs = double(t.waitNs) * 1e-6 / n, uploadMs = double(t.uploadNs) * 1e-6 / n;
-  state.counters["ms_per_frame"] = perFrame;
-  state.counters["wait_ms"] = waitMs;
-  state.counters["upload_ms"] = uploadMs;
-  state.counters["draw_ms"] = drawMs / n;
-  if (g_decodeMs > 0) {
-    // Against the decoder's own time per frame.
-    state.counters["x_decoder"] = perFrame / g_decodeMs;
-    // What the frame would cost if nothing overlapped: work + decode + upload + draw.
-    state.counters["x_serial"] = perFrame / (workMs + g_decodeMs + uploadMs + drawMs / n);
-    // Share of the decode hidden behind the caller's work, upload and draw.
-    state.counters["decode_hidden"] = 1.0 - std::fmin(1.0, waitMs / g_decodeMs);
-  }
+  state.counters["ms_per_frame"] = median(frameMs);
+  state.counters["decoder_ms"] = median(decodeMs);
+  state.counters["wait_ms"] = median(waitMs);
+  state.counters["upload_ms"] = median(uploadMs);
+  state.counters["draw_ms"] = median(drawMs);
+  // Against the decoder's own time per frame in the same sample.
+  state.counters["x_decoder"] = median(xDecoder);
+  // What the frame would cost if nothing overlapped: work + decode + upload + draw.
+  state.counters["x_serial"] = median(xSerial);
+  // Share of the decode hidden behind the caller's work, upload and draw.
+  state.counters["decode_hidden"] = median(hidden);
 }
 
 void PlayLoop(benchmark::State& state) {
   const int frames = int(state.range(0));
-  // Baseline: the decoder's own loop over the same demo scene.
   binkenc::Result demo = binkenc::demoScene();
-  double decodeMs = demo.ok ? decoderLoopMs(demo.bytes, frames) : -1;
-  double loopSeconds = 0;
-  int64_t shown = 0;
+  if (!demo.ok) return state.SkipWithError("cannot make the demo scene");
+  std::vector<double> perFrame, base, ratio;
   for (auto _ : state) {
+    const double decodeMs = decoderLoopMs(demo.bytes, frames);
     std::string cmd = "SDL_AUDIODRIVER=dummy '" + std::string(VZ_VUVAZIV) + "' play --frames " +
                       std::to_string(frames) + " 2>/dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -193,25 +203,21 @@ void PlayLoop(benchmark::State& state) {
       if (std::sscanf(line, "shown %llu frames in %lf s", &n, &secs) == 2) break;
     while (std::fgets(line, sizeof line, p)) {
     }
-    if (::pclose(p) != 0 || n == 0) return state.SkipWithError("vuvaziv play failed");
-    loopSeconds += secs;
-    shown += int64_t(n);
+    if (::pclose(p) != 0 || n == 0 || decodeMs <= 0) return state.SkipWithError("vuvaziv play failed");
+    const double ms = secs * 1e3 / double(n);
+    perFrame.push_back(ms), base.push_back(decodeMs), ratio.push_back(ms / decodeMs);
     state.SetIterationTime(secs);
   }
-  double perFrame = loopSeconds * 1e3 / double(shown);
-  state.counters["ms_per_frame"] = perFrame;
-  if (decodeMs > 0) {
-    state.counters["decoder_ms"] = decodeMs;
-    state.counters["x_decoder"] = perFrame / decodeMs;
-  }
+  state.counters["ms_per_frame"] = median(perFrame);
+  state.counters["decoder_ms"] = median(base);
+  state.counters["x_decoder"] = median(ratio);
 }
 
 }  // namespace
 
-BENCHMARK(DecoderAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(NextFrameDraw)->Arg(0)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(NextFrameDraw)->Arg(0)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The demo scene (320x180), as scripts/play shows it.
-BENCHMARK(PlayLoop)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PlayLoop)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "platform/defaults/plist_value.h"
@@ -13,6 +12,9 @@ namespace fs = std::filesystem;
 
 namespace vz {
 namespace {
+
+// Xcode writes a few hundred bytes; anything far larger is not a data set's description.
+constexpr std::uint64_t kMaxContentsJson = 1 << 20;
 
 // A piece of a lookup from the scripts: refused when it could name something
 // outside the folder it is joined to.
@@ -125,8 +127,9 @@ std::optional<std::string> jsonStringField(const std::string& text, const std::s
 // The data file of a ".dataset" folder.
 std::optional<fs::path> datasetFile(const fs::path& folder, const fs::path& dataset) {
   std::error_code ec;
-  if (std::optional<std::string> text = plist::readFileBytes(dataset / "Contents.json")) {
-    if (auto name = jsonStringField(*text, "filename")) {
+  if (std::optional<std::vector<std::uint8_t>> bytes = readWholeFile(dataset / "Contents.json", kMaxContentsJson, nullptr)) {
+    const std::string text(bytes->begin(), bytes->end());
+    if (auto name = jsonStringField(text, "filename")) {
       if (name->find('/') == std::string::npos && *name != "." && *name != "..") {
         if (auto p = confined(folder, (dataset.lexically_relative(folder) / *name).string())) {
           if (fs::is_regular_file(*p, ec)) return p;
@@ -252,22 +255,19 @@ std::optional<fs::path> Bundle::dataAssetPath(const std::string& name) const {
 std::shared_ptr<const DataAsset> Bundle::dataAsset(const std::string& name) const {
   auto p = dataAssetPath(name);
   if (!p) return nullptr;
-  std::ifstream in(*p, std::ios::binary);
-  std::vector<std::uint8_t> bytes;
-  if (in) {
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size > 0) {
-      bytes.resize(static_cast<std::size_t>(size));
-      in.read(reinterpret_cast<char*>(bytes.data()), size);
-    }
-  }
-  if (!in) {
-    vz::log("bundle: cannot read data asset %s from %s", name.c_str(), p->c_str());
+  std::string error;
+  std::unique_ptr<MappedFile> file = MappedFile::open(*p, &error);
+  if (!file) {
+    vz::log("bundle: cannot read data asset %s (%s)", name.c_str(), error.c_str());
     return nullptr;
   }
-  return std::make_shared<DataAsset>(name, std::move(bytes));
+  return std::make_shared<DataAsset>(name, std::move(file));
+}
+
+std::optional<std::uint64_t> Bundle::dataAssetSize(const std::string& name) const {
+  auto p = dataAssetPath(name);
+  if (!p) return std::nullopt;
+  return regularFileSize(*p);
 }
 
 void Bundle::addAssetDirectory(const fs::path& folder) {

@@ -21,6 +21,14 @@
 //
 // Thread-safe. Lookups touch the file system each time (no cache), so files
 // that appear later are found.
+//
+// Files of a bundle and of its catalogue folders are replaced only by rename
+// (write a new file beside the old one, then rename it over): data assets are
+// mapped, and a scene that plays from a mapping keeps the old file's bytes
+// until it is closed, while the next lookup finds the new file. A file
+// truncated or rewritten in place under a mapping would change a playing
+// scene's bytes or end the process with SIGBUS; downloads already arrive by
+// rename.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -30,21 +38,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/mapped_file.h"
+
 namespace vz {
 
-// The bytes of one data asset, read whole into memory. Immutable: callers may
-// keep pointers into data() for as long as they hold the asset.
+// The bytes of one data asset: the file mapped read-only (see MappedFile), so
+// a scene of any size costs only the pages its frames touch, or bytes held in
+// memory. Immutable: callers may keep pointers into data() for as long as they
+// hold the asset.
 class DataAsset {
  public:
   DataAsset(std::string name, std::vector<std::uint8_t> bytes) : name_(std::move(name)), bytes_(std::move(bytes)) {}
+  DataAsset(std::string name, std::unique_ptr<MappedFile> file) : name_(std::move(name)), file_(std::move(file)) {}
   const std::string& name() const { return name_; }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  const std::uint8_t* data() const { return file_ ? file_->data() : bytes_.data(); }
+  std::size_t size() const { return file_ ? file_->size() : bytes_.size(); }
+  bool empty() const { return size() == 0; }
+  bool mapped() const { return file_ && file_->mapped(); }
 
  private:
   std::string name_;
   std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<MappedFile> file_;
 };
 
 class Bundle {
@@ -75,10 +90,14 @@ class Bundle {
   std::optional<std::string> URLForResource(const std::string& name, const std::string& ext,
                                             const std::string& subdirectory = {}) const;
 
-  // The data asset of that name, or nullptr when there is none (or it cannot be read: logged).
+  // The data asset of that name, mapped, or nullptr when there is none (or it
+  // cannot be opened: logged).
   std::shared_ptr<const DataAsset> dataAsset(const std::string& name) const;
   // Where dataAsset(name) would read from.
   std::optional<std::filesystem::path> dataAssetPath(const std::string& name) const;
+  // The size in bytes of that data asset's file (from stat: nothing is opened
+  // or read), or nullopt when there is none.
+  std::optional<std::uint64_t> dataAssetSize(const std::string& name) const;
 
   // Adds a catalogue folder (a trusted path from our own code, e.g. a
   // downloaded chapter); searched after those added earlier.

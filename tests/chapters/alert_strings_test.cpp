@@ -64,8 +64,7 @@ TEST(StringsTable, Utf16AndPropertyListForms) {
 TEST(LocalizedString, PreferredLanguageThenItsLanguageThenEnglishElseTheKey) {
   TempDir dir;
   auto table = [&](const std::string& lang, const std::string& text) {
-    fs::create_directories(dir / "bundle" / (lang + ".lproj"));
-    std::ofstream(dir / "bundle" / (lang + ".lproj") / "Localizable.strings") << text;
+    ASSERT_TRUE(writeFile(dir / "bundle" / (lang + ".lproj") / "Localizable.strings", text));
   };
   table("fr", "\"Continue\" = \"Continuer\";");
   table("en", "\"Continue\" = \"Continue!\"; \"Only English\" = \"yes\";");
@@ -122,9 +121,8 @@ TEST(Alert, PresentedOnTheKeyWindowRecordedAndTapped) {
 TEST(ConsolePresented, PrintsTheLoadersAlertAfterSleeping) {
   if (run("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace (unshare -n) here";
   TempDir dir;
-  fs::create_directories(dir / "bundle/de.lproj");
-  std::ofstream(dir / "bundle/de.lproj/Localizable.strings") << "\"Continue\" = \"Weiter\";\n";
-  std::ofstream(dir / "script") << "object icInitialise\nobject loadAllProfiles\nsleep 0.3\npresented\npresented\n";
+  ASSERT_TRUE(writeFile(dir / "bundle/de.lproj/Localizable.strings", "\"Continue\" = \"Weiter\";\n"));
+  ASSERT_TRUE(writeFile(dir / "script", "object icInitialise\nobject loadAllProfiles\nsleep 0.3\npresented\npresented\n"));
   const std::string command = "unshare -n sh -c " +
                               shellQuote("ip link set lo up; " + shellQuote(VZ_CLI) + " script " +
                                               shellQuote(dir.file("script")) + " --gl none --language de-DE --bundle " +

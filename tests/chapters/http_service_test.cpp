@@ -174,7 +174,7 @@ TEST_F(HttpPacks, FailuresCarryTheirReason) {
   fs::create_directories(dir_ / "server/C7");
   Manifest evil{"C7", {{"../../escaped", 4, std::string(64, 'a')}}};
   std::string xml = manifestBytes(evil);
-  std::ofstream(dir_ / "server/C7/manifest.plist") << xml;
+  ASSERT_TRUE(writeFile(dir_ / "server/C7/manifest.plist", xml));
 
   struct Case {
     std::string tag;

@@ -26,6 +26,13 @@ namespace {
 
 constexpr size_t kPad = 200000;
 
+// "C<n>", built up by appending (GCC 12 warns falsely on "x" + std::string).
+std::string tag(int chapter) {
+  std::string t = "C";
+  t += std::to_string(chapter);
+  return t;
+}
+
 std::vector<int> allChapters() {
   std::vector<int> c;
   for (int i = 1; i <= 18; ++i) c.push_back(i);
@@ -85,7 +92,7 @@ class ChapterLoader : public WorldTest {
   }
   static size_t packBytes(int chapter) {
     std::string error;
-    auto m = vz::odr::readWholePack(*packs_ / "server" / ("C" + std::to_string(chapter)), "C" + std::to_string(chapter), &error);
+    auto m = vz::odr::readWholePack(*packs_ / "server" / tag(chapter), tag(chapter), &error);
     EXPECT_TRUE(m) << error;
     return m ? m->totalBytes() : 0;
   }
@@ -332,7 +339,7 @@ TEST_F(ChapterLoader, RequireAllChaptersFetchesEveryChapterUrgently) {
   server_->releaseAll();
   ASSERT_TRUE(waitUntil([&] { return !c->chapterLoading && !c->loadingNow; }, 60));
   std::vector<std::string> expected;
-  for (int i : allChapters()) expected.push_back("C" + std::to_string(i));
+  for (int i : allChapters()) expected.push_back(tag(i));
   EXPECT_EQ(fetchOrder(), expected);
 }
 

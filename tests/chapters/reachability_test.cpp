@@ -42,7 +42,11 @@ TEST(ReachabilityStatus, LogsOneCharacterPerFlag) {
   EXPECT_EQ(Reachability::flagStatusText(0x7003F), "Reachability Flag Status: WR tcCiDld networkStatusForFlags");
 }
 
-Link link(int index, unsigned flags, bool wwan = false) { return {index, "l" + std::to_string(index), flags, wwan}; }
+Link link(int index, unsigned flags, bool wwan = false) {
+  std::string name = "l";  // built up by appending: GCC 12 warns falsely on "x" + std::string
+  name += std::to_string(index);
+  return {index, name, flags, wwan};
+}
 Route route(std::vector<int> links, unsigned type = 1, int dst = 0, std::uint32_t metric = 0, unsigned table = 254) {
   Route r;
   r.type = type;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <time.h>
 
 #include "decoder/bink.h"
 #include "decoder/bink_file.h"
@@ -132,6 +134,39 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
   EXPECT_EQ(1, Wait_Bink_decode(p.bink, -1));
   EXPECT_EQ(3u, p.bink->LastFrameNum);
   EXPECT_EQ(ref.frames[2], p.picture());
+}
+
+// A caller waiting on a decode that runs long sleeps: it spins for at most a
+// few tens of microseconds around the expected end, not for the whole wait.
+TEST_F(PlaybackTest, WaitOnALongDecodeSleepsInsteadOfSpinning) {
+  REQUIRE_FIXTURE(path, "scooter1.bik");
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 4; ++i) {  // short decodes of about the same length: predictable
+    p.decodeNext();
+    Advance_Bink_frame(p.bink);
+  }
+  auto threadCpu = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  for (int32_t timeout : {-1, 200000}) {
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    ASSERT_TRUE(vz::bink::postDecodeJob(0, [held] { held.wait(); }));
+    ASSERT_EQ(1, Decode_Bink_frame_async(p.bink, 0, 0));
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      release.set_value();
+    });
+    const auto cpu0 = threadCpu();
+    EXPECT_EQ(1, Wait_Bink_decode(p.bink, timeout)) << timeout;
+    const auto used = threadCpu() - cpu0;
+    releaser.join();
+    EXPECT_LT(used, std::chrono::milliseconds(1)) << "timeout " << timeout;
+    Advance_Bink_frame(p.bink);
+  }
 }
 
 TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {

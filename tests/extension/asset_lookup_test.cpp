@@ -1,6 +1,9 @@
 // Bundle file URLs, data-asset bytes, language, edition, the companion app
 // question and the GL clear test.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 #include "host/gl/gl_context.h"
@@ -44,6 +47,32 @@ TEST_F(AssetLookup, AssetUrlFindsBundleFiles) {
   for (const Case& k : cases) {
     EXPECT_EQ(literal(world.callStatic(k.function, k.args)), k.expected) << k.function << " " << literal(k.args[0]);
   }
+}
+
+// Assets larger than any ByteArray (sparse files here) are refused from their
+// size alone: the target is left as it was and none of the file is read.
+TEST_F(AssetLookup, GetBytesForRefusesAnAssetTooLargeWithoutReadingIt) {
+  world.addFile("Assets/huge3GB", "");
+  world.addFile("Assets/huge1500MB", "");
+  std::filesystem::resize_file(world.bundle() / "Assets/huge3GB", 3000000000ull);
+  std::filesystem::resize_file(world.bundle() / "Assets/huge1500MB", 1500000000ull);
+  ASSERT_TRUE(world.start());
+  auto peakKb = [] {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+  };
+  const long before = peakKb();
+  vz::LogCapture log;
+  const std::vector<uint8_t> kept = {1, 2, 3};
+  for (const char* name : {"huge3GB", "huge1500MB"}) {
+    ValuePtr target = Value::makeByteArray(kept);
+    EXPECT_EQ(literal(world.call("getBytesFor", {S(name), target})), "null");
+    EXPECT_EQ(target->byteArray()->bytes, kept) << name;
+  }
+  EXPECT_TRUE(log.contains("getBytesFor: the ByteArray for huge3GB cannot hold its 3000000000 bytes"));
+  EXPECT_TRUE(log.contains("getBytesFor: the ByteArray for huge1500MB cannot hold its 1500000000 bytes"));
+  EXPECT_LT(peakKb() - before, 64 * 1024) << "KiB of peak memory gained";
 }
 
 TEST_F(AssetLookup, GetBytesForFillsTheByteArrayOrLeavesIt) {

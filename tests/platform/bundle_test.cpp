@@ -1,6 +1,12 @@
 #include "platform/bundle/bundle.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "platform/defaults/plist_value.h"
 #include "tests/support/files.h"
@@ -107,6 +113,59 @@ TEST_F(BundleTest, DataAssetsComeFromTheCatalogueInEachLayout) {
   auto empty = bundle.dataAsset("empty");
   ASSERT_NE(empty, nullptr);
   EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(BundleTest, DataAssetsAreMappedAndTheirSizeComesFromStat) {
+  auto asset = bundle.dataAsset("plain");
+  ASSERT_NE(asset, nullptr);
+  EXPECT_TRUE(asset->mapped());
+  EXPECT_EQ(bundle.dataAssetSize("plain"), std::string("plain asset").size());
+  EXPECT_EQ(bundle.dataAssetSize("scene1"), std::string("BIKi scene one").size());
+  EXPECT_EQ(bundle.dataAssetSize("missing"), std::nullopt);
+  EXPECT_EQ(bundle.dataAssetSize("../outside/secret.mp4"), std::nullopt);
+
+  // Replaced by rename: the asset held keeps the old bytes; a new lookup finds the new file.
+  writeFile(root / "Assets/plain.new", "replacement");
+  fs::rename(root / "Assets/plain.new", root / "Assets/plain");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(asset->data()), asset->size()), "plain asset");
+  auto replaced = bundle.dataAsset("plain");
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(replaced->data()), replaced->size()), "replacement");
+}
+
+// What cannot be mapped is read, with its limit; directories and missing files are refused.
+TEST(MappedFile, ReadsWhatCannotBeMappedAndKeepsToItsLimit) {
+  TempDir dir;
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer end held open before the read starts (O_RDWR does not block on a FIFO).
+  const int writeEnd = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writeEnd, 0);
+  std::thread writer([writeEnd] {
+    const std::string data(200000, 'p');
+    for (size_t at = 0; at < data.size();) {
+      const ssize_t n = ::write(writeEnd, data.data() + at, data.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::close(writeEnd);
+  });
+  std::string error;
+  auto piped = MappedFile::open(fifo, &error);
+  writer.join();
+  ASSERT_NE(piped, nullptr) << error;
+  EXPECT_FALSE(piped->mapped());
+  EXPECT_EQ(piped->size(), 200000u);
+
+  writeFile(dir / "ten", "0123456789");
+  EXPECT_EQ(readWholeFile(dir / "ten", 10, &error), std::vector<std::uint8_t>({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  EXPECT_EQ(readWholeFile(dir / "ten", 9, &error), std::nullopt);
+  EXPECT_NE(error.find("larger than the limit"), std::string::npos) << error;
+  EXPECT_EQ(MappedFile::open(dir / "ten", &error, 9, true), nullptr);
+  EXPECT_NE(MappedFile::open(dir / "ten", &error, 9, false), nullptr);
+  EXPECT_EQ(MappedFile::open(dir.path(), &error), nullptr);
+  EXPECT_EQ(MappedFile::open(dir / "absent", &error), nullptr);
+  EXPECT_EQ(readWholeFile(dir / "absent", 100, &error), std::nullopt);
 }
 
 TEST_F(BundleTest, AssetFoldersRegisteredLaterAreSearchedAfterTheBundle) {

@@ -8,6 +8,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
 #include "tests/scenes/scene_helpers.h"
+#include "tests/support/files.h"
 
 namespace vz::test {
 namespace {
@@ -120,6 +121,31 @@ TEST_F(VideoControllerTest, NextFrameLoopsAndGotoFrameClampsToTheVideo) {
     ASSERT_TRUE(world_->nextFrame());
     EXPECT_TRUE(shows(*world_, k.then)) << "after gotoFrame " << k.goTo;
   }
+}
+
+// The scene plays from a mapping of its file. A file replaced the way the
+// bundle's files are (a new file renamed over the old one) leaves the playing
+// scene on the old bytes to its end and loops; the next open finds the new file.
+TEST_F(VideoControllerTest, SceneWhoseFileIsReplacedByRenamePlaysOn) {
+  addClip("scene", {kRed, kGreen, kBlue});
+  initBink();
+  world_->setdraw(0, 0, 1, 1);
+  ASSERT_TRUE(world_->loadVideo("scene"));
+  ASSERT_TRUE(world_->nextFrame());
+  EXPECT_TRUE(shows(*world_, kRed));
+
+  const std::filesystem::path assets = world_->bundle() / "Assets";
+  const std::vector<uint8_t> next = flatClip(kW, kH, {kYellow, kGrey}).bytes;
+  ASSERT_TRUE(writeFile(assets / "scene.download", next));
+  std::filesystem::rename(assets / "scene.download", assets / "scene");
+
+  for (Flat f : {kGreen, kBlue, kRed, kGreen}) {
+    ASSERT_TRUE(world_->nextFrame());
+    EXPECT_TRUE(shows(*world_, f));
+  }
+  ASSERT_TRUE(world_->loadVideo("scene"));
+  EXPECT_EQ(world_->call("getTotalFrames")->int32(), 2);
+  EXPECT_TRUE(shows(*world_, kYellow));
 }
 
 TEST_F(VideoControllerTest, FailedOpensReportAndLeaveNoVideo) {

@@ -4,21 +4,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vz::test {
 
-// The file's bytes; empty when it cannot be read.
+// The file's bytes; empty when it cannot be read. One sized read: large
+// files (a video) are read at once.
 inline std::vector<uint8_t> readBytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+  std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  bytes.resize(in ? bytes.size() : size_t(in.gcount()));
+  return bytes;
 }
 inline std::string readText(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes = readBytes(p);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Replaces the file with `bytes`, making its folders; false when it cannot.

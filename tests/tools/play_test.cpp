@@ -232,6 +232,50 @@ TEST(Play, BadInputExitsWithAMessage) {
   }
 }
 
+// A file plays from where it is: nothing is written (a temporary folder that
+// does not exist is never asked for), a link to it plays the same, a file cut
+// inside its index is refused from its header and tables, and a name that
+// the bundle would resolve to another asset is refused with a message.
+TEST(Play, FilePlaysInPlaceWithoutTemporaryFiles) {
+  const fs::path real = kFixtures / "tvrncove.bik";
+  if (!fs::exists(real)) GTEST_SKIP() << "no fixture " << real;
+  TempDir dir;
+  const fs::path link = dir.path() / "linked scene.bik";
+  fs::create_symlink(real, link);
+  const std::vector<uint8_t> bytes = readBytes(real);
+  const fs::path cut = dir.path() / "cut.bik";
+  ASSERT_TRUE(writeFile(cut, bytes.data(), 100));
+  const fs::path shadowed = dir.path() / "shadowed";
+  ASSERT_TRUE(writeFile(shadowed, bytes));
+  ASSERT_TRUE(writeFile(dir.path() / "shadowed.dataset" / "other.bik", "x"));
+
+  struct Case {
+    fs::path file;
+    int status;
+    const char* says;
+  } cases[] = {
+      {real, 0, "shown 3 frames"},
+      {link, 0, "shown 3 frames"},
+      {cut, 1, "not a playable Bink file"},
+      {shadowed, 1, "the bundle finds another asset under the name shadowed"},
+  };
+  for (const Case& k : cases) {
+    PlayRun run = runPlay("--frames 3 " + q(k.file) + " --log");
+    EXPECT_EQ(run.status, k.status) << k.file << "\n" << run.out;
+    EXPECT_NE(run.out.find(k.says), std::string::npos) << k.file << "\n" << run.out;
+  }
+  const std::string noTemp = "TMPDIR=" + q(dir.path() / "absent") + " ";
+  std::string cmd = noTemp + "SDL_AUDIODRIVER=dummy " + q(VZ_VUVAZIV) + " play --frames 2 " + q(real) + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0) << out;
+  EXPECT_NE(out.find("shown 2 frames"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir.path() / "absent"));
+}
+
 // A flat RGBA PNG of w x h; `quadrant` paints the top-left quarter red.
 void writeFlatPng(const fs::path& path, int w, int h, std::array<uint8_t, 4> colour, bool quadrant = false) {
   std::vector<uint8_t> px(size_t(w) * h * 4);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/binkenc/binkenc.h"
 
@@ -144,9 +145,20 @@ int main(int argc, char** argv) {
     if (pattern) {
       frames = binkenc::testPattern(o.width, o.height, pattern, alpha);
     } else {
+      // Sized reads: the whole file at once, or a pipe in large chunks.
       std::ifstream in(files[0], std::ios::binary);
       if (!in) return fail("cannot read " + files[0]);
-      const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+      std::string raw;
+      if (size >= 0) {
+        raw.resize(size_t(size));
+        in.seekg(0);
+        if (!in.read(raw.data(), std::streamsize(raw.size()))) return fail("cannot read " + files[0]);
+      } else {
+        in.clear();
+        for (std::vector<char> chunk(1 << 20); in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0;)
+          raw.append(chunk.data(), size_t(in.gcount()));
+      }
       const size_t luma = size_t(o.width) * o.height;
       const size_t chroma = size_t((o.width + 1) / 2) * ((o.height + 1) / 2);
       const size_t frameBytes = luma * (alpha ? 2 : 1) + 2 * chroma;

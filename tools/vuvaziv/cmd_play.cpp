@@ -1,8 +1,9 @@
 // `vuvaziv play`: runs the extension as the game does. The host loads the
 // library and creates the object context; the scene reaches the extension as
-// a data asset (of the game's bundle with --asset, else of a temporary
-// bundle); then every host frame (Host::frame) makes the --call lines due
-// then, "nextFrame" and "draw" into the stage, and the host composes its
+// a data asset (of the game's bundle with --asset, else the file from its own
+// folder, registered as a catalogue folder of the main bundle: see
+// play_scene.h); then every host frame (Host::frame) makes the --call lines
+// due then, "nextFrame" and "draw" into the stage, and the host composes its
 // views over it. Everything goes through the loader and the function table.
 #include <dlfcn.h>
 
@@ -159,13 +160,8 @@ int play(int argc, char** argv) {
     scene = options->file.empty() ? makeDemoScene(&error) : loadScene(options->file, &error);
   }
   if (!scene) return fail(error);
-  // The scene as a data asset: the bundle itself without --bundle, else a
-  // catalogue folder searched after the game's own.
-  std::optional<TempBundle> bundle =
-      options->asset.empty() ? TempBundle::create(*scene, &error) : std::optional<TempBundle>();
-  if (options->asset.empty() && !bundle) return fail(error);
 
-  hostOptions.bundleDir = options->bundleDir.empty() ? bundle->root().string() : options->bundleDir;
+  hostOptions.bundleDir = options->bundleDir;
   hostOptions.windowWidth = options->width ? options->width : int(scene->info.outWidth);
   hostOptions.windowHeight = options->height ? options->height : int(scene->info.outHeight);
   hostOptions.gl = options->window ? host::GlMode::Window : host::GlMode::Headless;
@@ -177,7 +173,15 @@ int play(int argc, char** argv) {
   gl::GlContext* gl = world->gl();
   if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
   if (!world->extension()) return fail("no extension loaded");
-  if (bundle && !options->bundleDir.empty()) vz::Bundle::main().addAssetDirectory(bundle->root() / "Assets");
+  // A file (or the demo) as a data asset: its folder becomes a catalogue
+  // folder searched after the game's own, once the host has configured the
+  // main bundle (which drops registered folders). An --asset is the game's already.
+  std::optional<SceneAssets> assets;
+  if (options->asset.empty()) {
+    std::optional<SceneAssets> offered = SceneAssets::offer(*scene, &error);
+    if (!offered) return fail(error);
+    assets.emplace(std::move(*offered));
+  }
   host::Context* context = world->extension()->createContext("object");
   if (!context) return fail("the extension gave no object context");
   host::Context* staticContext = nullptr;

@@ -1,6 +1,9 @@
-// The scene `vuvaziv play` shows: a Bink file read into memory, or the
-// built-in demo scene made with the project's encoder; and the temporary
-// bundle that offers it to the extension as a data asset.
+// The scene `vuvaziv play` shows and how it reaches the extension as a data
+// asset. A Bink file stays where it is: only its header and tables are read
+// here, its own folder is registered as an asset folder of the main bundle,
+// and the extension maps the file when "loadVideo" opens it. Nothing is
+// copied or written. The built-in demo scene, made in memory with the
+// project's encoder, is put into a small temporary bundle.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -13,32 +16,40 @@
 namespace vz::cli {
 
 struct Scene {
-  std::string assetName;       // the data asset's name ("loadVideo"'s first argument)
-  std::vector<uint8_t> bytes;  // the whole file
-  vz::bink::FileInfo info;     // header, for the stage size and the frame rate
+  std::string assetName;              // the data asset's name ("loadVideo"'s first argument)
+  std::filesystem::path assetFolder;  // a file's own folder (registered with the bundle); empty for the demo
+  std::vector<uint8_t> bytes;         // the demo scene's bytes; empty for a file
+  vz::bink::FileInfo info;            // header, for the stage size and the frame rate
   double fps() const { return info.rateDen ? double(info.rateNum) / info.rateDen : 0; }
 };
 
-// Reads and checks a Bink file; nullopt with *error on failure.
+// Checks a Bink file's header and tables (reading nothing else); nullopt
+// with *error on failure.
 std::optional<Scene> loadScene(const std::string& path, std::string* error);
 // Moving colour bars, a block counter and a tone (binkenc::demoScene).
 std::optional<Scene> makeDemoScene(std::string* error);
 
-// A bundle directory in the temporary folder holding the scene as the data
-// asset Assets/<assetName>; removed with its contents on destruction.
-class TempBundle {
+// Offers the scene to the extension through the main bundle, which the host
+// has configured: a file's folder is registered as an asset folder (and
+// checked to give back that very file under assetName); the demo's bytes go
+// into a temporary bundle folder, registered the same way. Undone on destruction.
+class SceneAssets {
  public:
-  static std::optional<TempBundle> create(const Scene& scene, std::string* error);
-  ~TempBundle();
-  TempBundle(TempBundle&& other) noexcept : root_(std::move(other.root_)) { other.root_.clear(); }
-  TempBundle(const TempBundle&) = delete;
-  TempBundle& operator=(const TempBundle&) = delete;
-  TempBundle& operator=(TempBundle&&) = delete;
-  const std::filesystem::path& root() const { return root_; }
+  static std::optional<SceneAssets> offer(const Scene& scene, std::string* error);
+  ~SceneAssets();
+  SceneAssets(SceneAssets&& other) noexcept
+      : folder_(std::move(other.folder_)), temporary_(std::move(other.temporary_)) {
+    other.folder_.clear();
+    other.temporary_.clear();
+  }
+  SceneAssets(const SceneAssets&) = delete;
+  SceneAssets& operator=(const SceneAssets&) = delete;
+  SceneAssets& operator=(SceneAssets&&) = delete;
 
  private:
-  explicit TempBundle(std::filesystem::path root) : root_(std::move(root)) {}
-  std::filesystem::path root_;
+  SceneAssets() = default;
+  std::filesystem::path folder_;     // registered with the main bundle
+  std::filesystem::path temporary_;  // the demo's folder, removed with its contents
 };
 
 }  // namespace vz::cli

@@ -132,6 +132,15 @@ FREObject vzfn_getBytesFor(VZ_ARGS) {
   return guarded("getBytesFor", [&]() -> FREObject {
     std::string name;
     if (!readString(arg(argc, argv, 0), &name)) return nullptr;
+    // The size first, from stat: an asset no ByteArray can hold is refused
+    // before any of it is opened or read.
+    std::optional<std::uint64_t> size = vz::Bundle::main().dataAssetSize(name);
+    if (!size || *size == 0) return nullptr;
+    if (*size > UINT32_MAX) {
+      vz::log("getBytesFor: the ByteArray for %s cannot hold its %llu bytes", name.c_str(),
+              static_cast<unsigned long long>(*size));
+      return nullptr;
+    }
     std::shared_ptr<const vz::DataAsset> asset = vz::Bundle::main().dataAsset(name);
     if (!asset || asset->empty()) return nullptr;
     FREObject target = arg(argc, argv, 1);
