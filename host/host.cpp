@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -14,9 +15,14 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
+#include "platform/games/games.h"
+#include "platform/photos/photos.h"
+#include "platform/recorder/audio_tap.h"
+#include "platform/recorder/recorder.h"
 #include "platform/odr/http_service.h"
 #include "platform/odr/odr.h"
 #include "platform/ui/application.h"
+#include "platform/ui/snapshot.h"
 
 namespace vz::host {
 namespace {
@@ -63,17 +69,87 @@ void applyChapters(const HostOptions& o) {
   odr::setService(odr::makeHttpService(std::move(config)));
 }
 
+// The device services the options pick.
+void applyServices(const HostOptions& o) {
+  games::setService(
+      games::makeLinuxService(o.achievementsFile, games::parsePlayerState(o.playerState).value_or(games::PlayerState::SignedIn)));
+  photos::setLibrary(photos::makeFolderLibrary(o.picturesDir));
+  recorder::installAudioTap();
+  recorder::LinuxConfig rc;
+  rc.dir = o.recordingsDir;
+  rc.availability = recorder::parseAvailability(o.recording).value_or(recorder::Availability::Available);
+  recorder::setShared(recorder::makeLinuxRecorder(rc));
+}
+
+// Nothing is drawn over the view's own content: no visible subview, no added layer.
+bool drawsOnlyItself(const ui::View& view) {
+  if (!view.layer().sublayers().empty()) return false;
+  for (const auto& sub : view.subviews())
+    if (!sub->isHidden() && sub->presentedAlpha() > 0) return false;
+  return true;
+}
+
+// Premultiplied RGBA (the compositor's) to the straight RGBA of an image.
+std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
+  if (p.width <= 0 || p.height <= 0) return nullptr;
+  std::vector<uint8_t>& px = p.rgba;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const unsigned a = px[i + 3];
+    if (a == 255) continue;
+    if (a == 0) {
+      px[i] = px[i + 1] = px[i + 2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) px[i + c] = uint8_t(std::min(255u, (px[i + c] * 255u + a / 2) / a));
+  }
+  return std::make_shared<ui::Image>(p.width, p.height, std::move(px));
+}
+
 }  // namespace
+
+// The recorder's view of the host frames: while attached, the stage's
+// picture at the end of each frame, read by one glReadPixels into a buffer
+// that goes to the recorder without a copy (it swaps it for a spare).
+class HostFrameFeed : public recorder::FrameFeed {
+ public:
+  explicit HostFrameFeed(Host& host) : host_(host) {}
+  void attach(recorder::FrameSink sink) override { sink_ = std::move(sink); }
+  void detach() override { sink_ = {}; }
+  bool attached() const { return static_cast<bool>(sink_); }
+
+  // Host::endFrame, before the views are composed over the stage.
+  void frameEnded() {
+    gl::GlContext* gl = host_.gl();
+    if (!sink_ || !gl) return;
+    const int w = gl->width(), h = gl->height();
+    pixels_.resize(size_t(w) * size_t(h) * 4);
+    gl->bindStage();
+    GLint pack = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    recorder::FrameSink sink = sink_;  // the sink may detach
+    sink(recorder::Frame{w, h, &pixels_, true, dispatch::clock().now()});
+  }
+
+ private:
+  Host& host_;
+  recorder::FrameSink sink_;
+  std::vector<uint8_t> pixels_;
+};
 
 std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error) {
   std::unique_ptr<Host> host(new Host);
   host->options_ = options;
   applyWorld(options);
   applyChapters(options);
+  // The output first: the screen recorder's tap goes in front of it.
   if (options.audio) {
     host->audio_ = pickAudio(options);
     audio::setOutput(host->audio_.get());
   }
+  applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
   const char* env = std::getenv("VZ_CLOUD");
@@ -121,7 +197,25 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   host->stageController_->setView(host->stageView_);
   host->rootView_->addSubview(host->stageView_);
   host->window_->makeKeyAndVisible();
-  if (host->compositor_) host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
+  if (host->compositor_) {
+    host->compositor_->setStage(host->stageView_.get(), host->gl_->stageTexture());
+    Host* h = host.get();
+    ui::setHierarchyDrawer([h](const ui::View& view, int width, int height) -> std::shared_ptr<const ui::Image> {
+      // The stage alone, at its own size: its picture is the stage's framebuffer as it is.
+      if (&view == h->stageView_.get() && width == h->gl_->width() && height == h->gl_->height() &&
+          drawsOnlyItself(view)) {
+        std::vector<uint8_t> px = h->gl_->readPixels();
+        h->gl_->bindStage();
+        for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // the stage is opaque, as composed
+        return std::make_shared<ui::Image>(width, height, std::move(px));
+      }
+      const double w = view.layer().presentationBounds().size.width;
+      if (!(w > 0)) return nullptr;
+      return imageOf(h->snapshot(view, width / w));
+    });
+  }
+  host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
+  recorder::setFrameFeed(host->recorderFeed_.get());
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);
@@ -134,6 +228,14 @@ Host::~Host() {
   extension_.reset();
   if (options_.audio) audio::setOutput(nullptr);
   odr::setService(nullptr);  // stops its transfers while the process is whole
+  // The recorder closes a recording still running while the frames still come from here.
+  recorder::setShared(nullptr);
+  recorder::setFrameFeed(nullptr);
+  recorderFeed_.reset();
+  recorder::removeAudioTap();
+  ui::setHierarchyDrawer({});
+  games::setService(nullptr);
+  photos::setLibrary(nullptr);
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();
@@ -185,6 +287,13 @@ void Host::compose() {
 void Host::endFrame() {
   ++frames_;
   if (!gl_) return;
+  if (recorderFeed_) recorderFeed_->frameEnded();
+  if (!stageObservers_.empty()) {
+    gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
+    for (auto& [id, observer] : std::map<int, FrameObserver>(stageObservers_))
+      if (stageObservers_.count(id)) observer(p);
+    gl_->bindStage();
+  }
   if (!compositor_) {
     if (!observers_.empty()) {
       gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
@@ -214,6 +323,14 @@ int Host::addFrameObserver(FrameObserver observer) {
 }
 
 void Host::removeFrameObserver(int id) { observers_.erase(id); }
+
+int Host::addStageObserver(FrameObserver observer) {
+  int id = nextObserver_++;
+  stageObservers_[id] = std::move(observer);
+  return id;
+}
+
+void Host::removeStageObserver(int id) { stageObservers_.erase(id); }
 
 gl::Picture Host::screenPicture() {
   gl::Picture p;

@@ -19,6 +19,12 @@
 // the frame observers are called with that picture, and it is shown (in a
 // a window). Without a GL context a frame is only the tick and the calls.
 //
+// Device services: start() also installs the game services (--achievements,
+// --player), the photo album (--pictures), the screen recorder (--recordings,
+// --recording) with the frames' pictures and a tap on the audio output as
+// its input, and the drawer of view hierarchies (snapshot()) that
+// screenshots use; the destructor takes them down again.
+//
 // One Host at a time; everything on the main thread. Destroying the Host
 // finalizes the extension's contexts and the extension, gives the audio
 // output back to SDL2's when the options picked one, then takes its window
@@ -44,7 +50,10 @@ namespace vz::audio {
 class Output;
 }
 
+
 namespace vz::host {
+
+class HostFrameFeed;
 
 class Host {
  public:
@@ -96,6 +105,14 @@ class Host {
   using FrameObserver = std::function<void(const gl::Picture&)>;
   int addFrameObserver(FrameObserver observer);
   void removeFrameObserver(int id);
+  // Called at the end of every frame with the stage's own picture (what the
+  // scripts drew into the stage this frame, read back the right way up,
+  // opaque), before the views are composed over it. Main thread. Cheaper
+  // than a frame observer: the stage is read back only while one is
+  // registered, and the screen picture is not. (The screen recorder has its
+  // own feed of the same pictures, read without copies.)
+  int addStageObserver(FrameObserver observer);
+  void removeStageObserver(int id);
 
   // The screen as the last frame left it (empty without GL or before the first frame).
   gl::Picture screenPicture();
@@ -120,12 +137,15 @@ class Host {
   std::unique_ptr<gl::Compositor> compositor_;
   std::unique_ptr<gl::Framebuffer> screen_;
   std::map<int, FrameObserver> observers_;
+  std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;
+  // Feeds the screen recorder with the frames' pictures while it records.
+  std::unique_ptr<HostFrameFeed> recorderFeed_;
 };
 
 }  // namespace vz::host

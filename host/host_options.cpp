@@ -34,7 +34,12 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--cloud") text = &o.cloud;
   else if (name == "--chapters") text = &o.chaptersURL;
   else if (name == "--cache") text = &o.cacheDir;
-  else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes") return 0;
+  else if (name == "--achievements") text = &o.achievementsFile;
+  else if (name == "--pictures") text = &o.picturesDir;
+  else if (name == "--recordings") text = &o.recordingsDir;
+  else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes" && name != "--player" &&
+           name != "--recording")
+    return 0;
   if (i + 1 >= args.size()) {
     *error = name + " needs a value";
     return -1;
@@ -57,6 +62,22 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
     }
     o.windowWidth = size->first;
     o.windowHeight = size->second;
+    return 2;
+  }
+  if (name == "--player") {
+    if (value != "signed-in" && value != "signed-out" && value != "failing") {
+      *error = "--player takes signed-in, signed-out or failing, not " + value;
+      return -1;
+    }
+    o.playerState = value;
+    return 2;
+  }
+  if (name == "--recording") {
+    if (value != "available" && value != "unavailable" && value != "declined") {
+      *error = "--recording takes available, unavailable or declined, not " + value;
+      return -1;
+    }
+    o.recording = value;
     return 2;
   }
   if (name == "--gl") {
@@ -111,6 +132,11 @@ const char* hostOptionsUsage() {
          "                      VZChaptersBaseURL); without one, on-demand chapters are off\n"
          "  --cache DIR         where fetched chapter packs are kept\n"
          "                      (default: $XDG_CACHE_HOME/vuvaziv/chapters/BUNDLE-ID)\n"
+         "  --achievements FILE where the player's achievements are kept (default: in memory only)\n"
+         "  --player STATE      signed-in (default), signed-out or failing: the game-services player\n"
+         "  --pictures DIR      where saved screenshots go (default: xdg-user-dir PICTURES)\n"
+         "  --recordings DIR    where screen recordings go (default: xdg-user-dir VIDEOS)\n"
+         "  --recording STATE   available (default), unavailable or declined: the screen recorder\n"
          "  --log               copy every log line to standard error\n";
 }
 

@@ -17,6 +17,11 @@
 //                       Info.plist VZChaptersBaseURL); on-demand chapters are off without one
 //   --cache DIR         where fetched chapter packs are kept (default:
 //                       $XDG_CACHE_HOME/vuvaziv/chapters/<bundle id>)
+//   --achievements FILE where the player's achievements are kept (default: in memory only)
+//   --player STATE      signed-in (default), signed-out or failing: the game-services player
+//   --pictures DIR      where saved screenshots go (default: `xdg-user-dir PICTURES`)
+//   --recordings DIR    where screen recordings go (default: `xdg-user-dir VIDEOS`)
+//   --recording STATE   available (default), unavailable or declined: the screen recorder
 //   --log               copy every log line to standard error
 #pragma once
 #include <optional>
@@ -45,6 +50,11 @@ struct HostOptions {
   std::string audioFolder;            // AudioBackend::Wav
   std::string chaptersURL;
   std::string cacheDir;
+  std::string achievementsFile;
+  std::string playerState = "signed-in";
+  std::string picturesDir;
+  std::string recordingsDir;
+  std::string recording = "available";
   bool log = false;
 };
 

@@ -156,10 +156,18 @@ TEST_F(AssetLookup, MakingOfLinkShowsWithoutTheCompanionApp) {
 }
 
 TEST_F(AssetLookup, RecordingIsNotAvailable) {
+  world.options.recording = "unavailable";
   ASSERT_TRUE(world.start());
   vz::LogCapture log;
   EXPECT_EQ(literal(world.callStatic("isRecordingAvailable")), "false");
   EXPECT_TRUE(log.contains("Recording NOTavailable"));
+}
+
+TEST_F(AssetLookup, RecordingIsAvailableByDefault) {
+  ASSERT_TRUE(world.start());
+  vz::LogCapture log;
+  EXPECT_EQ(literal(world.callStatic("isRecordingAvailable")), "true");
+  EXPECT_TRUE(log.contains("Recording available"));
 }
 
 TEST_F(AssetLookup, ClearTestClearsTheStageToRed) {

@@ -10,6 +10,7 @@
 #include "host/gl/gl_context.h"
 #include "host/host.h"
 #include "platform/audio/audio_output.h"
+#include "platform/recorder/audio_tap.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
@@ -177,12 +178,16 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   audio::Output* platform = &audio::output();  // SDL2's
   audio::RecordingOutput recorder;
   audio::setOutput(&recorder);
+  const std::vector<int16_t> second(2 * 44100, 1000);
   {
     auto host = Host::start(small());
     ASSERT_TRUE(host);
-    EXPECT_EQ(&audio::output(), &recorder);
+    auto s = audio::output().open(44100, 2);  // through the recorder's tap, if any
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->queue(second.data(), 4));
+    ASSERT_EQ(recorder.streamCount(), 1u);
+    EXPECT_EQ(recorder.record(0).samples.size(), 4u);
   }
-  EXPECT_EQ(&audio::output(), &recorder);
 
   HostOptions o = small();
   o.audio = AudioBackend::Null;
@@ -190,12 +195,12 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   ASSERT_TRUE(host);
   audio::Output* picked = &audio::output();
   EXPECT_NE(picked, &recorder);
+  EXPECT_TRUE(recorder::audioTapInstalled()) << "the screen recorder's tap goes in front of the picked output";
   auto stream = picked->open(44100, 2);
   ASSERT_TRUE(stream);
-  const std::vector<int16_t> second(2 * 44100, 1000);
   EXPECT_TRUE(stream->queue(second.data(), second.size()));
   EXPECT_EQ(stream->queued(), 0u) << "the null output plays everything at once";
-  EXPECT_EQ(recorder.streamCount(), 0u);
+  EXPECT_EQ(recorder.streamCount(), 1u) << "nothing more reached the output the host replaced";
   host.reset();
   EXPECT_EQ(&audio::output(), platform) << "the host's pick outlived it";
   EXPECT_TRUE(stream->queue(second.data(), second.size())) << "a stream outlives the host that picked its output";

@@ -122,6 +122,7 @@ std::unique_ptr<World> World::started(const Stage& stage) {
   w->options.windowWidth = stage.width;
   w->options.windowHeight = stage.height;
   w->options.gl = stage.gl;
+  w->options.bundleId = stage.bundleId;
   if (!w->start()) return nullptr;
   if (stage.gl != host::GlMode::None && !w->gl()) {
     ADD_FAILURE() << "no headless OpenGL ES context";

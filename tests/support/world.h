@@ -71,7 +71,9 @@ struct FakeSlot {
 };
 using FakeSlots = std::vector<FakeSlot>;
 
-inline bool audioPicked(const host::HostOptions& o) { return o.audio.has_value(); }
+// The host changes the audio output only where --audio picks one, or to put
+// the screen recorder's tap in front of it (which must stay): never put back.
+inline bool audioPicked(const host::HostOptions&) { return true; }
 inline bool cloudPicked(const host::HostOptions& o) { return o.cloud != "none"; }
 inline audio::Output* audioNow() { return &audio::output(); }
 inline cloud::KVStore* cloudNow() { return cloud::installedStore().get(); }
@@ -134,7 +136,8 @@ class Fakes {
   FakeSlots slots_;  // first: the fakes below add to it
 
  public:
-  // Plays nothing until told (play, playInstantly); --audio picks the host's.
+  // Plays nothing until told (play, playInstantly); --audio picks the host's
+  // (and the recorder's tap goes in front of it).
   Installed<audio::RecordingOutput, &audio::setOutput, &audioNow, &audioPicked> audio{slots_};
   // A cloud account in memory; a --cloud location other than "none" picks the host's.
   SharedInstalled<cloud::RecordingKVStore, &cloud::setDefaultStore, &cloudNow, &cloudPicked> cloud{slots_};
@@ -177,6 +180,7 @@ class World {
     int width = 64, height = 36;  // key window and stage, in points = pixels
     host::GlMode gl = host::GlMode::Headless;
     bool initialise = true;
+    std::string bundleId = "com.quorvantix.vuvaziv";
   };
   static std::unique_ptr<World> started(const Stage& stage);
   static std::unique_ptr<World> started() { return started(Stage{}); }

@@ -66,7 +66,6 @@ TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
     w.stop();
     w.options.audio.reset();
     ASSERT_TRUE(w.start());
-    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the host's pick replaced the fake";
     EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake) << "the host's cloud store replaced the fake";
     auto stream = audio::output().open(22050, 1);
     ASSERT_TRUE(stream);
@@ -77,7 +76,7 @@ TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
     w.initialise();
     EXPECT_GE(w.fakes().cloud->synchronizeCount(), 1);
     w.stop();
-    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the host took the fake away when it stopped";
+    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the fake is not back after the host stopped";
     stream.reset();
   }
   EXPECT_EQ(&audio::output(), outside);
@@ -93,10 +92,13 @@ TEST(TestWorld, ATestsOwnFakeIsLeftAlone) {
   audio::setOutput(&ownSound);
   ASSERT_TRUE(w.start());
   EXPECT_EQ(&net::service(), &own);
-  EXPECT_EQ(&audio::output(), &ownSound);
+  ASSERT_TRUE(audio::output().open(8000, 1));  // through the recorder's tap in front of it
+  EXPECT_EQ(ownSound.streamCount(), 1u);
   w.stop();
   EXPECT_EQ(&net::service(), &own);
-  EXPECT_EQ(&audio::output(), &ownSound);
+  ASSERT_TRUE(audio::output().open(8000, 1));
+  EXPECT_EQ(ownSound.streamCount(), 2u);
+  EXPECT_EQ(w.fakes().audio.streamCount(), 0u);
   net::setService(nullptr);
   audio::setOutput(nullptr);
 }

@@ -64,9 +64,10 @@ struct Error;
 
 class Reachability;
 class VideoController;
-
-// Service objects of later areas, defined by the files that implement them.
-struct Achievement;       // a reported achievement
+namespace vz::games {
+class Achievement;
+}
+using vz::games::Achievement;
 
 // A joined picture waiting for the scripts: premultiplied RGBA bytes, rows top
 // down, 4 * width bytes per row. `pixels` empty: the record holds no data.

@@ -1,0 +1,268 @@
+// Speed of the device services, as ratios against a baseline in the same run.
+//
+//  - PlayLoop: the host's frame loop playing a 1280x720 scene on a 1280x720
+//    stage ("nextFrame" + "draw" through the function table, the compositor,
+//    the frame shown), in rounds of three back-to-back runs: alone
+//    (plain_ms), with the stage read back every frame (stage_read_ms), and
+//    while a screen recording runs (recording_ms: every frame read back,
+//    handed to the encoder thread, encoded into MP4). x_without_recording is
+//    the median of recording / alone (target: at most 1.15).
+//  - RecordPaced: 90 frames recorded at the game's real pace (30 fps on the
+//    wall clock): the share of frames dropped and each frame's busy time
+//    against its 33.3 ms (x_frame_budget).
+//  - BareReadPixels and Capture: a bare glReadPixels of the 1280x720 stage
+//    (the baseline), and the screenshot's capture of the stage view's whole
+//    hierarchy (stage picture plus views over it, drawn offscreen, read back
+//    and made an image). Capture reports x_readpixels (target: at most 2).
+#include <benchmark/benchmark.h>
+#include <GLES2/gl2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "host/gl/gl_context.h"
+#include "host/host.h"
+#include "host/value.h"
+#include "platform/recorder/recorder.h"
+#include "platform/ui/snapshot.h"
+#include "platform/ui/view.h"
+#include "tools/binkenc/binkenc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1280, kH = 720, kClipFrames = 48;
+
+struct Folder {
+  fs::path dir = fs::temp_directory_path() / ("vz-devices-bench-" + std::to_string(::getpid()));
+  Folder() { fs::create_directories(dir / "bundle" / "Assets"); }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Folder& folder() {
+  static Folder f;
+  return f;
+}
+
+struct World {
+  std::unique_ptr<vz::host::Host> host;
+  vz::host::Context* ctx = nullptr;
+  bool ok() const { return host && host->gl() && ctx; }
+};
+
+World& world() {
+  static World w = [] {
+    World w;
+    binkenc::Options o;
+    o.width = kW;
+    o.height = kH;
+    o.keyInterval = 25;
+    binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, kClipFrames, false));
+    if (!r.ok) return w;
+    std::ofstream(folder().dir / "bundle" / "Assets" / "scene", std::ios::binary)
+        .write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
+    vz::host::HostOptions ho;
+    ho.extensionPath = VZ_EXTENSION_LIB;
+    ho.bundleDir = (folder().dir / "bundle").string();
+    ho.windowWidth = kW;
+    ho.windowHeight = kH;
+    ho.recordingsDir = (folder().dir / "recordings").string();
+    w.host = vz::host::Host::start(ho);
+    if (!w.host || !w.host->gl()) return w;
+    w.ctx = w.host->extension()->createContext("object");
+    using vz::host::Value;
+    w.ctx->call("icInitialise");
+    w.ctx->call("initBink");
+    w.ctx->call("loadVideo", {Value::makeString("scene"), Value::makeString("")});
+    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
+    return w;
+  }();
+  return w;
+}
+
+// Frames of the play loop; ms per frame.
+double playFrames(World& w, int frames) {
+  Clock::time_point t0 = Clock::now();
+  for (int i = 0; i < frames; ++i)
+    w.host->frame(1.0 / 30, [&] {
+      w.ctx->call("nextFrame");
+      w.ctx->call("draw");
+      return true;
+    });
+  glFinish();
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One benchmark iteration is a round of three runs of 30 frames, back to
+// back so that they share the machine's load: the loop alone, the loop with
+// the stage read back each frame (a stage observer that does nothing else),
+// the loop while recording. The counters are medians over the rounds.
+void PlayLoop(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
+  if (!rec) return state.SkipWithError("no recorder");
+  playFrames(w, 10);  // warm
+  std::vector<double> plain, read, recording, ratio;
+  uint64_t dropped = 0, encoded = 0;
+  for (auto _ : state) {
+    const double p = playFrames(w, 30);
+    const int observer = w.host->addStageObserver([](const vz::gl::Picture&) {});
+    const double r = playFrames(w, 30);
+    w.host->removeStageObserver(observer);
+    std::atomic<bool> started{false}, stopped{false};
+    rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double q = playFrames(w, 30);
+    rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
+      stopped = true;
+    });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get())) {
+      dropped += linux->stats().framesDropped;
+      encoded += linux->stats().framesEncoded;
+    }
+    state.SetIterationTime(q * 30 * 1e-3);
+    plain.push_back(p);
+    read.push_back(r);
+    recording.push_back(q);
+    ratio.push_back(q / p);
+  }
+  state.counters["plain_ms"] = median(plain);
+  state.counters["stage_read_ms"] = median(read);
+  state.counters["recording_ms"] = median(recording);
+  state.counters["x_without_recording"] = median(ratio);
+  state.counters["dropped"] = double(dropped);
+  state.counters["encoded"] = double(encoded);
+}
+
+// A recording of the game as it really runs: 90 frames paced at 30 fps on
+// the wall clock. Reports the share of frames the encoder dropped and the
+// frame's busy time against the 33.3 ms a frame has (x_frame_budget).
+void RecordPaced(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
+  auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get());
+  if (!linux) return state.SkipWithError("no Linux recorder");
+  double busy = 0, dropped = 0, offered = 0;
+  for (auto _ : state) {
+    std::atomic<bool> started{false}, stopped{false};
+    rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Clock::time_point next = Clock::now();
+    double frameBusy = 0;
+    for (int i = 0; i < 90; ++i) {
+      next += std::chrono::microseconds(33333);
+      frameBusy += playFrames(w, 1);
+      std::this_thread::sleep_until(next);
+    }
+    rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
+      stopped = true;
+    });
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto s = linux->stats();
+    dropped += double(s.framesDropped);
+    offered += double(s.framesOffered);
+    busy += frameBusy / 90;
+    state.SetIterationTime(frameBusy * 1e-3);
+  }
+  const double n = double(state.iterations());
+  state.counters["busy_ms"] = busy / n;
+  state.counters["x_frame_budget"] = busy / n / 33.333;
+  state.counters["dropped_share"] = offered > 0 ? dropped / offered : 0;
+}
+
+double g_readMs = 0;
+
+void BareReadPixels(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  w.host->frame(0, [&] {
+    w.ctx->call("draw");
+    return true;
+  });
+  // One glReadPixels of the stage's framebuffer into a buffer made once.
+  std::vector<uint8_t> px(size_t(kW) * kH * 4);
+  w.host->gl()->bindStage();
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  double total = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    benchmark::DoNotOptimize(px.data());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.SetIterationTime(ms * 1e-3);
+    total += ms;
+  }
+  g_readMs = total / double(state.iterations());
+  state.counters["ms"] = g_readMs;
+}
+
+void Capture(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  // Views over the stage, as a shown screenshot and the game's pieces leave them.
+  auto stage = w.host->stageView();
+  std::vector<std::shared_ptr<vz::ui::View>> views;
+  for (int i = 0; i < 4; ++i) {
+    auto v = std::make_shared<vz::ui::View>(vz::ui::Rect(100 + i * 200, 100 + i * 100, 300, 200));
+    v->setBackgroundColor(vz::ui::Color{0.2 * i, 0.5, 1.0 - 0.2 * i, 0.6});
+    stage->addSubview(v);
+    views.push_back(v);
+  }
+  std::vector<uint8_t> px(size_t(320) * 180 * 4, 200);
+  auto image = std::make_shared<vz::ui::ImageView>(std::make_shared<vz::ui::Image>(320, 180, px));
+  image->setFrame(vz::ui::Rect(0, 0, kW, kH));
+  image->setTransform(vz::ui::AffineTransform::scale(0.5, 0.5));
+  stage->addSubview(image);
+  views.push_back(image);
+  w.host->frame(0, [&] {
+    w.ctx->call("draw");
+    return true;
+  });
+  double total = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    auto picture = vz::ui::drawViewHierarchy(*stage, kW, kH);
+    benchmark::DoNotOptimize(picture.get());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!picture) return state.SkipWithError("no picture");
+    state.SetIterationTime(ms * 1e-3);
+    total += ms;
+  }
+  for (auto& v : views) v->removeFromSuperview();
+  const double ms = total / double(state.iterations());
+  state.counters["ms"] = ms;
+  if (g_readMs > 0) state.counters["x_readpixels"] = ms / g_readMs;
+}
+
+}  // namespace
+
+BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(RecordPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,140 @@
+// The Linux photo album: PNG files in a pictures folder, each moved into
+// place only when whole.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/log.h"
+#include "platform/photos/photos.h"
+
+namespace vz::photos {
+namespace {
+
+Error folderError(const std::filesystem::path& dir, int err) {
+  return Error{err, "The picture could not be saved in " + dir.string() + ": " + std::strerror(err) + ".",
+               err == ENOSPC ? "Free some space on the disk and try again."
+                             : "Check that the pictures folder exists and can be written, or choose another one."};
+}
+
+bool writeAll(int fd, const std::uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+std::string baseName() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "VuvaZIV %Y-%m-%d at %H.%M.%S", &tm);
+  return buf;
+}
+
+// Temporaries of pictures that were never finished (the process was killed):
+// hidden, untouched for an hour, they are no one's any more.
+void removeStaleTemporaries(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vuvaziv-picture-", 0) != 0 || !e.is_regular_file(ec)) continue;
+    if (e.last_write_time(ec) < cutoff && !ec) std::filesystem::remove(e.path(), ec);
+  }
+}
+
+// Writes `png` into dir under a name not yet taken. The temporary file is
+// linked under the final name (link() never replaces an existing file) and
+// then removed, so no picture is ever overwritten or seen half written.
+std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector<std::uint8_t>& png) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  removeStaleTemporaries(dir);
+  std::string tmp = (dir / ".vuvaziv-picture-XXXXXX").string();
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return folderError(dir, errno);
+  ::fchmod(fd, 0644);
+  bool ok = writeAll(fd, png.data(), png.size()) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return folderError(dir, err);
+  }
+  const std::string base = baseName();
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path name = dir / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
+    if (::link(tmp.c_str(), name.c_str()) == 0) {
+      ::unlink(tmp.c_str());
+      vz::log("photos: saved %s", name.c_str());
+      return std::nullopt;
+    }
+    if (errno != EEXIST) {
+      err = errno;
+      ::unlink(tmp.c_str());
+      return folderError(dir, err);
+    }
+  }
+  ::unlink(tmp.c_str());
+  return folderError(dir, EEXIST);
+}
+
+class FolderLibrary : public Library {
+ public:
+  explicit FolderLibrary(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  void saveImage(std::shared_ptr<const ui::Image> image, SaveCompletion completion) override {
+    dispatch::globalAsync([dir0 = dir_, image, completion] {
+      const std::filesystem::path dir = dir0.empty() ? defaultPicturesDir() : dir0;
+      std::optional<Error> error;
+      std::vector<std::uint8_t> png;
+      if (image) png = encodePNG(*image);
+      if (png.empty()) error = Error{-1, "The picture could not be encoded.", "Take the picture again."};
+      else error = savePNG(dir, png);
+      if (error) vz::log("photos: %s", error->description.c_str());
+      if (completion) completion(error);
+    });
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+}  // namespace
+
+std::shared_ptr<Library> makeFolderLibrary(std::filesystem::path dir) {
+  return std::make_shared<FolderLibrary>(std::move(dir));
+}
+
+std::filesystem::path defaultPicturesDir() {
+  // A fixed command with a fixed argument; its answer is only used as a folder.
+  if (FILE* p = ::popen("xdg-user-dir PICTURES 2>/dev/null", "r")) {
+    char buf[4096];
+    std::string out;
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (!out.empty() && out.front() == '/') return out;
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home && *home ? home : "/tmp") / "Pictures";
+}
+
+}  // namespace vz::photos

@@ -1,0 +1,187 @@
+// The screen recorder (ReplayKit's RPScreenRecorder) and its preview.
+//
+// Threads: isAvailable / isRecording may be read on any thread; start and
+// stop are called on the main thread. Their handlers run on another thread
+// (the recorder's), never on the caller's stack: callers move to the main
+// queue before they touch views or their own state. The preview controller
+// is a view controller (main thread once handed over).
+//
+// What is recorded: the stage's picture of each frame the host presents (the
+// host feeds them through setFrameFeed while a recording runs) and, where the
+// host taps the audio output (audio_tap.h), the game's sound.
+//
+// Backends: the Linux one encodes into MP4 files in a recordings folder
+// (makeLinuxRecorder); with the null one there is no recorder (shared()
+// answers null); RecordingRecorder records what it is asked for tests.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/view_controller.h"
+
+namespace vz::recorder {
+
+// An error given to a handler (NSError of RPRecordingErrorDomain).
+struct Error {
+  long code = 0;
+  std::string description;
+  std::string recoverySuggestion;
+};
+
+// RPRecordingErrorCode values.
+constexpr long kErrorUnknown = -5800;
+constexpr long kErrorUserDeclined = -5801;
+constexpr long kErrorDisabled = -5802;
+constexpr long kErrorFailedToStart = -5803;
+constexpr long kErrorFailed = -5804;
+constexpr long kErrorInsufficientStorage = -5805;
+
+// RPPreviewViewController: the platform's screen to review the clip. It holds
+// the recorded file; the player leaving it (finish()) calls the delegate on
+// the main queue.
+class PreviewController : public ui::ViewController {
+ public:
+  explicit PreviewController(std::filesystem::path movie)
+      : ui::ViewController("RPPreviewViewController"), movie_(std::move(movie)) {}
+
+  const std::filesystem::path& movieFile() const { return movie_; }
+  using Delegate = std::function<void(const std::shared_ptr<PreviewController>& preview)>;
+  void setPreviewControllerDelegate(Delegate delegate) { delegate_ = std::move(delegate); }
+  bool hasDelegate() const { return static_cast<bool>(delegate_); }
+  enum class PresentationStyle { FullScreen, PageSheet, FormSheet };
+  PresentationStyle modalPresentationStyle() const { return style_; }
+  void setModalPresentationStyle(PresentationStyle style) { style_ = style; }
+  // The player is done with the preview.
+  void finish();
+  // preview "FILE"
+  ui::ScreenRecord screenRecord() const override { return {"preview", {movie_.string()}}; }
+
+ private:
+  std::filesystem::path movie_;
+  Delegate delegate_;
+  PresentationStyle style_ = PresentationStyle::FullScreen;
+};
+
+using StartHandler = std::function<void(std::optional<Error> error)>;
+using StopHandler = std::function<void(std::shared_ptr<PreviewController> preview, std::optional<Error> error)>;
+
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+  virtual bool isAvailable() const = 0;
+  virtual bool isRecording() const = 0;
+  // startRecordingWithMicrophoneEnabled:handler:. The handler runs once:
+  // no error when recording has begun.
+  virtual void startRecording(bool microphoneEnabled, StartHandler handler) = 0;
+  // stopRecordingWithHandler:. The handler runs once with the preview of the
+  // clip (null when there is none) and an error (both may come).
+  virtual void stopRecording(StopHandler handler) = 0;
+};
+
+// The process's recorder, or null when the device has none.
+std::shared_ptr<Recorder> shared();
+// Installs `r` (null: no recorder).
+void setShared(std::shared_ptr<Recorder> r);
+
+// --- What the host feeds ------------------------------------------------------
+
+// One presented picture: `pixels` holds premultiplied RGBA rows of
+// 4 * width bytes (opaque), the bottom row first when `bottomUp` (as GL reads
+// them), else the top row first; `time` in host-clock seconds. The sink may
+// take the pixels by swapping the vector with one of the same size (the
+// host reuses whatever it gets back); valid for the call only.
+struct Frame {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t>* pixels = nullptr;
+  bool bottomUp = false;
+  double time = 0;
+};
+using FrameSink = std::function<void(const Frame& frame)>;
+
+// The host's side: calls the attached sink with every frame it presents
+// (main thread) until detached.
+class FrameFeed {
+ public:
+  virtual ~FrameFeed() = default;
+  virtual void attach(FrameSink sink) = 0;
+  virtual void detach() = 0;
+};
+// Installed by the host (null: none; a recording then has no pictures).
+void setFrameFeed(FrameFeed* feed);
+FrameFeed* frameFeed();
+
+// --- Backends ----------------------------------------------------------------
+
+// The player's answer and the device's ability (host option --recording).
+enum class Availability { Available, Unavailable, Declined };
+const char* availabilityName(Availability a);
+std::optional<Availability> parseAvailability(const std::string& text);
+
+struct LinuxConfig {
+  std::filesystem::path dir;  // the recordings folder (made when missing); empty: defaultRecordingsDir()
+  Availability availability = Availability::Available;
+  // Pictures waiting for the encoder; a presented frame that finds the queue
+  // full is dropped (counted) rather than making the game wait.
+  size_t queueLimit = 4;
+};
+
+// Linux: "<dir>/VuvaZIV recording <YYYY-MM-DD> at <HH.MM.SS>.mp4", written as
+// a hidden temporary file in the folder and moved into place when the
+// recording is closed whole (a failed one is removed). Declined: every start
+// fails with kErrorUserDeclined; unavailable: isAvailable() is false.
+class LinuxRecorder : public Recorder {
+ public:
+  struct Stats {
+    uint64_t framesOffered = 0, framesEncoded = 0, framesDropped = 0;
+    uint64_t soundSamples = 0;  // samples taken from the audio output
+    std::string codec;          // the last recording's video encoder
+    std::filesystem::path lastFile;
+  };
+  virtual Stats stats() const = 0;
+  virtual void setAvailability(Availability a) = 0;
+};
+std::shared_ptr<LinuxRecorder> makeLinuxRecorder(LinuxConfig config);
+// The recordings folder when none is given: $XDG_VIDEOS_DIR as
+// `xdg-user-dir VIDEOS` answers, else $HOME/Videos.
+std::filesystem::path defaultRecordingsDir();
+
+// Test backend: answers as told, records calls, hands a preview of `movie`
+// to every stop when `givePreview`. Handlers on a worker thread (or at once
+// when `synchronous`). Thread-safe.
+class RecordingRecorder : public Recorder {
+ public:
+  std::atomic<bool> available{true};
+  std::optional<Error> startError, stopError;
+  bool givePreview = true;
+  std::filesystem::path movie = "clip.mp4";
+  bool synchronous = false;
+  // Holds start handlers until releaseStart() (the player thinking about the question).
+  bool holdStart = false;
+
+  bool isAvailable() const override { return available.load(); }
+  bool isRecording() const override { return recording_.load(); }
+  void startRecording(bool microphoneEnabled, StartHandler handler) override;
+  void stopRecording(StopHandler handler) override;
+  void releaseStart();
+
+  int starts() const { return starts_.load(); }
+  int stops() const { return stops_.load(); }
+  bool lastMicrophone() const { return microphone_.load(); }
+  int handled() const { return handled_.load(); }
+
+ private:
+  void run(std::function<void()> task);
+  std::atomic<bool> recording_{false}, microphone_{false};
+  std::atomic<int> starts_{0}, stops_{0}, handled_{0};
+  std::mutex mutex_;
+  std::vector<StartHandler> held_;
+};
+
+}  // namespace vz::recorder
