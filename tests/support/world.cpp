@@ -80,6 +80,10 @@ World::World() : bundle_(dir_ / "bundle") {
   options.windowHeight = 90;
   options.gl = host::GlMode::None;
   options.cloud = "none";
+  // The device services' files in the test's folder, never the user's.
+  options.achievementsFile = (dir_ / "achievements.plist").string();
+  options.picturesDir = (dir_ / "Pictures").string();
+  options.recordingsDir = (dir_ / "Videos").string();
 }
 
 World::~World() {

@@ -162,8 +162,9 @@ class World {
 
   // Set before start(). Every setting is given (extension, bundle and its id
   // "com.quorvantix.vuvaziv", defaults file, language en-US, no URL schemes,
-  // a 160 × 90 window, no GL, cloud "none" so that the fake stands in), so
-  // nothing comes from the machine.
+  // a 160 × 90 window, no GL, cloud "none" so that the fake stands in, the
+  // achievements file, pictures and recordings in the test's folder), so
+  // nothing comes from the machine and nothing lands in the user's folders.
   host::HostOptions options;
 
   // Starts the host, puts the fakes back in place of the backends its options
