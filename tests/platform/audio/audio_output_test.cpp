@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio_output.h"
 
+namespace vz::test {
 namespace {
 
 TEST(AudioOutputTest, RecordingBackendKeepsWhatWasQueued) {
@@ -71,3 +72,4 @@ TEST(AudioOutputTest, SdlReopensAtOnceAfterAClose) {
   EXPECT_EQ(3, opened.load());
 }
 }  // namespace
+}  // namespace vz::test
