@@ -45,6 +45,10 @@ VZ_API Output& output();
 VZ_API void setOutput(Output* o);
 
 VZ_API std::unique_ptr<Output> makeSdlOutput();
+// SDL2 devices close on a closer thread so that neither the game nor the
+// process's exit waits for the driver's drain. Blocks until every close begun
+// so far has finished (for a leak checker's clean exit, or a test).
+VZ_API void waitForSdlCloses();
 // Plays nothing and keeps nothing: every queued sample counts as played.
 VZ_API std::unique_ptr<Output> makeNullOutput();
 // Writes each stream, in the order they are opened, to <folder>/sound_<n>.wav

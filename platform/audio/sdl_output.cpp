@@ -109,4 +109,10 @@ class SdlOutput : public Output {
 
 std::unique_ptr<Output> makeSdlOutput() { return std::make_unique<SdlOutput>(); }
 
+void waitForSdlCloses() {
+  Devices& d = devices();
+  std::unique_lock<std::mutex> lock(d.mutex);
+  d.closed.wait(lock, [&] { return d.closing == 0; });
+}
+
 }  // namespace vz::audio

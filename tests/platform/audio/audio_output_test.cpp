@@ -70,6 +70,7 @@ TEST(AudioOutputTest, SdlReopensAtOnceAfterAClose) {
     threads.back().join();
   }
   EXPECT_EQ(3, opened.load());
+  vz::audio::waitForSdlCloses();
 }
 }  // namespace
 }  // namespace vz::test
