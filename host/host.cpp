@@ -101,8 +101,14 @@ std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
 class HostFrameFeed : public recorder::FrameFeed {
  public:
   explicit HostFrameFeed(Host& host) : host_(host) {}
-  void attach(recorder::FrameSink sink) override { sink_ = std::move(sink); }
-  void detach() override { sink_ = {}; }
+  void attach(recorder::FrameSink sink, recorder::FrameReady ready) override {
+    sink_ = std::move(sink);
+    ready_ = std::move(ready);
+  }
+  void detach() override {
+    sink_ = {};
+    ready_ = {};
+  }
   bool attached() const { return static_cast<bool>(sink_); }
 
   // Host::endFrame, before the views are composed over the stage.
@@ -110,6 +116,11 @@ class HostFrameFeed : public recorder::FrameFeed {
     gl::GlContext* gl = host_.gl();
     if (!sink_ || !gl) return;
     const int w = gl->width(), h = gl->height();
+    if (ready_ && !ready_()) {  // the encoder is behind: the frame is dropped, spare its read-back
+      recorder::FrameSink sink = sink_;
+      sink(recorder::Frame{w, h, nullptr, true, dispatch::clock().now()});
+      return;
+    }
     pixels_.resize(size_t(w) * size_t(h) * 4);
     gl->bindStage();
     GLint pack = 4;
@@ -124,6 +135,7 @@ class HostFrameFeed : public recorder::FrameFeed {
  private:
   Host& host_;
   recorder::FrameSink sink_;
+  recorder::FrameReady ready_;
   std::vector<uint8_t> pixels_;
 };
 
