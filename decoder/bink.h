@@ -19,12 +19,22 @@ extern "C" {
 #define BINK_OPEN_NO_EFFECT_19 0x80000u   // carried into the flags word only
 #define BINK_OPEN_ALPHA 0x100000u         // decode the alpha plane
 #define BINK_OPEN_FROM_MEMORY 0x4000000u  // name is the address of a complete file image
-#define BINK_OPEN_SCALE_MASK 0x70000000u
+#define BINK_OPEN_SCALE_MASK 0x70000000u  // a scaling mode other than the file's (bits 28-30)
+#define BINK_OPEN_SCALE_SHIFT 28
+
+// The two opens the video controller makes. Bit 19 does nothing and is kept on
+// purpose: it stays in the flags word that the texture sets compare.
+// A video taken from a data asset: the complete file image in memory (0x4080040).
+#define BINK_OPEN_ASSET_IMAGE (BINK_OPEN_FROM_MEMORY | BINK_OPEN_NO_EFFECT_19 | BINK_OPEN_KEEP_THREADS)
+// A video opened by its file path (0x80040).
+#define BINK_OPEN_FILE_PATH (BINK_OPEN_NO_EFFECT_19 | BINK_OPEN_KEEP_THREADS)
 
 // Flags word additions.
-#define BINK_FLAG_ALL_IN_MEMORY 0x8000000u
-#define BINK_FLAG_READ_WHOLE 0x20000000u
-#define BINK_FLAG_FULL_RANGE 0x10u
+#define BINK_FLAG_ALL_IN_MEMORY 0x8000000u  // all frame data in memory (an image, or a file read whole)
+#define BINK_FLAG_READ_WHOLE 0x20000000u    // the file was small enough to be read whole at open
+#define BINK_FLAG_FULL_RANGE 0x10u          // the file's video flag bit 4: full-range colour constants
+#define BINK_FLAG_REVISION_FG 0x18000u      // revisions f and g (bits 15 and 16)
+#define BINK_FLAG_REVISION_H 0x8000u        // revision h (bit 15); revision i adds nothing
 
 typedef struct BinkInternal BinkInternal;
 
@@ -140,4 +150,5 @@ VZ_BINK_EXPORT void Close_Bink_video(BINK* bink);
 #ifdef __cplusplus
 }
 static_assert(sizeof(Bink_play_summary) == 31 * 4, "31 words");
+static_assert(BINK_OPEN_ASSET_IMAGE == 0x4080040u && BINK_OPEN_FILE_PATH == 0x80040u, "the controller's two opens");
 #endif

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,21 +40,15 @@ int16_t toS16(float x) {
   return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-VideoCodec::~VideoCodec() {
-  avcodec_free_context(&ctx_);
-  av_frame_free(&frame_);
-  av_packet_free(&pkt_);
-}
-
 bool VideoCodec::open(const FileInfo& info, bool decodeAlpha, std::string* error) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_BINKVIDEO);
   if (!codec) {
     *error = "libavcodec has no Bink video decoder";
     return false;
   }
-  ctx_ = avcodec_alloc_context3(codec);
-  frame_ = av_frame_alloc();
-  pkt_ = av_packet_alloc();
+  ctx_.reset(avcodec_alloc_context3(codec));
+  frame_.reset(av_frame_alloc());
+  pkt_.reset(av_packet_alloc());
   if (!ctx_ || !frame_ || !pkt_) {
     *error = "out of memory for the video decoder";
     return false;
@@ -71,11 +66,11 @@ bool VideoCodec::open(const FileInfo& info, bool decodeAlpha, std::string* error
   ctx_->get_buffer2 = &VideoCodec::getBuffer;
   uint32_t flags = info.videoFlags & ~kVideoAlpha;
   if (decodeAlpha_) flags |= kVideoAlpha;
-  if (!setExtradata(ctx_, flags)) {
+  if (!setExtradata(ctx_.get(), flags)) {
     *error = "out of memory for the video decoder";
     return false;
   }
-  int err = avcodec_open2(ctx_, codec, nullptr);
+  int err = avcodec_open2(ctx_.get(), codec, nullptr);
   if (err < 0) {
     *error = "video decoder cannot be opened: " + avError(err);
     return false;
@@ -122,23 +117,17 @@ bool VideoCodec::decode(const uint8_t* data, size_t size, const BINKFRAMEPLANESE
   target_ = &target;
   pkt_->data = const_cast<uint8_t*>(data);  // not refcounted: libavcodec copies it
   pkt_->size = static_cast<int>(size);
-  int err = avcodec_send_packet(ctx_, pkt_);
+  int err = avcodec_send_packet(ctx_.get(), pkt_.get());
   bool ok = false;
   if (err >= 0) {
-    err = avcodec_receive_frame(ctx_, frame_);
+    err = avcodec_receive_frame(ctx_.get(), frame_.get());
     ok = err >= 0;
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
   }
   pkt_->data = nullptr;
   pkt_->size = 0;
   target_ = nullptr;
   return ok;
-}
-
-AudioCodec::~AudioCodec() {
-  avcodec_free_context(&ctx_);
-  av_frame_free(&frame_);
-  av_packet_free(&pkt_);
 }
 
 bool AudioCodec::open(const Track& track, uint32_t magic, std::string* error) {
@@ -152,11 +141,10 @@ bool AudioCodec::open(const Track& track, uint32_t magic, std::string* error) {
     *error = "sound track has sample rate 0";
     return false;
   }
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  frame_ = av_frame_alloc();
-  pkt_ = av_packet_alloc();
+  av::CodecPtr ctx(avcodec_alloc_context3(codec));
+  frame_.reset(av_frame_alloc());
+  pkt_.reset(av_packet_alloc());
   if (!ctx || !frame_ || !pkt_) {
-    avcodec_free_context(&ctx);
     *error = "out of memory for the audio decoder";
     return false;
   }
@@ -165,35 +153,33 @@ bool AudioCodec::open(const Track& track, uint32_t magic, std::string* error) {
   ctx->sample_rate = rate_;
   av_channel_layout_default(&ctx->ch_layout, channels_);
   ctx->thread_count = 1;
-  if (!setExtradata(ctx, magic)) {
-    avcodec_free_context(&ctx);
+  if (!setExtradata(ctx.get(), magic)) {
     *error = "out of memory for the audio decoder";
     return false;
   }
-  int err = avcodec_open2(ctx, codec, nullptr);
+  int err = avcodec_open2(ctx.get(), codec, nullptr);
   if (err < 0) {
-    avcodec_free_context(&ctx);
     *error = "audio decoder cannot be opened: " + avError(err);
     return false;
   }
-  ctx_ = ctx;
+  ctx_ = std::move(ctx);
   return true;
 }
 
 void AudioCodec::flush() {
-  if (ctx_) avcodec_flush_buffers(ctx_);
+  if (ctx_) avcodec_flush_buffers(ctx_.get());
 }
 
 bool AudioCodec::decode(const uint8_t* data, size_t size, std::vector<int16_t>& out) {
   if (!ctx_ || size < 4 || size > INT32_MAX) return ctx_ != nullptr;
   pkt_->data = const_cast<uint8_t*>(data);
   pkt_->size = static_cast<int>(size);
-  int err = avcodec_send_packet(ctx_, pkt_);
+  int err = avcodec_send_packet(ctx_.get(), pkt_.get());
   pkt_->data = nullptr;
   pkt_->size = 0;
   bool ok = err >= 0;
   while (ok) {
-    err = avcodec_receive_frame(ctx_, frame_);
+    err = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (err == AVERROR(EAGAIN)) break;
     if (err < 0) {
       ok = false;
@@ -213,9 +199,9 @@ bool AudioCodec::decode(const uint8_t* data, size_t size, std::vector<int16_t>& 
       const float* src = reinterpret_cast<const float*>(frame_->data[0]);
       for (size_t i = 0; i < size_t(n) * ch; ++i) dst[i] = toS16(src[i]);
     }
-    av_frame_unref(frame_);
+    av_frame_unref(frame_.get());
   }
-  if (!ok) avcodec_flush_buffers(ctx_);
+  if (!ok) avcodec_flush_buffers(ctx_.get());
   return ok;
 }
 

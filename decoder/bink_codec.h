@@ -10,10 +10,7 @@
 
 #include "decoder/bink.h"
 #include "decoder/bink_file.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "platform/av_ptr.h"
 
 namespace vz::bink {
 
@@ -25,7 +22,6 @@ namespace vz::bink {
 class VideoCodec {
  public:
   VideoCodec() = default;
-  ~VideoCodec();
   VideoCodec(const VideoCodec&) = delete;
   VideoCodec& operator=(const VideoCodec&) = delete;
 
@@ -37,9 +33,9 @@ class VideoCodec {
 
  private:
   static int getBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
+  av::CodecPtr ctx_;
+  av::FramePtr frame_;
+  av::PacketPtr pkt_;
   const BINKFRAMEPLANESET* target_ = nullptr;
   bool fileAlpha_ = false;
   bool decodeAlpha_ = false;
@@ -54,7 +50,6 @@ inline size_t planeSlack(uint32_t pitch) { return size_t(pitch) * 8 + 32; }
 class AudioCodec {
  public:
   AudioCodec() = default;
-  ~AudioCodec();
   AudioCodec(const AudioCodec&) = delete;
   AudioCodec& operator=(const AudioCodec&) = delete;
 
@@ -69,9 +64,9 @@ class AudioCodec {
   void flush();
 
  private:
-  AVCodecContext* ctx_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* pkt_ = nullptr;
+  av::CodecPtr ctx_;
+  av::FramePtr frame_;
+  av::PacketPtr pkt_;
   int channels_ = 0;
   int rate_ = 0;
 };

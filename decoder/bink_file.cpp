@@ -159,7 +159,7 @@ bool parseTables(FileInfo& f, const uint8_t* p, size_t available, std::optional<
   uint64_t best = 0;
   if (f.frameCount > P) {
     for (uint64_t k = 0; k + P < f.frameCount; ++k) {
-      uint64_t span = uint64_t(f.index[k + P] & ~1u) - (f.index[k] & ~1u);
+      uint64_t span = uint64_t(f.index[k + P] & ~kIndexKeyFrame) - (f.index[k] & ~kIndexKeyFrame);
       if (span > best) best = span;
     }
   }

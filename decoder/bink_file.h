@@ -10,27 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "decoder/bink_format.h"
+
 namespace vz::bink {
 
-inline constexpr size_t kHeaderSize = 44;
 inline constexpr uint32_t kMaxIndexCapacity = 1000000;
 inline constexpr uint32_t kMaxDimension = 32767;
 inline constexpr uint32_t kMaxTracks = 256;
-
-inline constexpr uint32_t kVideoAlpha = 0x100000;
-inline constexpr uint32_t kVideoGrey = 0x20000;
-inline constexpr uint32_t kVideoScaleMask = 0x70000000;
-
-inline constexpr uint32_t kTrackStereo = 0x20000000;
-inline constexpr uint32_t kTrackDct = 0x10000000;
-inline constexpr uint32_t kTrackInterleaved = 0x80000000;
 
 struct Track {
   uint32_t maxDecodedBytes = 0;
   uint32_t flagsWord = 0;  // low 16 bits sample rate, high 16 bits sound flags
   int32_t id = 0;
 
-  uint32_t sampleRate() const { return flagsWord & 0xffff; }
+  uint32_t sampleRate() const { return flagsWord & kTrackRateMask; }
   int channels() const { return (flagsWord & kTrackStereo) ? 2 : 1; }
   // The system plays a track only with one of these codings.
   bool playable() const { return (flagsWord & (kTrackDct | kTrackInterleaved)) != 0; }
@@ -71,14 +64,14 @@ struct FileInfo {
   char revision() const { return static_cast<char>(magic >> 24); }
   bool hasAlpha() const { return videoFlags & kVideoAlpha; }
   bool grey() const { return videoFlags & kVideoGrey; }
-  uint32_t scalingMode() const { return (videoFlags & kVideoScaleMask) >> 28; }
+  uint32_t scalingMode() const { return scalingModeOf(videoFlags); }
   // Bytes of header, track tables and index: where frame data normally starts.
   uint64_t tablesEnd() const { return kHeaderSize + 12ull * trackCount + 4ull * indexCapacity + 4; }
 
   // Frames are 1-based; n must be in 1..frameCount.
-  uint32_t frameStart(uint32_t n) const { return index[n - 1] & ~1u; }
-  uint32_t frameEnd(uint32_t n) const { return index[n] & ~1u; }
-  bool isKeyFrame(uint32_t n) const { return index[n - 1] & 1u; }
+  uint32_t frameStart(uint32_t n) const { return index[n - 1] & ~kIndexKeyFrame; }
+  uint32_t frameEnd(uint32_t n) const { return index[n] & ~kIndexKeyFrame; }
+  bool isKeyFrame(uint32_t n) const { return index[n - 1] & kIndexKeyFrame; }
   // The key frame at or before n, or 1 when there is none.
   uint32_t keyFrameAtOrBefore(uint32_t n) const;
   // Index of the track with ID 0, or -1.

@@ -16,7 +16,7 @@ using namespace vz::bink;
 namespace {
 
 constexpr uint32_t kSmallFileSlack = 131072;
-constexpr uint32_t kFlagWordVideoBits = 0x20000 | 0x10 | 0x2 | 0x1;
+constexpr uint32_t kFlagWordVideoBits = kVideoGrey | kVideoFullRange | kVideoCarriedBits;
 
 std::mutex g_selectMutex;
 std::vector<int32_t> g_selectedTracks;
@@ -63,10 +63,10 @@ uint32_t flagsWord(const FileInfo& info, uint32_t openFlags, bool allInMemory, b
   uint32_t w = openFlags & ~kVideoScaleMask;
   w |= info.videoFlags & kFlagWordVideoBits;
   if (!info.hasAlpha()) w &= ~BINK_OPEN_ALPHA;
-  uint32_t mode = (openFlags & kVideoScaleMask) ? (openFlags & kVideoScaleMask) >> 28 : info.scalingMode();
-  w |= mode << 28;
-  if (info.revision() == 'f' || info.revision() == 'g') w |= 0x18000;
-  if (info.revision() == 'h') w |= 0x8000;
+  uint32_t mode = (openFlags & kVideoScaleMask) ? scalingModeOf(openFlags) : info.scalingMode();
+  w |= scalingModeBits(mode);
+  if (info.revision() == 'f' || info.revision() == 'g') w |= BINK_FLAG_REVISION_FG;
+  if (info.revision() == 'h') w |= BINK_FLAG_REVISION_H;
   if (allInMemory) w |= BINK_FLAG_ALL_IN_MEMORY;
   if (readWhole) w |= BINK_FLAG_READ_WHOLE;
   return w;
@@ -152,7 +152,7 @@ BINK* finishOpen(std::unique_ptr<BinkInternal> h, const char* what, bool allInMe
   b.ReadError = 0;
   b.OpenFlags = flagsWord(h->info, h->openFlags, allInMemory, readWhole);
   // The scaling mode, not the flags word: its bit 29 also marks a file read whole.
-  const uint32_t mode = (h->openFlags & kVideoScaleMask) ? (h->openFlags & kVideoScaleMask) >> 28 : h->info.scalingMode();
+  const uint32_t mode = (h->openFlags & kVideoScaleMask) ? scalingModeOf(h->openFlags) : h->info.scalingMode();
   outputSize(mode, h->info.width, h->info.height, &b.Width, &b.Height);
   b.internal = h.get();
   h->openMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(BinkInternal::Clock::now() - h->openedAt).count());

@@ -8,6 +8,7 @@
 #include "host/gl/compositor.h"
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
+#include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
@@ -32,6 +33,17 @@ void applyWorld(const HostOptions& o) {
   if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
+}
+
+// The output the options pick; null for SDL2's (the platform's own).
+// Streams do not refer back to their output, so one may outlive the host.
+std::unique_ptr<audio::Output> pickAudio(const HostOptions& o) {
+  switch (*o.audio) {
+    case AudioBackend::Null: return audio::makeNullOutput();
+    case AudioBackend::Wav: return audio::makeWavOutput(o.audioFolder);
+    case AudioBackend::Sdl: break;
+  }
+  return nullptr;
 }
 
 // On-demand chapters: a service only where a base URL names the packs.
@@ -144,6 +156,11 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   host->options_ = options;
   applyWorld(options);
   applyChapters(options);
+  // The output first: the screen recorder's tap goes in front of it.
+  if (options.audio) {
+    host->audio_ = pickAudio(options);
+    audio::setOutput(host->audio_.get());
+  }
   applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
@@ -225,6 +242,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 
 Host::~Host() {
   extension_.reset();
+  if (options_.audio) audio::setOutput(nullptr);
   odr::setService(nullptr);  // stops its transfers while the process is whole
   // The recorder closes a recording still running while the frames still come from here.
   recorder::setShared(nullptr);

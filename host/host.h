@@ -1,7 +1,7 @@
 // The host: the world the extension runs in, as the runtime sets it up.
 //
 // start() applies the options to the platform's layers (main bundle, standard
-// user defaults, language, URL schemes; a setting the options leave empty
+// user defaults, language, URL schemes, audio output; a setting the options leave empty
 // stays as the platform has it), builds the key window with the
 // runtime's views — "CTStandaloneView" (root view, filling the window; its
 // controller "CTStandaloneViewController" is the window's root controller)
@@ -26,8 +26,9 @@
 // screenshots use; the destructor takes them down again.
 //
 // One Host at a time; everything on the main thread. Destroying the Host
-// finalizes the extension's contexts and the extension, then takes its
-// window off the application.
+// finalizes the extension's contexts and the extension, gives the audio
+// output back to SDL2's when the options picked one, then takes its window
+// off the application.
 #pragma once
 #include <functional>
 #include <map>
@@ -44,6 +45,9 @@ namespace vz::gl {
 class GlContext;
 class Compositor;
 class Framebuffer;
+}
+namespace vz::audio {
+class Output;
 }
 
 
@@ -129,6 +133,7 @@ class Host {
   gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
   HostOptions options_;
+  std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
   std::unique_ptr<gl::GlContext> gl_;
   // Made on gl_'s context and released before it.
   std::unique_ptr<gl::Compositor> compositor_;

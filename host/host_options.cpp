@@ -37,7 +37,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
   else if (name == "--achievements") text = &o.achievementsFile;
   else if (name == "--pictures") text = &o.picturesDir;
   else if (name == "--recordings") text = &o.recordingsDir;
-  else if (name != "--window" && name != "--gl" && name != "--url-schemes" && name != "--player" &&
+  else if (name != "--window" && name != "--gl" && name != "--audio" && name != "--url-schemes" && name != "--player" &&
            name != "--recording")
     return 0;
   if (i + 1 >= args.size()) {
@@ -90,6 +90,18 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
     }
     return 2;
   }
+  if (name == "--audio") {
+    if (value == "sdl") o.audio = AudioBackend::Sdl;
+    else if (value == "null") o.audio = AudioBackend::Null;
+    else if (value.starts_with("wav:") && value.size() > 4) {
+      o.audio = AudioBackend::Wav;
+      o.audioFolder = value.substr(4);
+    } else {
+      *error = "--audio takes sdl, null or wav:DIR, not " + value;
+      return -1;
+    }
+    return 2;
+  }
   // --url-schemes
   std::vector<std::string> schemes;
   size_t start = 0;
@@ -112,6 +124,8 @@ const char* hostOptionsUsage() {
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"
          "  --gl MODE           headless (default), window or none: the host's OpenGL ES context\n"
+         "  --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)\n"
+         "                      or wav:DIR (each sound written to DIR/sound_<n>.wav)\n"
          "  --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT or none\n"
          "                      (default: $VZ_CLOUD, else the folder $XDG_DATA_HOME/vuvaziv/cloud)\n"
          "  --chapters URL      base URL of the chapter packs (default: the bundle's Info.plist\n"

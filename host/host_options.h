@@ -8,6 +8,8 @@
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)
 //   --gl MODE           headless (default), window or none: the host's OpenGL ES context
+//   --audio BACKEND     the device's audio output: sdl (default: SDL2's), null (plays nothing)
+//                       or wav:DIR (each sound written to DIR/sound_<n>.wav)
 //   --cloud LOCATION    the cloud key-value store: a folder, redis://HOST:PORT/ACCOUNT
 //                       or none (default: $VZ_CLOUD, else the folder in
 //                       $XDG_DATA_HOME/vuvaziv/cloud)
@@ -29,6 +31,9 @@
 namespace vz::host {
 
 enum class GlMode { Headless, Window, None };
+// The device's audio output (platform/audio): SDL2's, one that plays nothing,
+// or one that writes WAV files into HostOptions::audioFolder.
+enum class AudioBackend { Sdl, Null, Wav };
 
 struct HostOptions {
   std::string extensionPath;  // empty: no extension is loaded
@@ -41,6 +46,8 @@ struct HostOptions {
   int windowWidth = 1280;
   int windowHeight = 720;
   GlMode gl = GlMode::Headless;
+  std::optional<AudioBackend> audio;  // unset: the output stays as installed (SDL2 unless a test put a fake in)
+  std::string audioFolder;            // AudioBackend::Wav
   std::string chaptersURL;
   std::string cacheDir;
   std::string achievementsFile;

@@ -34,13 +34,13 @@ using Clock = std::chrono::steady_clock;
 using vz::plist::Dictionary;
 using vz::plist::Value;
 
-vz::testing::TempDir& dir() {
-  static vz::testing::TempDir d;
+vz::test::TempDir& dir() {
+  static vz::test::TempDir d;
   return d;
 }
 
-vz::testing::RedisServer* redis() {
-  static vz::testing::RedisServer server;
+vz::test::RedisServer* redis() {
+  static vz::test::RedisServer server;
   return server.ok() ? &server : nullptr;
 }
 

@@ -28,6 +28,7 @@
 #include "decoder/bink_file.h"
 #include "decoder/bink_threads.h"
 #include "platform/audio/audio_output.h"
+#include "platform/av_ptr.h"
 #include "tools/binkenc/binkenc.h"
 
 extern "C" {
@@ -126,33 +127,27 @@ class BareDecoder {
     std::string error;
     info_ = *vz::bink::parseImage(image.data(), image.size(), &error);
     const AVCodec* vc = avcodec_find_decoder(AV_CODEC_ID_BINKVIDEO);
-    v_ = avcodec_alloc_context3(vc);
+    v_.reset(avcodec_alloc_context3(vc));
     v_->codec_tag = info_.magic;
     v_->width = int(info_.width);
     v_->height = int(info_.height);
     v_->thread_count = 1;
     v_->extradata = static_cast<uint8_t*>(av_mallocz(4 + AV_INPUT_BUFFER_PADDING_SIZE));
     std::memcpy(v_->extradata, image.data() + 36, 4);
-    v_->extradata[2] &= ~0x10;  // no alpha
+    v_->extradata[2] &= ~uint8_t(vz::bink::kVideoAlpha >> 16);  // no alpha
     v_->extradata_size = 4;
-    avcodec_open2(v_, vc, nullptr);
+    avcodec_open2(v_.get(), vc, nullptr);
     track_ = info_.trackWithIdZero();
     if (track_ >= 0 && info_.tracks[size_t(track_)].playable()) {
       const auto& t = info_.tracks[size_t(track_)];
       const AVCodec* ac = avcodec_find_decoder(t.useRdft() ? AV_CODEC_ID_BINKAUDIO_RDFT : AV_CODEC_ID_BINKAUDIO_DCT);
-      a_ = avcodec_alloc_context3(ac);
+      a_.reset(avcodec_alloc_context3(ac));
       a_->sample_rate = int(t.sampleRate());
       av_channel_layout_default(&a_->ch_layout, t.channels());
-      avcodec_open2(a_, ac, nullptr);
+      avcodec_open2(a_.get(), ac, nullptr);
     }
-    pkt_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
-  }
-  ~BareDecoder() {
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&v_);
-    avcodec_free_context(&a_);
+    pkt_.reset(av_packet_alloc());
+    frame_.reset(av_frame_alloc());
   }
   uint32_t frames() const { return info_.frameCount; }
 
@@ -162,31 +157,30 @@ class BareDecoder {
     if (a_ && sound_[size_t(track_)].size >= 4) {
       pkt_->data = const_cast<uint8_t*>(sound_[size_t(track_)].data);
       pkt_->size = int(sound_[size_t(track_)].size);
-      if (avcodec_send_packet(a_, pkt_) >= 0)
-        while (avcodec_receive_frame(a_, frame_) >= 0) {
-          toS16(frame_, pcm_);  // what any player of the sound must do too
-          av_frame_unref(frame_);
+      if (avcodec_send_packet(a_.get(), pkt_.get()) >= 0)
+        while (avcodec_receive_frame(a_.get(), frame_.get()) >= 0) {
+          toS16(frame_.get(), pcm_);  // what any player of the sound must do too
+          av_frame_unref(frame_.get());
         }
     }
     pkt_->data = const_cast<uint8_t*>(video_.data);
     pkt_->size = int(video_.size);
-    if (avcodec_send_packet(v_, pkt_) >= 0)
-      while (avcodec_receive_frame(v_, frame_) >= 0) av_frame_unref(frame_);
+    if (avcodec_send_packet(v_.get(), pkt_.get()) >= 0)
+      while (avcodec_receive_frame(v_.get(), frame_.get()) >= 0) av_frame_unref(frame_.get());
     pkt_->data = nullptr;
     pkt_->size = 0;
   }
   void flush() {
-    avcodec_flush_buffers(v_);
-    if (a_) avcodec_flush_buffers(a_);
+    avcodec_flush_buffers(v_.get());
+    if (a_) avcodec_flush_buffers(a_.get());
   }
 
  private:
   const std::vector<uint8_t>& image_;
   vz::bink::FileInfo info_;
-  AVCodecContext* v_ = nullptr;
-  AVCodecContext* a_ = nullptr;
-  AVPacket* pkt_ = nullptr;
-  AVFrame* frame_ = nullptr;
+  vz::av::CodecPtr v_, a_;
+  vz::av::PacketPtr pkt_;
+  vz::av::FramePtr frame_;
   int track_ = -1;
   std::vector<vz::bink::Bytes> sound_;
   vz::bink::Bytes video_;
@@ -246,7 +240,7 @@ double interfaceLoop(BINK* b, double workMs, int passes = 2) {
 // above. Returns interface time over bare time.
 double interleavedRatio(const std::vector<uint8_t>& image) {
   BareDecoder bare(image);
-  BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+  BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
   BINKFRAMEBUFFERS buf{};
   Get_Bink_buffer_info(b, &buf);
   Register_Bink_buffers(b, &buf);
@@ -295,7 +289,7 @@ void Interface(benchmark::State& state) {
     interleaved.push_back(interleavedRatio(c.bytes));
     bare = std::min(bare, bareLoopOnDecodeThread(c.bytes));
     bareMain = std::min(bareMain, bareLoop(c.bytes));
-    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
+    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     ours = std::min(ours, interfaceLoop(b, 0));
     Close_Bink_video(b);
   }
@@ -340,7 +334,7 @@ void Overlap(benchmark::State& state) {
   const double workMs = decodeMs * factor;
   double perFrame = 1e9;
   for (auto _ : state) {
-    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), 0x4080040);
+    BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     perFrame = std::min(perFrame, interfaceLoop(b, workMs) / b->Frames);
     Close_Bink_video(b);
   }
@@ -371,11 +365,11 @@ void Open(benchmark::State& state) {
   double bigMs = 0, smallMs = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    BINK* b = Open_Bink_video_image(big.data(), big.size(), 0x4080040);
+    BINK* b = Open_Bink_video_image(big.data(), big.size(), BINK_OPEN_ASSET_IMAGE);
     bigMs += msSince(t0);
     Close_Bink_video(b);
     t0 = Clock::now();
-    b = Open_Bink_video_image(small.data(), small.size(), 0x4080040);
+    b = Open_Bink_video_image(small.data(), small.size(), BINK_OPEN_ASSET_IMAGE);
     smallMs += msSince(t0);
     Close_Bink_video(b);
   }
@@ -432,7 +426,7 @@ void StreamMemory(benchmark::State& state) {
   long growth = 0, ring = 0;
   for (auto _ : state) {
     const long before = heapKb();
-    BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+    BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
     BINKFRAMEBUFFERS buf{};
     Get_Bink_buffer_info(b, &buf);
     Register_Bink_buffers(b, &buf);

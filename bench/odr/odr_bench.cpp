@@ -25,8 +25,8 @@ constexpr size_t kFileBytes = 10u << 20;  // 5 x 10 MB
 using Clock = std::chrono::steady_clock;
 
 struct World {
-  vz::testing::TempDir dir;
-  std::unique_ptr<vzt::PackServer> server;
+  vz::test::TempDir dir;
+  std::unique_ptr<vz::test::PackServer> server;
   std::vector<std::string> names;
   bool ok = false;
 };
@@ -48,7 +48,7 @@ World& world() {
     }
     std::string error;
     w->ok = vz::odr::writePack(w->dir / "in", "C9", w->dir / "server", &error).has_value();
-    w->server = std::make_unique<vzt::PackServer>(w->dir / "server");
+    w->server = std::make_unique<vz::test::PackServer>(w->dir / "server");
     return w;
   }();
   return *w;

@@ -90,7 +90,7 @@ void spin(double ms) {
 // The decoder's own loop over `bytes` for `frames` frames: ms per frame, or -1.
 double decoderLoopMs(const std::vector<uint8_t>& bytes, int64_t frames) {
   Start_Bink_decode_thread(0);
-  BINK* bink = Open_Bink_video_image(bytes.data(), bytes.size(), 0x4080040);
+  BINK* bink = Open_Bink_video_image(bytes.data(), bytes.size(), BINK_OPEN_ASSET_IMAGE);
   if (!bink) return -1;
   static BINKFRAMEBUFFERS buffers;
   Get_Bink_buffer_info(bink, &buffers);

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -44,6 +45,12 @@ void setOutput(Output* o);
 std::unique_ptr<Output> makeSdlOutput();
 // Plays nothing and keeps nothing: every queued sample counts as played.
 std::unique_ptr<Output> makeNullOutput();
+// Writes each stream, in the order they are opened, to <folder>/sound_<n>.wav
+// (n from 1; 16-bit PCM at the stream's rate and channels; the folder is made
+// as needed) as its samples are queued; every queued sample counts as played
+// and clear() keeps what is written. A file that cannot be made is logged and
+// the open answers null. Its streams do not refer back to it.
+std::unique_ptr<Output> makeWavOutput(const std::filesystem::path& folder);
 
 // Test backend: keeps every sample queued, in order, per stream; plays
 // nothing until told to. Thread-safe.

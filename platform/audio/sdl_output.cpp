@@ -1,5 +1,17 @@
 // The SDL2 backend: one SDL audio device per stream, fed by SDL's own queue.
+//
+// Closing a device stops its output at once, then waits for SDL's audio
+// thread, which sleeps two buffer lengths (46 ms at 44.1 kHz) to let the
+// device drain before it ends. That wait happens on a closer thread of its
+// own, so neither the end of a scene nor the process's exit waits for it; an
+// open waits for closes still under way (the device calls are made one at a
+// time, and the subsystem's count of users stays in order).
 #include <SDL.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
@@ -7,12 +19,40 @@
 namespace vz::audio {
 namespace {
 
+// Held over every open and close, with the count of closes begun and not
+// finished. Never destroyed: a closer may still use them while the process exits.
+struct Devices {
+  std::mutex mutex;
+  std::condition_variable closed;
+  int closing = 0;
+};
+Devices& devices() {
+  static Devices* d = new Devices;
+  return *d;
+}
+
+void closeDevice(SDL_AudioDeviceID dev) {
+  Devices& d = devices();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  SDL_CloseAudioDevice(dev);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  --d.closing;
+  d.closed.notify_all();
+}
+
 class SdlStream : public Stream {
  public:
   SdlStream(SDL_AudioDeviceID dev, int rate, int channels) : dev_(dev), rate_(rate), channels_(channels) {}
   ~SdlStream() override {
-    SDL_CloseAudioDevice(dev_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    {
+      std::lock_guard<std::mutex> lock(devices().mutex);
+      ++devices().closing;
+    }
+    try {
+      std::thread(closeDevice, dev_).detach();
+    } catch (const std::system_error&) {
+      closeDevice(dev_);  // no thread to spare: close here
+    }
   }
   int rate() const override { return rate_; }
   int channels() const override { return channels_; }
@@ -41,6 +81,10 @@ class SdlOutput : public Output {
       vz::log("[audio] cannot open %d Hz, %d channels", rate, channels);
       return nullptr;
     }
+    // A device being closed may be the only one the driver has.
+    Devices& d = devices();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.closed.wait(lock, [&] { return d.closing == 0; });
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       vz::log("[audio] SDL audio init failed: %s", SDL_GetError());
       return nullptr;

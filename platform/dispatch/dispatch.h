@@ -30,6 +30,9 @@ class Clock {
   double now() const { return now_.load(std::memory_order_acquire); }
   // Negative or non-finite steps are ignored.
   void advance(double seconds);
+  // Back to 0, for a test world between tests (with the main queue emptied
+  // and no animation left running): the one step back the clock takes.
+  void resetForTesting() { now_.store(0.0, std::memory_order_release); }
 
  private:
   std::atomic<double> now_{0.0};

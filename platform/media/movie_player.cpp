@@ -19,7 +19,7 @@ extern "C" {
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/media/audio_player.h"
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 #include "platform/notify/notify.h"
 
 namespace vz::media {

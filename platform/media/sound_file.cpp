@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "platform/log.h"
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 
 namespace vz::media {
 namespace {

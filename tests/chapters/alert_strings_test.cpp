@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 
+namespace vz::test {
 namespace {
 
 TEST(StringsTable, TextFormat) {
@@ -61,10 +62,9 @@ TEST(StringsTable, Utf16AndPropertyListForms) {
 }
 
 TEST(LocalizedString, PreferredLanguageThenItsLanguageThenEnglishElseTheKey) {
-  vz::testing::TempDir dir;
+  TempDir dir;
   auto table = [&](const std::string& lang, const std::string& text) {
-    fs::create_directories(dir / "bundle" / (lang + ".lproj"));
-    std::ofstream(dir / "bundle" / (lang + ".lproj") / "Localizable.strings") << text;
+    ASSERT_TRUE(writeFile(dir / "bundle" / (lang + ".lproj") / "Localizable.strings", text));
   };
   table("fr", "\"Continue\" = \"Continuer\";");
   table("en", "\"Continue\" = \"Continue!\"; \"Only English\" = \"yes\";");
@@ -119,20 +119,20 @@ TEST(Alert, PresentedOnTheKeyWindowRecordedAndTapped) {
 // The console in a network namespace of its own: no route, so the loader's
 // "Connection error." alert shows, localised, and `presented` prints it once.
 TEST(ConsolePresented, PrintsTheLoadersAlertAfterSleeping) {
-  if (vzt::run("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace (unshare -n) here";
-  vz::testing::TempDir dir;
-  fs::create_directories(dir / "bundle/de.lproj");
-  std::ofstream(dir / "bundle/de.lproj/Localizable.strings") << "\"Continue\" = \"Weiter\";\n";
-  std::ofstream(dir / "script") << "object icInitialise\nobject loadAllProfiles\nsleep 0.3\npresented\npresented\n";
+  if (run("unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace (unshare -n) here";
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir / "bundle/de.lproj/Localizable.strings", "\"Continue\" = \"Weiter\";\n"));
+  ASSERT_TRUE(writeFile(dir / "script", "object icInitialise\nobject loadAllProfiles\nsleep 0.3\npresented\npresented\n"));
   const std::string command = "unshare -n sh -c " +
-                              vzt::shellQuote("ip link set lo up; " + vzt::shellQuote(VZ_CLI) + " script " +
-                                              vzt::shellQuote(dir.file("script")) + " --gl none --language de-DE --bundle " +
-                                              vzt::shellQuote(dir.file("bundle")) + " --chapters http://127.0.0.1:9/ --cache " +
-                                              vzt::shellQuote(dir.file("cache")) + " > " + vzt::shellQuote(dir.file("out")));
-  ASSERT_EQ(vzt::run(command), 0);
-  EXPECT_EQ(vzt::readFile(dir / "out"),
+                              shellQuote("ip link set lo up; " + shellQuote(VZ_CLI) + " script " +
+                                              shellQuote(dir.file("script")) + " --gl none --language de-DE --bundle " +
+                                              shellQuote(dir.file("bundle")) + " --chapters http://127.0.0.1:9/ --cache " +
+                                              shellQuote(dir.file("cache")) + " > " + shellQuote(dir.file("out")));
+  ASSERT_EQ(run(command), 0);
+  EXPECT_EQ(readText(dir / "out"),
             "true\nnull\npresented 1\nalert \"Connection error.\" \"Could not connect to the App store. Please check "
             "your internet connection and try again.\" \"Weiter\"\npresented 0\n");
 }
 
 }  // namespace
+}  // namespace vz::test

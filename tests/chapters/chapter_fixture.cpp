@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vzt {
+namespace vz::test {
 
 std::string shellQuote(const std::string& text) {
   std::string out = "'";
@@ -38,18 +38,13 @@ bool makeChapterPacks(const fs::path& work, const fs::path& server, const std::v
       std::mt19937 random(static_cast<unsigned>(c));
       std::string pad(padBytes, '\0');
       for (char& b : pad) b = static_cast<char>(random());
-      std::ofstream(folder / ("pad" + n), std::ios::binary) << pad;
+      writeFile(folder / ("pad" + n), pad);
     }
     if (run(shellQuote(VZ_CLI) + " pack " + shellQuote(folder.string()) + " --tag C" + n + " --out " +
             shellQuote(server.string()) + " >/dev/null") != 0)
       return false;
   }
   return true;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool waitFor(const std::function<bool()>& done, const std::function<void()>& step, double seconds) {
@@ -62,4 +57,4 @@ bool waitFor(const std::function<bool()>& done, const std::function<void()>& ste
   }
 }
 
-}  // namespace vzt
+}  // namespace vz::test

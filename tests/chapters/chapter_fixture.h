@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace vzt {
+#include "tests/support/files.h"
+
+namespace vz::test {
 
 // Runs a command line through the shell; its exit status.
 int run(const std::string& command);
@@ -22,10 +24,8 @@ bool encodeVideo(const std::filesystem::path& path, int frames = 4, const std::s
 bool makeChapterPacks(const std::filesystem::path& work, const std::filesystem::path& server,
                       const std::vector<int>& chapters, size_t padBytes = 0);
 
-std::string readFile(const std::filesystem::path& path);
-
 // Polls `done` (after calling `step`, e.g. a host tick) until it holds or
 // `seconds` pass; true when it held.
 bool waitFor(const std::function<bool()>& done, const std::function<void()>& step = {}, double seconds = 20);
 
-}  // namespace vzt
+}  // namespace vz::test

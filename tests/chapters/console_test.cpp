@@ -10,29 +10,30 @@
 
 namespace fs = std::filesystem;
 
+namespace vz::test {
 namespace {
 
 class ConsoleChapters : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(vzt::makeChapterPacks(dir_ / "work", dir_ / "server", {1, 2, 3, 4}, 150000));
-    server_ = std::make_unique<vzt::PackServer>(dir_ / "server");
+    ASSERT_TRUE(makeChapterPacks(dir_ / "work", dir_ / "server", {1, 2, 3, 4}, 150000));
+    server_ = std::make_unique<PackServer>(dir_ / "server");
   }
   // Runs `script` after `before` (shell commands, may be empty), in a
   // mount namespace of its own when `ownMounts`; its standard output.
   std::string run(const std::string& script, const std::string& cache, const std::string& before = "",
                   bool ownMounts = false) {
     std::ofstream(dir_ / "script") << script;
-    std::string command = vzt::shellQuote(VZ_CLI) + " script " + vzt::shellQuote(dir_.file("script")) +
-                          " --gl none --chapters " + server_->url() + " --cache " + vzt::shellQuote(cache) + " > " +
-                          vzt::shellQuote(dir_.file("out")) + " 2>/dev/null";
+    std::string command = shellQuote(VZ_CLI) + " script " + shellQuote(dir_.file("script")) +
+                          " --gl none --chapters " + server_->url() + " --cache " + shellQuote(cache) + " > " +
+                          shellQuote(dir_.file("out")) + " 2>/dev/null";
     if (!before.empty()) command = before + " && " + command;
-    if (ownMounts) command = "unshare -m sh -c " + vzt::shellQuote(command);
-    EXPECT_EQ(vzt::run(command), 0) << command;
-    return vzt::readFile(dir_ / "out");
+    if (ownMounts) command = "unshare -m sh -c " + shellQuote(command);
+    EXPECT_EQ(vz::test::run(command), 0) << command;
+    return readText(dir_ / "out");
   }
-  vz::testing::TempDir dir_;
-  std::unique_ptr<vzt::PackServer> server_;
+  TempDir dir_;
+  std::unique_ptr<PackServer> server_;
 };
 
 TEST_F(ConsoleChapters, SleepRunsTheMainLoopOnTheWallClockUntilChaptersArrive) {
@@ -51,8 +52,8 @@ TEST_F(ConsoleChapters, SleepRunsTheMainLoopOnTheWallClockUntilChaptersArrive) {
 TEST_F(ConsoleChapters, FullDiskIsTheAlertsReason) {
   fs::create_directories(dir_ / "small");
   const std::string small = dir_.file("small");
-  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + vzt::shellQuote(small);
-  if (vzt::run("unshare -m sh -c " + vzt::shellQuote(mount) + " 2>/dev/null") != 0)
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + shellQuote(small);
+  if (vz::test::run("unshare -m sh -c " + shellQuote(mount) + " 2>/dev/null") != 0)
     GTEST_SKIP() << "cannot mount a small file system in a mount namespace (unshare -m) here";
   std::string out = run("object icInitialise\nobject loadAllProfiles\nsleep 1\npresented\n", small,
                         mount, true);
@@ -63,3 +64,4 @@ TEST_F(ConsoleChapters, FullDiskIsTheAlertsReason) {
 }
 
 }  // namespace
+}  // namespace vz::test

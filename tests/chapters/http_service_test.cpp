@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 using namespace vz::odr;
 
+namespace vz::test {
 namespace {
 
 constexpr size_t kPad = 300000;
@@ -22,8 +23,8 @@ constexpr size_t kPad = 300000;
 class HttpPacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(vzt::makeChapterPacks(dir_ / "work", dir_ / "server", {3, 4}, kPad));
-    server_ = std::make_unique<vzt::PackServer>(dir_ / "server");
+    ASSERT_TRUE(makeChapterPacks(dir_ / "work", dir_ / "server", {3, 4}, kPad));
+    server_ = std::make_unique<PackServer>(dir_ / "server");
     vz::Bundle::configureMain(dir_ / "bundle");
   }
   void TearDown() override {
@@ -57,8 +58,8 @@ class HttpPacks : public ::testing::Test {
     return o.done.get();
   }
 
-  vz::testing::TempDir dir_;
-  std::unique_ptr<vzt::PackServer> server_;
+  TempDir dir_;
+  std::unique_ptr<PackServer> server_;
 };
 
 TEST_F(HttpPacks, FetchedPackIsCheckedAndFoundByTheBundleWhileTheRequestLives) {
@@ -70,7 +71,7 @@ TEST_F(HttpPacks, FetchedPackIsCheckedAndFoundByTheBundleWhileTheRequestLives) {
   auto asset = vz::Bundle::main().dataAsset("scene3");
   ASSERT_TRUE(asset);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(asset->data()), asset->size()),
-            vzt::readFile(dir_ / "work/C3/scene3"));
+            readText(dir_ / "work/C3/scene3"));
   EXPECT_TRUE(fs::exists(dir_ / "cache/C3/manifest.plist"));
   EXPECT_FALSE(fs::exists(dir_ / "cache/C3.partial"));
   // A second request for the same pack keeps it in the lookup until it ends too.
@@ -123,7 +124,7 @@ TEST_F(HttpPacks, CutTransferResumesWithARangeRequest) {
   ASSERT_EQ(ranges.size(), 2u);
   EXPECT_EQ(ranges[0], "");
   EXPECT_EQ(ranges[1], "bytes=100000-");
-  EXPECT_EQ(vzt::readFile(dir_ / "cache/C3/pad3"), vzt::readFile(dir_ / "work/C3/pad3"));
+  EXPECT_EQ(readText(dir_ / "cache/C3/pad3"), readText(dir_ / "work/C3/pad3"));
 }
 
 TEST_F(HttpPacks, DownloadStoppedMidwayResumesAtTheNextStart) {
@@ -131,7 +132,7 @@ TEST_F(HttpPacks, DownloadStoppedMidwayResumesAtTheNextStart) {
   {
     auto s = service();
     Outcome o = begin(s, "C3");
-    ASSERT_TRUE(vzt::waitFor([&] { return o.request->fractionCompleted() > 0.3; }));
+    ASSERT_TRUE(waitFor([&] { return o.request->fractionCompleted() > 0.3; }));
     s.reset();  // the process ends mid-download
     o.request.reset();
     server_->releaseAll();
@@ -147,7 +148,7 @@ TEST_F(HttpPacks, DownloadStoppedMidwayResumesAtTheNextStart) {
   for (const auto& r : server_->requests())
     if (r.path == "/C3/pad3") lastRange = r.range;
   EXPECT_EQ(lastRange, "bytes=120000-");
-  EXPECT_EQ(vzt::readFile(dir_ / "cache/C3/pad3"), vzt::readFile(dir_ / "work/C3/pad3"));
+  EXPECT_EQ(readText(dir_ / "cache/C3/pad3"), readText(dir_ / "work/C3/pad3"));
 }
 
 TEST_F(HttpPacks, DamagedPackOnTheServerFailsWithChecksumMismatchAndIsNeverPresent) {
@@ -173,7 +174,7 @@ TEST_F(HttpPacks, FailuresCarryTheirReason) {
   fs::create_directories(dir_ / "server/C7");
   Manifest evil{"C7", {{"../../escaped", 4, std::string(64, 'a')}}};
   std::string xml = manifestBytes(evil);
-  std::ofstream(dir_ / "server/C7/manifest.plist") << xml;
+  ASSERT_TRUE(writeFile(dir_ / "server/C7/manifest.plist", xml));
 
   struct Case {
     std::string tag;
@@ -203,13 +204,14 @@ TEST_F(HttpPacks, UrgentRequestTakesTheConnectionFromAWaitingOne) {
   server_->pauseAt("/C3/pad3", 50000);
   auto s = service();
   Outcome slow = begin(s, "C3", 0.9);
-  ASSERT_TRUE(vzt::waitFor([&] { return slow.request->fractionCompleted() > 0.1; }));
+  ASSERT_TRUE(waitFor([&] { return slow.request->fractionCompleted() > 0.1; }));
   Outcome urgent = begin(s, "C4", kLoadingPriorityUrgent);
   ASSERT_FALSE(wait(urgent));
   EXPECT_EQ(slow.done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   server_->releaseAll();
   ASSERT_FALSE(wait(slow));
-  EXPECT_EQ(vzt::readFile(dir_ / "cache/C3/pad3"), vzt::readFile(dir_ / "work/C3/pad3"));
+  EXPECT_EQ(readText(dir_ / "cache/C3/pad3"), readText(dir_ / "work/C3/pad3"));
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -16,16 +16,22 @@
 #include "platform/ui/application.h"
 #include "tests/chapters/chapter_fixture.h"
 #include "tests/chapters/pack_server.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using vzt::N;
-using vzt::S;
 
+namespace vz::test {
 namespace {
 
 constexpr size_t kPad = 200000;
+
+// "C<n>", built up by appending (GCC 12 warns falsely on "x" + std::string).
+std::string tag(int chapter) {
+  std::string t = "C";
+  t += std::to_string(chapter);
+  return t;
+}
 
 std::vector<int> allChapters() {
   std::vector<int> c;
@@ -33,11 +39,11 @@ std::vector<int> allChapters() {
   return c;
 }
 
-class ChapterLoader : public vzt::ExtensionWorld {
+class ChapterLoader : public WorldTest {
  protected:
   static void SetUpTestSuite() {
-    packs_ = new vz::testing::TempDir;
-    ASSERT_TRUE(vzt::makeChapterPacks(*packs_ / "work", *packs_ / "server", allChapters(), kPad));
+    packs_ = new TempDir;
+    ASSERT_TRUE(makeChapterPacks(*packs_ / "work", *packs_ / "server", allChapters(), kPad));
   }
   static void TearDownTestSuite() {
     delete packs_;
@@ -45,38 +51,38 @@ class ChapterLoader : public vzt::ExtensionWorld {
   }
 
   void SetUp() override {
-    ExtensionWorld::SetUp();
+    WorldTest::SetUp();
     vz::net::setService(&net_);
     serve(*packs_ / "server");
-    options.cacheDir = (dir_ / "cache").string();
+    world.options.cacheDir = (world.dir() / "cache").string();
     vz::ui::Application::shared().clearPresentations();
   }
   void TearDown() override {
-    ExtensionWorld::TearDown();
+    world.stop();
     server_.reset();
     vz::net::setService(nullptr);
     vz::ui::Application::shared().clearPresentations();
   }
 
   void serve(const fs::path& folder) {
-    server_ = std::make_unique<vzt::PackServer>(folder);
-    options.chaptersURL = server_->url();
+    server_ = std::make_unique<PackServer>(folder);
+    world.options.chaptersURL = server_->url();
   }
 
   // Started, initialised, every chapter at the 0.3 that setVideoSuffix gives.
   BinkController* begin(int position) {
-    start();
-    BinkController* c = initialise();
+    EXPECT_TRUE(world.start());
+    BinkController* c = world.initialise();
     EXPECT_TRUE(c->onDemandEnabled);
     for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
     c->currentChapterPosition = position;
     return c;
   }
 
-  double loaded(int chapter) { return *callObject("isChapterLoaded", {N(chapter)})->number(); }
-  void pump() { host->tick(0); }
+  double loaded(int chapter) { return *world.call("isChapterLoaded", {N(chapter)})->number(); }
+  void pump() { world.host()->tick(0); }
   bool waitUntil(const std::function<bool()>& done, double seconds = 20) {
-    return vzt::waitFor(done, [&] { pump(); }, seconds);
+    return waitFor(done, [&] { pump(); }, seconds);
   }
   // The pack's chapter tags in the order the server was asked for them.
   std::vector<std::string> fetchOrder() {
@@ -86,7 +92,7 @@ class ChapterLoader : public vzt::ExtensionWorld {
   }
   static size_t packBytes(int chapter) {
     std::string error;
-    auto m = vz::odr::readWholePack(*packs_ / "server" / ("C" + std::to_string(chapter)), "C" + std::to_string(chapter), &error);
+    auto m = vz::odr::readWholePack(*packs_ / "server" / tag(chapter), tag(chapter), &error);
     EXPECT_TRUE(m) << error;
     return m ? m->totalBytes() : 0;
   }
@@ -97,24 +103,24 @@ class ChapterLoader : public vzt::ExtensionWorld {
     return out;
   }
 
-  static vz::testing::TempDir* packs_;
+  static TempDir* packs_;
   vz::net::RecordingService net_;  // reachable unless a test says otherwise
-  std::unique_ptr<vzt::PackServer> server_;
+  std::unique_ptr<PackServer> server_;
 };
-vz::testing::TempDir* ChapterLoader::packs_ = nullptr;
+TempDir* ChapterLoader::packs_ = nullptr;
 
 TEST_F(ChapterLoader, SwitchedOffWithoutABaseURL) {
-  options.chaptersURL.clear();
-  start();
-  BinkController* c = initialise();
+  world.options.chaptersURL.clear();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   EXPECT_FALSE(c->onDemandEnabled);
   vz::LogCapture log;
   for (int chapter : {-1, 0, 1, 18, 19}) EXPECT_EQ(loaded(chapter), 2) << chapter;
-  callObject("requireAllChapters");
-  callObject("loadAllProfiles");
+  world.call("requireAllChapters");
+  world.call("loadAllProfiles");
   EXPECT_FALSE(c->doesRequireAllChapters);
   EXPECT_FALSE(c->chapterLoading);
-  callObject("waitingForChapter", {N(4)});
+  world.call("waitingForChapter", {N(4)});
   EXPECT_EQ(c->rushChapter, 4);
   EXPECT_FALSE(log.contains("Load All Profiles"));
   EXPECT_FALSE(c->loadingNow);
@@ -122,10 +128,10 @@ TEST_F(ChapterLoader, SwitchedOffWithoutABaseURL) {
 }
 
 TEST_F(ChapterLoader, BaseURLInTheBundlesInfoPlistSwitchesItOn) {
-  bundleFile("Info.plist", vz::plist::toXml(vz::plist::Dictionary{{vz::odr::kInfoPlistBaseURLKey, server_->url()}}));
-  options.chaptersURL.clear();
+  world.addFile("Info.plist", vz::plist::toXml(vz::plist::Dictionary{{vz::odr::kInfoPlistBaseURLKey, server_->url()}}));
+  world.options.chaptersURL.clear();
   BinkController* c = begin(5);
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return loaded(5) == 2; }));
   EXPECT_EQ(fetchOrder().front(), "C5");
   (void)c;
@@ -134,7 +140,7 @@ TEST_F(ChapterLoader, BaseURLInTheBundlesInfoPlistSwitchesItOn) {
 TEST_F(ChapterLoader, PositionFiveWithoutProfilesFetchesFiveToEightThenTheRestFromOne) {
   BinkController* c = begin(5);
   vz::LogCapture log;
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return !c->chapterLoading && !c->loadingNow; }, 60));
   std::vector<std::string> expected = {"C5", "C6", "C7", "C8", "C1", "C2", "C3", "C4", "C9", "C10", "C11", "C12",
                                        "C13", "C14", "C15", "C16", "C17", "C18"};
@@ -156,7 +162,7 @@ TEST_F(ChapterLoader, ProfilesRaiseTheirChapterOnceAndNoChapterPassesItsCap) {
   d.setObject("profile_2", vz::plist::Dictionary{{"chapter", 12}, {"data", "x"}});
   d.setObject("profile_3", vz::plist::Dictionary{{"chapter", 5}});
   d.setObject("profile_4", vz::plist::Dictionary{{"data", "no chapter"}});
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   auto at = [&](int chapter) { return c->chapterPriorities[std::to_string(chapter)]; };
   EXPECT_EQ(at(12), static_cast<double>(static_cast<float>(0.3f + 0.006 + 0.006 + 0.2)));
   EXPECT_EQ(at(5), static_cast<double>(static_cast<float>(0.8 + 0.013))) << "position and profile: capped";
@@ -174,7 +180,7 @@ TEST_F(ChapterLoader, RushChapterEighteenIsNotRaisedButItsRequestIsUrgent) {
   c->chapterPriorities.clear();  // only 15 to 18 reach the threshold
   vz::LogCapture log;
   server_->pauseAt("/C18/manifest.plist", 0);
-  callObject("waitingForChapter", {N(18)});
+  world.call("waitingForChapter", {N(18)});
   EXPECT_EQ(c->rushChapter, 18);
   EXPECT_NE(c->chapterPriorities["18"], 1.0);
   ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->tags().count("C18"); }));
@@ -193,7 +199,7 @@ TEST_F(ChapterLoader, ProgressWhileWaitingBehindAnotherChapterThenDuringItsOwnDo
   server_->pauseAt("/C7/pad7", at7);
   server_->pauseAt("/C3/pad3", at3);
   BinkController* c = begin(7);
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->fractionCompleted() >= 0.39; }));
   EXPECT_NEAR(loaded(3), 0.2, 1e-4) << "chapter 3 waits behind chapter 7 at 40 %";
   EXPECT_EQ(c->loadingWrongChapter, "3");
@@ -201,12 +207,12 @@ TEST_F(ChapterLoader, ProgressWhileWaitingBehindAnotherChapterThenDuringItsOwnDo
 
   // The player waits for chapter 3: the download in flight (7) becomes urgent.
   ASSERT_FALSE(c->loadingNow->isUrgent());
-  callObject("waitingForChapter", {N(3)});
+  world.call("waitingForChapter", {N(3)});
   EXPECT_TRUE(c->loadingNow->isUrgent());
   EXPECT_TRUE(c->loadingNow->tags().count("C7"));
   EXPECT_EQ(c->chapterLoading->back(), "3");
   vz::LogCapture log;
-  callObject("waitingForChapter", {N(3)});  // the same chapter again does nothing
+  world.call("waitingForChapter", {N(3)});  // the same chapter again does nothing
   EXPECT_FALSE(log.contains("Load All Profiles"));
 
   server_->release("/C7/pad7");
@@ -223,7 +229,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   BinkController* c = begin(5);
   server_->stop();
   vz::LogCapture log;
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
   EXPECT_FALSE(c->loadingNow);
   EXPECT_TRUE(log.containsPrefix("On-Demand Error: "));
@@ -242,14 +248,14 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 1u);
 
   // Nothing is asked again until the host's clock passes the back-off.
-  host->tick(0.5);
+  world.host()->tick(0.5);
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 1u);
-  host->tick(0.5);
+  world.host()->tick(0.5);
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 2u);
   ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5 in 2"); }));
   EXPECT_EQ(alerts().size(), 1u) << "the first alert is still up";
   controller->tap(0);
-  host->tick(2);
+  world.host()->tick(2);
   ASSERT_TRUE(waitUntil([&] { return alerts().size() == 2; }));
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 3u);
 }
@@ -257,7 +263,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
 TEST_F(ChapterLoader, NoNetworkShowsTheConnectionAlertAndStillFetches) {
   net_.setFlags(0);
   begin(5);
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_EQ(alerts()[0]->screen.fields,
             (std::vector<std::string>{"Connection error.",
@@ -268,7 +274,7 @@ TEST_F(ChapterLoader, NoNetworkShowsTheConnectionAlertAndStillFetches) {
 }
 
 TEST_F(ChapterLoader, DamagedPackIsNeverCountedAsLoaded) {
-  vz::testing::TempDir other;
+  TempDir other;
   fs::copy(*packs_ / "server/C5", other / "C5");
   {
     std::fstream f(other / "C5/scene5", std::ios::in | std::ios::out | std::ios::binary);
@@ -278,46 +284,46 @@ TEST_F(ChapterLoader, DamagedPackIsNeverCountedAsLoaded) {
   serve(other.path());
   BinkController* c = begin(5);
   vz::LogCapture log;
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_NE(alerts()[0]->screen.fields[1].find("checksum"), std::string::npos) << alerts()[0]->screen.fields[1];
   EXPECT_NE(loaded(5), 2);
   EXPECT_FALSE(c->chapterReqsDone.count("5"));
-  EXPECT_FALSE(fs::exists(dir_ / "cache/C5"));
-  vzt::ValuePtr bytes = vz::host::Value::makeByteArray(3);
-  callObject("getBytesFor", {S("scene5"), bytes});
+  EXPECT_FALSE(fs::exists(world.dir() / "cache/C5"));
+  ValuePtr bytes = vz::host::Value::makeByteArray(3);
+  world.call("getBytesFor", {S("scene5"), bytes});
   EXPECT_EQ(bytes->byteArray()->bytes.size(), 3u) << "no asset of a broken pack";
 }
 
 TEST_F(ChapterLoader, FetchedVideoIsFoundByLoadVideoAndDrawnAndKeptForTheNextStart) {
-  options.gl = vz::host::GlMode::Headless;
+  world.options.gl = vz::host::GlMode::Headless;
   begin(5);
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return loaded(5) == 2; }));
-  vzt::ValuePtr bytes = vz::host::Value::makeByteArray(0);
-  callObject("getBytesFor", {S("scene5"), bytes});
+  ValuePtr bytes = vz::host::Value::makeByteArray(0);
+  world.call("getBytesFor", {S("scene5"), bytes});
   EXPECT_EQ(bytes->byteArray()->bytes.size(), fs::file_size(*packs_ / "work/C5/scene5"));
-  if (host->gl()) {
-    callObject("initBink");
-    EXPECT_EQ(vzt::literal(callObject("loadVideo", {S("scene5"), S("")})), "true");
-    EXPECT_NE(controller()->Bink, nullptr);
-    EXPECT_EQ(vzt::literal(callObject("nextFrame")), "true");
-    callObject("setdraw", {N(0), N(0), N(1), N(1)});
-    host->gl()->bindStage();
+  if (world.host()->gl()) {
+    world.call("initBink");
+    EXPECT_EQ(literal(world.call("loadVideo", {S("scene5"), S("")})), "true");
+    EXPECT_NE(world.controller()->Bink, nullptr);
+    EXPECT_EQ(literal(world.call("nextFrame")), "true");
+    world.call("setdraw", {N(0), N(0), N(1), N(1)});
+    world.host()->gl()->bindStage();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    callObject("draw");
-    std::vector<uint8_t> pixels = host->gl()->readPixels();
+    world.call("draw");
+    std::vector<uint8_t> pixels = world.host()->gl()->readPixels();
     EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v > 16 && v != 255; }))
         << "the chapter's video was drawn";
   }
 
   // The next start finds the pack in the cache, with the server gone.
-  stop();
+  world.stop();
   server_->stop();
   begin(5);
-  callObject("loadAllProfiles");
+  world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return loaded(5) == 2; }));
 }
 
@@ -326,36 +332,36 @@ TEST_F(ChapterLoader, RequireAllChaptersFetchesEveryChapterUrgently) {
   c->chapterPriorities.clear();
   vz::LogCapture log;
   server_->pauseAt("/C1/manifest.plist", 0);
-  callObject("requireAllChapters");
+  world.call("requireAllChapters");
   EXPECT_TRUE(log.contains("Requiring all chapters"));
   ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->tags().count("C1"); }));
   EXPECT_TRUE(c->loadingNow->isUrgent());
   server_->releaseAll();
   ASSERT_TRUE(waitUntil([&] { return !c->chapterLoading && !c->loadingNow; }, 60));
   std::vector<std::string> expected;
-  for (int i : allChapters()) expected.push_back("C" + std::to_string(i));
+  for (int i : allChapters()) expected.push_back(tag(i));
   EXPECT_EQ(fetchOrder(), expected);
 }
 
 // With the recording service: one request at a time, its completion handed
 // to the main queue before it touches the controller.
 TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
-  start();
+  ASSERT_TRUE(world.start());
   auto fake = std::make_shared<vz::odr::RecordingService>(vz::odr::RecordingService::Options{std::nullopt, true});
   vz::odr::setService(fake);
-  BinkController* c = initialise();
+  BinkController* c = world.initialise();
   ASSERT_TRUE(c->onDemandEnabled);
   for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
   c->currentChapterPosition = 2;
-  callObject("loadAllProfiles");
-  callObject("loadAllProfiles");  // a planning while one is in flight starts nothing
+  world.call("loadAllProfiles");
+  world.call("loadAllProfiles");  // a planning while one is in flight starts nothing
   ASSERT_EQ(fake->count(), 1u);
   auto first = fake->requests()[0];
   EXPECT_EQ(first->tags(), (std::set<std::string>{"C2"}));
   EXPECT_NEAR(first->loadingPriority(), c->chapterPriorities["2"], 1e-9);
 
   fake->succeed(0);
-  ASSERT_TRUE(vzt::waitFor([&] { return first->accessGranted(); }));
+  ASSERT_TRUE(waitFor([&] { return first->accessGranted(); }));
   EXPECT_EQ(c->chapterReqsDone.count("2"), 0u) << "nothing changes before the main queue runs";
   EXPECT_EQ(c->loadingNow, first);
   pump();
@@ -370,10 +376,11 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   EXPECT_EQ(alerts()[0]->screen.fields[1],
             "The resources tagged C3 could not be loaded. Please check your internet connection and try again.")
       << "no failure reason: the localised hint";
-  host->tick(1.0);
+  world.host()->tick(1.0);
   ASSERT_EQ(fake->count(), 3u);
   EXPECT_EQ(fake->requests()[2]->tags(), (std::set<std::string>{"C3"}));
   vz::odr::setService(nullptr);
 }
 
 }  // namespace
+}  // namespace vz::test

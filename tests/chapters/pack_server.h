@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace vzt {
+namespace vz::test {
 
 class PackServer {
  public:
@@ -178,4 +178,4 @@ class PackServer {
   std::vector<Request> requests_;
 };
 
-}  // namespace vzt
+}  // namespace vz::test

@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using namespace vz::odr;
 
+namespace vz::test {
 namespace {
 
 TEST(PackNames, OnlyNamesInsideThePackAreAccepted) {
@@ -76,22 +77,22 @@ TEST(PackHash, IsSha256) {
 }
 
 TEST(PackTool, WritesFilesAndAManifestThatSha256sumAgreesWith) {
-  vz::testing::TempDir dir;
+  TempDir dir;
   fs::create_directories(dir / "in/clip.dataset");
   std::ofstream(dir / "in/scene3", std::ios::binary) << "video bytes";
   std::ofstream(dir / "in/clip.dataset/Contents.json") << R"({"data":[{"filename":"clip.bik"}]})";
   std::ofstream(dir / "in/clip.dataset/clip.bik", std::ios::binary) << "clip";
-  const std::string cli = vzt::shellQuote(VZ_CLI);
-  ASSERT_EQ(vzt::run(cli + " pack " + vzt::shellQuote(dir.file("in")) + " --tag C3 --out " +
-                     vzt::shellQuote(dir.file("server")) + " >/dev/null"),
+  const std::string cli = shellQuote(VZ_CLI);
+  ASSERT_EQ(run(cli + " pack " + shellQuote(dir.file("in")) + " --tag C3 --out " +
+                     shellQuote(dir.file("server")) + " >/dev/null"),
             0);
   std::string error;
   auto m = readWholePack(dir / "server/C3", "C3", &error);
   ASSERT_TRUE(m) << error;
   ASSERT_EQ(m->files.size(), 3u);
   // An independent sum of one file.
-  ASSERT_EQ(vzt::run("cd " + vzt::shellQuote(dir.file("server/C3")) + " && sha256sum scene3 > ../sum"), 0);
-  std::string sum = vzt::readFile(dir / "server/sum").substr(0, 64);
+  ASSERT_EQ(run("cd " + shellQuote(dir.file("server/C3")) + " && sha256sum scene3 > ../sum"), 0);
+  std::string sum = readText(dir / "server/sum").substr(0, 64);
   auto scene = std::find_if(m->files.begin(), m->files.end(), [](const PackFile& f) { return f.name == "scene3"; });
   ASSERT_NE(scene, m->files.end());
   EXPECT_EQ(scene->sha256, sum);
@@ -99,17 +100,18 @@ TEST(PackTool, WritesFilesAndAManifestThatSha256sumAgreesWith) {
 
   // Packing again replaces the pack whole; a bad tag or folder is refused.
   fs::remove(dir / "in/scene3");
-  ASSERT_EQ(vzt::run(cli + " pack " + vzt::shellQuote(dir.file("in")) + " --tag C3 --out " +
-                     vzt::shellQuote(dir.file("server")) + " >/dev/null"),
+  ASSERT_EQ(run(cli + " pack " + shellQuote(dir.file("in")) + " --tag C3 --out " +
+                     shellQuote(dir.file("server")) + " >/dev/null"),
             0);
   EXPECT_FALSE(fs::exists(dir / "server/C3/scene3"));
   EXPECT_TRUE(readWholePack(dir / "server/C3", "C3", &error)) << error;
-  EXPECT_EQ(vzt::run(cli + " pack " + vzt::shellQuote(dir.file("in")) + " --tag ../C3 --out " +
-                     vzt::shellQuote(dir.file("server")) + " 2>/dev/null"),
+  EXPECT_EQ(run(cli + " pack " + shellQuote(dir.file("in")) + " --tag ../C3 --out " +
+                     shellQuote(dir.file("server")) + " 2>/dev/null"),
             2);
-  EXPECT_EQ(vzt::run(cli + " pack " + vzt::shellQuote(dir.file("nothing")) + " --tag C4 --out " +
-                     vzt::shellQuote(dir.file("server")) + " 2>/dev/null"),
+  EXPECT_EQ(run(cli + " pack " + shellQuote(dir.file("nothing")) + " --tag C4 --out " +
+                     shellQuote(dir.file("server")) + " 2>/dev/null"),
             1);
 }
 
 }  // namespace
+}  // namespace vz::test

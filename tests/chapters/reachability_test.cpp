@@ -16,6 +16,7 @@
 
 using namespace vz::net;
 
+namespace vz::test {
 namespace {
 
 TEST(ReachabilityStatus, FlagTable) {
@@ -41,7 +42,11 @@ TEST(ReachabilityStatus, LogsOneCharacterPerFlag) {
   EXPECT_EQ(Reachability::flagStatusText(0x7003F), "Reachability Flag Status: WR tcCiDld networkStatusForFlags");
 }
 
-Link link(int index, unsigned flags, bool wwan = false) { return {index, "l" + std::to_string(index), flags, wwan}; }
+Link link(int index, unsigned flags, bool wwan = false) {
+  std::string name = "l";  // built up by appending: GCC 12 warns falsely on "x" + std::string
+  name += std::to_string(index);
+  return {index, name, flags, wwan};
+}
 Route route(std::vector<int> links, unsigned type = 1, int dst = 0, std::uint32_t metric = 0, unsigned table = 254) {
   Route r;
   r.type = type;
@@ -78,8 +83,8 @@ TEST(ReachabilityKernel, FlagsForRoutesAndLinks) {
 
 // Runs the probe in a new network namespace; nullopt when the machine refuses one.
 std::optional<std::string> inNamespace(const std::string& script) {
-  if (vzt::run("unshare -n true 2>/dev/null") != 0) return std::nullopt;
-  std::string command = "unshare -n sh -c " + vzt::shellQuote(script) + " 2>&1";
+  if (run("unshare -n true 2>/dev/null") != 0) return std::nullopt;
+  std::string command = "unshare -n sh -c " + shellQuote(script) + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> p(popen(command.c_str(), "r"), &pclose);
   std::string out;
   std::array<char, 256> buf{};
@@ -89,7 +94,7 @@ std::optional<std::string> inNamespace(const std::string& script) {
 }
 
 TEST(ReachabilityKernel, RealReaderInNamespacesOfItsOwn) {
-  const std::string probe = vzt::shellQuote(VZ_REACHABILITY_PROBE);
+  const std::string probe = shellQuote(VZ_REACHABILITY_PROBE);
   auto none = inNamespace(probe);
   if (!none) GTEST_SKIP() << "this machine gives the test no network namespace (unshare -n)";
   EXPECT_EQ(*none, "0x0") << "a namespace of its own has no route";
@@ -107,7 +112,7 @@ TEST(ReachabilityKernel, RealReaderInNamespacesOfItsOwn) {
 }
 
 TEST(ReachabilityKernel, WatchReportsARouteChangeOnTheMainQueue) {
-  const std::string probe = vzt::shellQuote(VZ_REACHABILITY_PROBE);
+  const std::string probe = shellQuote(VZ_REACHABILITY_PROBE);
   if (!inNamespace("true")) GTEST_SKIP() << "this machine gives the test no network namespace (unshare -n)";
   auto out = inNamespace("ip link set lo up && " + probe + " --watch 'ip route add default dev lo'");
   if (out->find("RTNETLINK") != std::string::npos) GTEST_SKIP() << "cannot add routes here: " << *out;
@@ -176,3 +181,4 @@ TEST_F(ReachabilityObject, RefusalsAndBadContexts) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -15,9 +15,11 @@
 #include "platform/log.h"
 #include "platform/notify/notify.h"
 #include "tests/platform/hostile_plists.h"
+#include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
+namespace vz::test {
 namespace {
 
 using vz::plist::Array;
@@ -94,7 +96,7 @@ class CloudBackends : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().redis) {
-      server_ = std::make_unique<vz::testing::RedisServer>();
+      server_ = std::make_unique<RedisServer>();
       if (!server_->ok()) GTEST_SKIP() << server_->why();
     }
   }
@@ -109,8 +111,8 @@ class CloudBackends : public ::testing::TestWithParam<Backend> {
     return vz::cloud::makeStore(*loc);
   }
 
-  vz::testing::TempDir dir_;
-  std::unique_ptr<vz::testing::RedisServer> server_;
+  TempDir dir_;
+  std::unique_ptr<RedisServer> server_;
 };
 
 const Dictionary kRecord{{"chapter", Value(7)},
@@ -171,8 +173,8 @@ TEST_P(CloudBackends, AValueThatIsNotAPropertyListIsMovedAsideNeverReadAsEmpty) 
   };
   const Bad bads[] = {
       {"garbage", "bplist00 damaged"},
-      {"nested 20000 deep", vz::testing::nestedBinary(20000)},
-      {"shared references", vz::testing::sharedBinary(60)},
+      {"nested 20000 deep", nestedBinary(20000)},
+      {"shared references", sharedBinary(60)},
   };
   int round = 0;
   for (const Bad& bad : bads) {
@@ -190,7 +192,7 @@ TEST_P(CloudBackends, AValueThatIsNotAPropertyListIsMovedAsideNeverReadAsEmpty) 
       freeReplyObject(redisCommand(c, "HSET %s profile_1 %b", hash.c_str(), bad.bytes.data(), bad.bytes.size()));
     } else {
       const auto file = dir_ / "cloud" / (account + ".plist");
-      std::ofstream(file, std::ios::binary | std::ios::trunc) << bad.bytes;
+      writeFile(file, bad.bytes);
       // Fresh from an in-place writer it would be read again later; an older one is damaged.
       auto young = device(account);
       EXPECT_EQ(young->dictionaryRepresentation(), std::nullopt);
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(, CloudBackends, ::testing::Values(Backend{"folder", fa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
-  vz::testing::RedisServer server;
+  RedisServer server;
   if (!server.ok()) GTEST_SKIP() << server.why();
   auto store = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
   auto other = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
@@ -261,7 +263,7 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
 }
 
 TEST(CloudRedis, AServerWithAPasswordGetsItFromTheEnvironment) {
-  vz::testing::RedisServer server("s3cret-for-the-test");
+  RedisServer server("s3cret-for-the-test");
   if (!server.ok()) GTEST_SKIP() << server.why();
   ::unsetenv("VZ_REDIS_PASSWORD");
   {
@@ -330,3 +332,4 @@ TEST(CloudNull, HasNoAccount) {
 }
 
 }  // namespace
+}  // namespace vz::test

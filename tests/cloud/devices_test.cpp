@@ -19,9 +19,11 @@
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/plist_value.h"
 #include "platform/defaults/user_defaults.h"
+#include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
+namespace vz::test {
 namespace {
 
 using vz::plist::Dictionary;
@@ -104,8 +106,7 @@ class Device {
 
   const fs::path& defaultsFile() const { return defaults_; }
   std::string logText() const {
-    std::ifstream f(log_);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+    return readText(log_);
   }
 
  private:
@@ -170,7 +171,7 @@ class Devices : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     if (GetParam().redis) {
-      server_ = std::make_unique<vz::testing::RedisServer>();
+      server_ = std::make_unique<RedisServer>();
       if (!server_->ok()) GTEST_SKIP() << server_->why();
     }
   }
@@ -196,8 +197,8 @@ class Devices : public ::testing::TestWithParam<Backend> {
     return d;
   }
 
-  vz::testing::TempDir dir_;
-  std::unique_ptr<vz::testing::RedisServer> server_;
+  TempDir dir_;
+  std::unique_ptr<RedisServer> server_;
   std::string account_ = "player";
 };
 
@@ -275,7 +276,7 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   } else {
     const fs::path file = dir_ / "cloud-player" / kApp / "default.plist";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "bplist00 torn";
+    writeFile(file, "bplist00 torn");
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   seed("b", {{"profile_1", Value(record(4, 800000000.0, "b's own"))}});
@@ -388,9 +389,9 @@ INSTANTIATE_TEST_SUITE_P(, Devices, ::testing::Values(Backend{"folder", false}, 
 // so once, and when the server comes back (empty: it keeps nothing on disk)
 // the device's records go back up without a call.
 TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) {
-  vz::testing::RedisServer server;
+  RedisServer server;
   if (!server.ok()) GTEST_SKIP() << server.why();
-  vz::testing::TempDir dir;
+  TempDir dir;
   Device a(dir.path(), "a", server.url("player"));
   ASSERT_EQ(a.call("icInitialise"), "true");
   EXPECT_EQ(a.call("setProfilePos 1 5"), "true");
@@ -413,7 +414,7 @@ TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) 
 // A device killed while it saves leaves the old record or the new one, whole,
 // in its user defaults and in the cloud folder.
 TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
-  vz::testing::TempDir dir;
+  TempDir dir;
   const std::string cloud = (dir / "cloud").string();
   std::mt19937 rng(std::random_device{}());
   for (int round = 0; round < 15; ++round) {
@@ -447,7 +448,7 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
 
 // A malformed location is refused before anything runs, from the option and from $VZ_CLOUD.
 TEST(DevicesOptions, AMalformedCloudLocationIsRefused) {
-  vz::testing::TempDir dir;
+  TempDir dir;
   struct Case {
     std::string env, option;
     int status;
@@ -466,8 +467,7 @@ TEST(DevicesOptions, AMalformedCloudLocationIsRefused) {
                             " < /dev/null > /dev/null 2> " + err;
     int raw = std::system(cmd.c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
-    std::ifstream f(err);
-    std::string text((std::istreambuf_iterator<char>(f)), {});
+    const std::string text = readText(err);
     if (c.message) { EXPECT_NE(text.find(c.message), std::string::npos) << text; }
   }
 }
@@ -475,7 +475,7 @@ TEST(DevicesOptions, AMalformedCloudLocationIsRefused) {
 // A preferences file of this build, read by Python's plistlib.
 TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
   if (std::system("python3 -c 'import plistlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
-  vz::testing::TempDir dir;
+  TempDir dir;
   {
     Device dv(dir.path(), "p", (dir / "cloud").string());
     ASSERT_EQ(dv.call("icInitialise"), "true");
@@ -505,3 +505,4 @@ TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -12,10 +12,11 @@
 #ifdef VZ_HAVE_BINKENC
 #include "tools/binkenc/binkenc.h"
 
+namespace vz::test {
 namespace {
 
-vztest::Yuv expected(const binkenc::Frame& f) {
-  vztest::Yuv y = f.y.pixels;
+Yuv expected(const binkenc::Frame& f) {
+  Yuv y = f.y.pixels;
   const size_t chroma = size_t((f.y.width + 1) / 2) * ((f.y.height + 1) / 2);
   if (f.cb.pixels.empty()) {
     y.insert(y.end(), 2 * chroma, 128);  // grey scale: chroma never written
@@ -32,7 +33,7 @@ binkenc::Result encodeOrDie(const binkenc::Options& o, const std::vector<binkenc
   return r;
 }
 
-class EncodedTest : public vztest::RecordedSoundTest {};
+class EncodedTest : public RecordedSoundTest {};
 
 TEST_F(EncodedTest, EveryRevisionSizeAndAlphaDecodesToTheKnownPlanes) {
   struct Size {
@@ -50,8 +51,8 @@ TEST_F(EncodedTest, EveryRevisionSizeAndAlphaDecodesToTheKnownPlanes) {
         ASSERT_TRUE(r.ok);
         const std::string what = std::string("BIK") + rev + " " + std::to_string(s.w) + "x" + std::to_string(s.h) +
                                  (alpha ? " alpha" : "");
-        for (uint32_t flags : {0x4080040u, 0x4080040u | BINK_OPEN_ALPHA}) {
-          vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), flags));
+        for (uint32_t flags : {BINK_OPEN_ASSET_IMAGE, BINK_OPEN_ASSET_IMAGE | BINK_OPEN_ALPHA}) {
+          Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), flags));
           ASSERT_TRUE(p) << what;
           const bool decodeAlpha = alpha && (flags & BINK_OPEN_ALPHA);
           EXPECT_EQ(decodeAlpha ? 1 : 0, p.buffers.Frames[0].APlane.Allocate) << what;
@@ -59,7 +60,7 @@ TEST_F(EncodedTest, EveryRevisionSizeAndAlphaDecodesToTheKnownPlanes) {
           for (size_t i = 0; i < r.decoded.size(); ++i) {
             ASSERT_EQ(expected(r.decoded[i]), p.decodeNext()) << what << " frame " << i + 1;
             if (decodeAlpha) {
-              ASSERT_EQ(r.decoded[i].a.pixels, vztest::visibleAlpha(p.buffers, s.w, s.h)) << what << " alpha " << i + 1;
+              ASSERT_EQ(r.decoded[i].a.pixels, visibleAlpha(p.buffers, s.w, s.h)) << what << " alpha " << i + 1;
             }
             Advance_Bink_frame(p.bink);
           }
@@ -72,7 +73,7 @@ TEST_F(EncodedTest, SevenByFiveBuffers) {
   o.width = 7;
   o.height = 5;
   const auto r = encodeOrDie(o, binkenc::testPattern(7, 5, 2, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   const BINKFRAMEBUFFERS& b = p.buffers;
   EXPECT_EQ(8u, b.YABufferWidth);
@@ -89,7 +90,7 @@ TEST_F(EncodedTest, OneFrameVideoDecodesIntoTheFirstSet) {
   o.width = 16;
   o.height = 16;
   const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 1, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(1, p.buffers.TotalFrames);
   EXPECT_EQ(nullptr, p.buffers.Frames[1].YPlane.Buffer);
@@ -108,7 +109,7 @@ TEST_F(EncodedTest, SeekDecodesFromTheKeyFrameOnTheCallingThread) {
   o.height = 16;
   o.keyInterval = 5;  // key frames 1, 6, 11, 16
   const auto r = encodeOrDie(o, binkenc::testPattern(24, 16, 20, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(4u, vz::bink::fileInfo(p.bink)->keyFrames);
   p.decodeNext();
@@ -151,7 +152,7 @@ TEST_F(EncodedTest, FirstFrameWithoutKeyBitStillOpensAndSeeksToOne) {
   auto info = vz::bink::parseImage(bytes.data(), bytes.size(), &error);
   ASSERT_TRUE(info) << error;
   if (info->isKeyFrame(1)) bytes[44 + 12 * info->trackCount] &= ~1;  // clear the mark the encoder forces
-  vztest::Player p(Open_Bink_video_image(bytes.data(), bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(bytes.data(), bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   EXPECT_EQ(expected(r.decoded[0]), p.decodeNext());
   Seek_Bink_frame(p.bink, 3, 0);
@@ -166,9 +167,14 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
     uint32_t expect;  // beyond the open flags and bit 27
   };
   const Case cases[] = {
-      {'f', 0, 0x18000},  {'g', 0, 0x18000}, {'h', 0, 0x8000}, {'i', 0, 0},
-      {'i', 0x10 | 0x3, 0x13},  {'i', 0x20000, 0x20000}, {'i', 3u << 28, 3u << 28},
-      {'h', 0x100000, 0x8000},  // alpha in the file, not asked for
+      {'f', 0, BINK_FLAG_REVISION_FG},
+      {'g', 0, BINK_FLAG_REVISION_FG},
+      {'h', 0, BINK_FLAG_REVISION_H},
+      {'i', 0, 0},
+      {'i', bink::kVideoFullRange | bink::kVideoCarriedBits, 0x13},
+      {'i', bink::kVideoGrey, 0x20000},
+      {'i', bink::scalingModeBits(3), 3u << 28},
+      {'h', bink::kVideoAlpha, BINK_FLAG_REVISION_H},  // alpha in the file, not asked for
   };
   for (const Case& c : cases) {
     binkenc::Options o;
@@ -176,17 +182,17 @@ TEST_F(EncodedTest, FlagsWordCarriesRevisionAndVideoBits) {
     o.width = 16;
     o.height = 16;
     o.videoFlags = c.videoFlags;
-    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & 0x100000) != 0));
-    BINK* b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040);
+    const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 2, (c.videoFlags & bink::kVideoAlpha) != 0));
+    BINK* b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << c.rev;
-    EXPECT_EQ(0x4080040u | 0x8000000u | c.expect, b->OpenFlags) << c.rev << " flags " << std::hex << c.videoFlags;
-    if (c.videoFlags == (3u << 28)) {
+    EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | c.expect, b->OpenFlags) << c.rev << " flags " << std::hex << c.videoFlags;
+    if (c.videoFlags == bink::scalingModeBits(3)) {
       EXPECT_EQ(32u, b->Width);
     }
     Close_Bink_video(b);
     // The same file and open flags give the same word.
-    b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040);
-    EXPECT_EQ(0x4080040u | 0x8000000u | c.expect, b->OpenFlags);
+    b = Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE);
+    EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | c.expect, b->OpenFlags);
     Close_Bink_video(b);
   }
 }
@@ -195,9 +201,9 @@ TEST_F(EncodedTest, GreyScaleChromaStaysNeutral) {
   binkenc::Options o;
   o.width = 20;
   o.height = 12;
-  o.videoFlags = 0x20000;
+  o.videoFlags = bink::kVideoGrey;
   const auto r = encodeOrDie(o, binkenc::testPattern(20, 12, 3, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   for (const auto& f : r.decoded) {
     EXPECT_EQ(expected(f), p.decodeNext());
@@ -216,7 +222,7 @@ TEST_F(EncodedTest, SoundOfEachCodingMatchesFfmpeg) {
       {binkenc::AudioCoding::Rdft, true, 1, 44100},  {binkenc::AudioCoding::Rdft, true, 2, 22050},
       {binkenc::AudioCoding::Dct, true, 2, 48000},   // bit 31 wins over bit 28
   };
-  vztest::TempDir dir;
+  TempDir dir;
   for (const Case& c : cases) {
     binkenc::Options o;
     o.width = 16;
@@ -231,14 +237,14 @@ TEST_F(EncodedTest, SoundOfEachCodingMatchesFfmpeg) {
     o.tracks = {t};
     const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 12, false));
     const std::string file = dir.file("tone.bik");
-    vztest::writeFile(file, r.bytes);
-    const auto ref = vztest::ffmpegDecode(file);
-    BINK* b = Open_Bink_video(file.c_str(), 0x80040);
+    writeFile(file, r.bytes);
+    const auto ref = ffmpegDecode(file);
+    BINK* b = Open_Bink_video(file.c_str(), BINK_OPEN_FILE_PATH);
     ASSERT_NE(nullptr, b);
     EXPECT_TRUE(vz::bink::playsSound(b));
     std::vector<int16_t> got;
     vz::bink::setSoundTap(b, [&](const int16_t* s, size_t n, int, int) { got.insert(got.end(), s, s + n); });
-    vztest::decodeAll(b);
+    decodeAll(b);
     Close_Bink_video(b);
     EXPECT_GT(got.size(), 0u);
     // FFmpeg decodes bit-31 DCT tracks as DCT; only the RDFT reading of it is ours.
@@ -270,7 +276,7 @@ TEST_F(EncodedTest, OnlyTrackZeroWithACodingBitPlays) {
     t.bit31 = c.bit31;
     o.tracks = {t};
     const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 3, false));
-    vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+    Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
     ASSERT_TRUE(p);
     EXPECT_EQ(c.plays, vz::bink::playsSound(p.bink)) << "id " << c.id;
     EXPECT_EQ(expected(r.decoded[0]), p.decodeNext());
@@ -287,7 +293,7 @@ TEST_F(EncodedTest, SeekWithSoundFeedsTheLeadInWithoutPictures) {
   t.toneHz = 300;
   o.tracks = {t};
   const auto r = encodeOrDie(o, binkenc::testPattern(16, 16, 50, false));
-  vztest::Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040));
+  Player p(Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE));
   ASSERT_TRUE(p);
   ASSERT_TRUE(vz::bink::playsSound(p.bink));
   size_t samples = 0;
@@ -305,4 +311,5 @@ TEST_F(EncodedTest, SeekWithSoundFeedsTheLeadInWithoutPictures) {
 }
 
 }  // namespace
+}  // namespace vz::test
 #endif

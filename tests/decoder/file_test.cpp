@@ -10,6 +10,7 @@
 
 using vz::bink::FileInfo;
 
+namespace vz::test {
 namespace {
 
 // A small synthetic file: header, track tables, index and frames of junk.
@@ -184,7 +185,7 @@ TEST(BinkFileTest, ScalingModesGiveTheOutputSize) {
     Shape s;
     s.width = 10;
     s.height = 6;
-    s.flags = mode << 28;
+    s.flags = bink::scalingModeBits(mode);
     auto b = build(s);
     std::string error;
     auto info = vz::bink::parseImage(b.data(), b.size(), &error);
@@ -248,7 +249,7 @@ TEST(BinkFileTest, ReadsTheRealFiles) {
       {"tvrncove.bik", 64, 256, 120, 0, 0},
   };
   for (const Case& c : cases) {
-    auto bytes = vztest::readFile(vztest::fixture(c.name));
+    auto bytes = readBytes(fixture(c.name));
     std::string error;
     auto info = vz::bink::parseImage(bytes.data(), bytes.size(), &error);
     ASSERT_TRUE(info) << c.name << ": " << error;
@@ -267,3 +268,4 @@ TEST(BinkFileTest, ReadsTheRealFiles) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "tests/decoder/support.h"
 
+namespace vz::test {
 namespace {
 
 const char* const kFixtures[] = {"scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"};
@@ -24,21 +25,21 @@ class InterfaceTest : public ::testing::Test {
 TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
   REQUIRE_FIXTURE(any, "scooter1.bik");
   for (const char* name : kFixtures) {
-    const std::string path = vztest::fixture(name);
-    const vztest::Reference ref = vztest::ffmpegDecode(path);
+    const std::string path = fixture(name);
+    const Reference ref = ffmpegDecode(path);
     ASSERT_FALSE(ref.frames.empty()) << name;
     {
-      BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+      BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
       ASSERT_NE(nullptr, b) << name;
-      auto frames = vztest::decodeAll(b);
+      auto frames = decodeAll(b);
       ASSERT_EQ(ref.frames.size(), frames.size()) << name;
       for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(ref.frames[i], frames[i]) << name << " frame " << i + 1;
       Close_Bink_video(b);
     }
-    const auto image = vztest::readFile(path);
-    BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+    const auto image = readBytes(path);
+    BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
     ASSERT_NE(nullptr, b) << name;
-    EXPECT_EQ(ref.frames, vztest::decodeAll(b)) << name << " from memory";
+    EXPECT_EQ(ref.frames, decodeAll(b)) << name << " from memory";
     Close_Bink_video(b);
   }
 }
@@ -46,9 +47,9 @@ TEST_F(InterfaceTest, EveryFrameMatchesFfmpegFromPathAndFromMemory) {
 TEST_F(InterfaceTest, OwnPacketSplitMatchesTheDemuxer) {
   REQUIRE_FIXTURE(any, "scooter1.bik");
   for (const char* name : kFixtures) {
-    const std::string path = vztest::fixture(name);
-    const auto ref = vztest::ffmpegDecode(path);
-    const auto image = vztest::readFile(path);
+    const std::string path = fixture(name);
+    const auto ref = ffmpegDecode(path);
+    const auto image = readBytes(path);
     std::string error;
     auto info = vz::bink::parseImage(image.data(), image.size(), &error);
     ASSERT_TRUE(info) << error;
@@ -69,9 +70,9 @@ TEST_F(InterfaceTest, OwnPacketSplitMatchesTheDemuxer) {
 TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
   REQUIRE_FIXTURE(any, "v1d.bik");
   for (const char* name : {"mc2_24d.bik", "v1d.bik"}) {
-    const std::string path = vztest::fixture(name);
-    const auto ref = vztest::ffmpegDecode(path);
-    BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+    const std::string path = fixture(name);
+    const auto ref = ffmpegDecode(path);
+    BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
     ASSERT_NE(nullptr, b);
     std::vector<int16_t> got;
     int channels = 0;
@@ -79,7 +80,7 @@ TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
       got.insert(got.end(), s, s + n);
       channels = ch;
     });
-    vztest::decodeAll(b);
+    decodeAll(b);
     Close_Bink_video(b);
     EXPECT_EQ(std::string(name) == "v1d.bik" ? 2 : 1, channels);
     ASSERT_EQ(ref.sound.size(), got.size()) << name;
@@ -89,7 +90,7 @@ TEST_F(InterfaceTest, SoundMatchesFfmpeg) {
 
 TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_EQ(76u, b->Width);
   EXPECT_EQ(53u, b->Height);
@@ -124,12 +125,12 @@ TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
 
   // The registered record's FrameNum flips with each finished frame.
   Register_Bink_buffers(b, &buf);
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   for (uint32_t n = 1; n <= 4; ++n) {
     ASSERT_EQ(1, Decode_Bink_frame_async(b, 0, 0));
     ASSERT_EQ(1, Wait_Bink_decode(b, -1));
     EXPECT_EQ(n % 2, buf.FrameNum) << "after frame " << n;
-    EXPECT_EQ(ref.frames[n - 1], vztest::visible(buf, 76, 53)) << "frame " << n;
+    EXPECT_EQ(ref.frames[n - 1], visible(buf, 76, 53)) << "frame " << n;
     EXPECT_EQ(n, b->LastFrameNum);
     Advance_Bink_frame(b);
   }
@@ -138,7 +139,7 @@ TEST_F(InterfaceTest, BufferInfoDescribesTwoAlignedPlaneSets) {
 
 TEST_F(InterfaceTest, RecordNotNamingTheHandlesPlanesIsIgnored) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   std::vector<uint8_t> foreign(100);
   BINKFRAMEBUFFERS buf{};
@@ -157,34 +158,34 @@ TEST_F(InterfaceTest, RecordNotNamingTheHandlesPlanesIsIgnored) {
 
 TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
   REQUIRE_FIXTURE(small, "scooter1.bik");
-  const std::string streamed = vztest::fixture("credits.bik");
+  const std::string streamed = fixture("credits.bik");
   struct Case {
     std::string what;
     uint32_t flags;
   };
-  BINK* b = Open_Bink_video(small.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(small.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   // A small file is read whole: all in memory (bit 27) and read whole (bit 29).
-  EXPECT_EQ(0x80040u | 0x8000000u | 0x20000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_FILE_PATH | BINK_FLAG_ALL_IN_MEMORY | BINK_FLAG_READ_WHOLE, b->OpenFlags);
   Close_Bink_video(b);
-  b = Open_Bink_video(streamed.c_str(), 0x80040);
+  b = Open_Bink_video(streamed.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x80040u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_FILE_PATH, b->OpenFlags);
   Close_Bink_video(b);
-  const auto image = vztest::readFile(small);
-  b = Open_Bink_video(reinterpret_cast<const char*>(image.data()), 0x4080040);
+  const auto image = readBytes(small);
+  b = Open_Bink_video(reinterpret_cast<const char*>(image.data()), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY, b->OpenFlags);
   Close_Bink_video(b);
   // The open's alpha bit goes when the file has no alpha plane.
-  b = Open_Bink_video_image(image.data(), image.size(), 0x4080040 | BINK_OPEN_ALPHA);
+  b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE | BINK_OPEN_ALPHA);
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u, b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY, b->OpenFlags);
   // An open's own scaling mode overrides the file's.
   Close_Bink_video(b);
-  b = Open_Bink_video_image(image.data(), image.size(), 0x4080040 | (4u << 28));
+  b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE | (4u << BINK_OPEN_SCALE_SHIFT));
   ASSERT_NE(nullptr, b);
-  EXPECT_EQ(0x4080040u | 0x8000000u | (4u << 28), b->OpenFlags);
+  EXPECT_EQ(BINK_OPEN_ASSET_IMAGE | BINK_FLAG_ALL_IN_MEMORY | (4u << BINK_OPEN_SCALE_SHIFT), b->OpenFlags);
   EXPECT_EQ(152u, b->Width);
   EXPECT_EQ(106u, b->Height);
   Close_Bink_video(b);
@@ -192,7 +193,7 @@ TEST_F(InterfaceTest, FlagsWordFromOpenFlagsFileAndSource) {
 
 TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto image = vztest::readFile(path);
+  const auto image = readBytes(path);
   // Cut at: inside the header, inside the track tables, inside the index,
   // inside frame 1.
   std::string error;
@@ -202,24 +203,24 @@ TEST_F(InterfaceTest, DamagedImagesDoNotOpen) {
   for (size_t cut : {size_t(0), size_t(43), size_t(50), size_t(300), inFrame1}) {
     std::vector<uint8_t> part(image.begin(), image.begin() + cut);
     vz::LogCapture log;
-    EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), 0x4080040)) << cut;
+    EXPECT_EQ(nullptr, Open_Bink_video_image(part.empty() ? nullptr : part.data(), part.size(), BINK_OPEN_ASSET_IMAGE)) << cut;
     EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: memory image: ")) << cut;
   }
-  vztest::TempDir dir;
+  TempDir dir;
   auto bad = image;
   bad[3] = 'k';
-  vztest::writeFile(dir.file("bad.bik"), bad);
+  writeFile(dir.file("bad.bik"), bad);
   vz::LogCapture log;
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("bad.bik").c_str(), 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("bad.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("bad.bik") + ": magic is not BIKf, BIKg, BIKh or BIKi"));
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("missing.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.containsPrefix("[Bink Cpp] Open_Bink_video: " + dir.file("missing.bik") + ": cannot be opened"));
   // A file that ends before its first frame does.
-  vztest::writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.begin() + inFrame1));
-  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), 0x80040));
+  writeFile(dir.file("short.bik"), std::vector<uint8_t>(image.begin(), image.begin() + inFrame1));
+  EXPECT_EQ(nullptr, Open_Bink_video(dir.file("short.bik").c_str(), BINK_OPEN_FILE_PATH));
   EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + dir.file("short.bik") +
                            ": frame index points past the end of the file"));
-  EXPECT_EQ(nullptr, Open_Bink_video(nullptr, 0x80040));
+  EXPECT_EQ(nullptr, Open_Bink_video(nullptr, BINK_OPEN_FILE_PATH));
 }
 
 long peakRssKb() {
@@ -230,19 +231,19 @@ long peakRssKb() {
 
 TEST_F(InterfaceTest, PictureTooLargeForTheDecoderIsRefusedBeforeAnyPlaneExists) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  auto image = vztest::readFile(path);
+  auto image = readBytes(path);
   // Within the header's limits; its planes would take about 3 GB.
   for (size_t at : {size_t(20), size_t(24)}) {
     const uint32_t v = 32767;
     std::memcpy(&image[at], &v, 4);
   }
-  vztest::TempDir dir;
-  vztest::writeFile(dir.file("huge.bik"), image);
+  TempDir dir;
+  writeFile(dir.file("huge.bik"), image);
   const long before = peakRssKb();
   for (bool byPath : {false, true}) {
     vz::LogCapture log;
-    BINK* b = byPath ? Open_Bink_video(dir.file("huge.bik").c_str(), 0x80040)
-                     : Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+    BINK* b = byPath ? Open_Bink_video(dir.file("huge.bik").c_str(), BINK_OPEN_FILE_PATH)
+                     : Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
     EXPECT_EQ(nullptr, b);
     const std::string what = byPath ? dir.file("huge.bik") : "memory image";
     EXPECT_TRUE(log.contains("[Bink Cpp] Open_Bink_video: " + what + ": picture size 32767x32767 is invalid for the decoder"))
@@ -262,17 +263,17 @@ TEST_F(InterfaceTest, PictureTooLargeForTheDecoderIsRefusedBeforeAnyPlaneExists)
 
 TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
-  auto image = vztest::readFile(path);
+  auto image = readBytes(path);
   std::string error;
   auto info = vz::bink::parseImage(image.data(), image.size(), &error);
   ASSERT_TRUE(info);
   // Frame 3's sound length word runs past the frame.
   const uint32_t at = info->frameStart(3);
   image[at + 3] = 0x7f;
-  const auto ref = vztest::ffmpegDecode(path);
-  BINK* b = Open_Bink_video_image(image.data(), image.size(), 0x4080040);
+  const auto ref = ffmpegDecode(path);
+  BINK* b = Open_Bink_video_image(image.data(), image.size(), BINK_OPEN_ASSET_IMAGE);
   ASSERT_NE(nullptr, b);
-  vztest::Player p(b);
+  Player p(b);
   EXPECT_EQ(ref.frames[0], p.decodeNext());
   Advance_Bink_frame(b);
   EXPECT_EQ(ref.frames[1], p.decodeNext());
@@ -291,3 +292,4 @@ TEST_F(InterfaceTest, FrameThatDoesNotSplitKeepsThePictureAndPlayGoesOn) {
 }
 
 }  // namespace
+}  // namespace vz::test

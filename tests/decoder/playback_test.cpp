@@ -19,14 +19,15 @@
 #include "platform/log.h"
 #include "tests/decoder/support.h"
 
+namespace vz::test {
 namespace {
 
 bool hasThread(const std::string& name) {
-  auto names = vztest::threadNames();
+  auto names = threadNames();
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-class PlaybackTest : public vztest::RecordedSoundTest {};
+class PlaybackTest : public RecordedSoundTest {};
 
 TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
   Start_Bink_decode_thread(0);
@@ -40,8 +41,8 @@ TEST_F(PlaybackTest, DecodeThreadsStartOnceEach) {
 
 TEST_F(PlaybackTest, OperationRules) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   BINK* b = p.bink;
   EXPECT_EQ(1, Wait_Bink_decode(b, 0));  // nothing pending
@@ -93,7 +94,7 @@ TEST_F(PlaybackTest, OperationRules) {
 
 TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   std::promise<void> release;
   auto held = release.get_future().share();
@@ -113,8 +114,8 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
   // Frames that take milliseconds make the wait sleep before it spins; the
   // time-out and the answers stay the same.
   REQUIRE_FIXTURE(path, "credits.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   for (int i = 0; i < 2; ++i) {
     p.decodeNext();
@@ -139,7 +140,7 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
 // few tens of microseconds around the expected end, not for the whole wait.
 TEST_F(PlaybackTest, WaitOnALongDecodeSleepsInsteadOfSpinning) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   for (int i = 0; i < 4; ++i) {  // short decodes of about the same length: predictable
     p.decodeNext();
@@ -172,7 +173,7 @@ TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
   REQUIRE_FIXTURE(path, "credits.bik");
   std::promise<void> release;
   auto held = release.get_future().share();
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   BINKFRAMEBUFFERS buf{};
   Get_Bink_buffer_info(b, &buf);
@@ -187,11 +188,11 @@ TEST_F(PlaybackTest, CloseWaitsForTheDecodeInFlight) {
 
 TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   REQUIRE_FIXTURE(path, "credits.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  BINK* b = Open_Bink_video(path.c_str(), 0x80000);  // without bit 6
+  const auto ref = ffmpegDecode(path);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19);  // without BINK_OPEN_KEEP_THREADS
   ASSERT_NE(nullptr, b);
   EXPECT_TRUE(hasThread("Bink IO"));
-  EXPECT_EQ(ref.frames, vztest::decodeAll(b));
+  EXPECT_EQ(ref.frames, decodeAll(b));
   Bink_play_summary s{};
   Get_Bink_summary(b, &s);
   const auto* info = vz::bink::fileInfo(b);
@@ -202,7 +203,7 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
   EXPECT_FALSE(vz::bink::ioThreadRunning());
 
   // Bit 6 keeps the thread for the next open.
-  b = Open_Bink_video(path.c_str(), 0x80040);
+  b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   Close_Bink_video(b);
   EXPECT_TRUE(vz::bink::ioThreadRunning());
@@ -211,8 +212,8 @@ TEST_F(PlaybackTest, StreamedFileUsesItsReadAheadBuffer) {
 
 TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
   REQUIRE_FIXTURE(path, "tvrncove.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   ASSERT_EQ(64u, p.bink->Frames);
@@ -233,11 +234,11 @@ TEST_F(PlaybackTest, SeeksAndLoopsOnAStreamedFile) {
 
 TEST_F(PlaybackTest, ShortReadStopsTheHandleAndKeepsThePicture) {
   REQUIRE_FIXTURE(path, "credits.bik");
-  vztest::TempDir dir;
+  TempDir dir;
   const std::string copy = dir.file("credits.bik");
-  vztest::writeFile(copy, vztest::readFile(path));
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(copy.c_str(), 0x80040));
+  writeFile(copy, readBytes(path));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(copy.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_EQ(0u, p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) << "streamed";
   EXPECT_EQ(ref.frames[0], p.decodeNext());
@@ -275,18 +276,18 @@ TEST_F(PlaybackTest, FileCutShortPlaysItsWholeFramesThenStops) {
       {v1d, 386000, Case::Memory, false},
       {credits, 1200000, Case::Path, true},
   };
-  vztest::TempDir dir;
+  TempDir dir;
   for (const Case& c : cases) {
-    auto bytes = vztest::readFile(c.fixture);
+    auto bytes = readBytes(c.fixture);
     bytes.resize(c.length);
     const std::string cut = dir.file("cut.bik");
-    vztest::writeFile(cut, bytes);
-    const auto ref = vztest::ffmpegDecode(cut);
+    writeFile(cut, bytes);
+    const auto ref = ffmpegDecode(cut);
     const uint32_t whole = uint32_t(ref.frames.size());
     SCOPED_TRACE(c.fixture + " cut to " + std::to_string(c.length) + (c.from == Case::Path ? " by path" : " in memory"));
     vz::LogCapture log;
-    vztest::Player p(c.from == Case::Path ? Open_Bink_video(cut.c_str(), 0x80040)
-                                          : Open_Bink_video_image(bytes.data(), bytes.size(), 0x4080040));
+    Player p(c.from == Case::Path ? Open_Bink_video(cut.c_str(), BINK_OPEN_FILE_PATH)
+                                          : Open_Bink_video_image(bytes.data(), bytes.size(), BINK_OPEN_ASSET_IMAGE));
     ASSERT_TRUE(p);
     EXPECT_EQ(c.streamed, (p.bink->OpenFlags & BINK_FLAG_ALL_IN_MEMORY) == 0);
     const uint32_t frames = p.bink->Frames;
@@ -314,8 +315,8 @@ TEST_F(PlaybackTest, FileCutShortPlaysItsWholeFramesThenStops) {
 
 TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto ref = vztest::ffmpegDecode(path);
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  const auto ref = ffmpegDecode(path);
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   ASSERT_TRUE(vz::bink::playsSound(p.bink));
   size_t samples = 0;
@@ -340,3 +341,4 @@ TEST_F(PlaybackTest, SeekWithSoundStartsOneSecondEarlierForTheSound) {
 }
 
 }  // namespace
+}  // namespace vz::test

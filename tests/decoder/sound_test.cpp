@@ -12,11 +12,12 @@
 #include "platform/log.h"
 #include "tests/decoder/support.h"
 
+namespace vz::test {
 namespace {
 
-class SoundTest : public vztest::RecordedSoundTest {};
+class SoundTest : public RecordedSoundTest {};
 
-void decodeFrames(vztest::Player& p, int count) {
+void decodeFrames(Player& p, int count) {
   for (int i = 0; i < count; ++i) {
     p.decodeNext();
     Advance_Bink_frame(p.bink);
@@ -25,9 +26,9 @@ void decodeFrames(vztest::Player& p, int count) {
 
 TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   {
-    vztest::Player p(Open_Bink_video(path.c_str(), 0x80000));
+    Player p(Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19));
     ASSERT_TRUE(p);
     ASSERT_EQ(1u, recorder_.streamCount());
     EXPECT_EQ(44100, recorder_.record(0).rate);
@@ -48,7 +49,7 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
     EXPECT_GT(s.SoundSkips, 0u);  // beyond two seconds, the oldest went
     EXPECT_EQ(0u, s.SoundRestarts);  // never dry, never late
     EXPECT_TRUE(vz::bink::soundThreadRunning());
-    const auto names = vztest::threadNames();
+    const auto names = threadNames();
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Bink Snd"));
   }
   EXPECT_TRUE(recorder_.record(0).closed);
@@ -58,7 +59,7 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
 TEST_F(SoundTest, DryOutputRestartsTheSound) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
   recorder_.playInstantly = true;  // always run dry
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   EXPECT_EQ(1, recorder_.record(0).channels);
   for (int i = 0; i < 10; ++i) {
@@ -75,7 +76,7 @@ TEST_F(SoundTest, DryOutputRestartsTheSound) {
 
 TEST_F(SoundTest, PicturesFallingBehindRestartTheSound) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
-  vztest::Player p(Open_Bink_video(path.c_str(), 0x80040));
+  Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
   decodeFrames(p, 2);
   Bink_play_summary s{};
@@ -92,19 +93,19 @@ TEST_F(SoundTest, PicturesFallingBehindRestartTheSound) {
 TEST_F(SoundTest, OutputThatCannotOpenPlaysSilently) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   recorder_.failOpen = true;
-  const auto ref = vztest::ffmpegDecode(path);
+  const auto ref = ffmpegDecode(path);
   vz::LogCapture log;
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_FALSE(vz::bink::playsSound(b));
   EXPECT_TRUE(log.contains("[Bink Cpp] the audio output cannot be opened; the video plays silently"));
-  EXPECT_EQ(ref.frames, vztest::decodeAll(b));
+  EXPECT_EQ(ref.frames, decodeAll(b));
   Close_Bink_video(b);
 }
 
 TEST_F(SoundTest, SilentTracksAreNotPlayed) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
-  BINK* b = Open_Bink_video(path.c_str(), 0x80040);
+  BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_FALSE(vz::bink::playsSound(b));
   EXPECT_EQ(0u, recorder_.streamCount());
@@ -112,3 +113,4 @@ TEST_F(SoundTest, SilentTracksAreNotPlayed) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -13,27 +13,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 }
 
 namespace fs = std::filesystem;
 
-namespace vztest {
-
-std::string fixture(const std::string& name) {
-  fs::path p = fs::path(VZ_FIXTURES_DIR) / "bink" / name;
-  return fs::exists(p) ? p.string() : std::string();
-}
-
-std::vector<uint8_t> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+namespace vz::test {
 
 namespace {
 
@@ -167,4 +152,4 @@ std::vector<std::string> threadNames() {
   return names;
 }
 
-}  // namespace vztest
+}  // namespace vz::test

@@ -1,5 +1,6 @@
-// Shared helpers of the decoder tests: the real fixture files, temporary
-// directories, and FFmpeg's own demuxer and decoders as the reference.
+// Shared helpers of the decoder tests: FFmpeg's own demuxer and decoders as
+// the reference, the planes of a handle, a recorded sound output. Files,
+// fixtures and temporary folders come from tests/support.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -10,9 +11,11 @@
 
 #include "decoder/bink.h"
 #include "platform/audio/audio_output.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
-namespace vztest {
+namespace vz::test {
 
 // Decode thread 0 started, and the sound of every handle sent to a recording
 // output instead of the device.
@@ -25,18 +28,6 @@ class RecordedSoundTest : public ::testing::Test {
   void TearDown() override { vz::audio::setOutput(nullptr); }
   vz::audio::RecordingOutput recorder_;
 };
-
-// Path of a real Bink fixture, or "" when the fixture folder is absent.
-std::string fixture(const std::string& name);
-#define REQUIRE_FIXTURE(var, name)                                            \
-  const std::string var = ::vztest::fixture(name);                            \
-  if (var.empty()) GTEST_SKIP() << "fixture " << name << " not found under " \
-                                << VZ_FIXTURES_DIR "/bink"
-
-std::vector<uint8_t> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-
-using vz::testing::TempDir;
 
 // One decoded frame as planar 4:2:0 cropped to the coded size (Y, Cb, Cr).
 using Yuv = std::vector<uint8_t>;
@@ -75,4 +66,4 @@ std::vector<Yuv> decodeAll(BINK* bink);
 // Names of this process's threads.
 std::vector<std::string> threadNames();
 
-}  // namespace vztest
+}  // namespace vz::test

@@ -11,25 +11,25 @@ namespace {
 class Achievements : public ::testing::Test {
  protected:
   void start(bool signedIn, const std::string& bundleId = "com.example.scenes") {
-    SceneWorld::Options o;
+    World::Stage o;
     o.gl = host::GlMode::None;
     o.bundleId = bundleId;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
     gc = std::make_shared<games::RecordingService>();
     gc->authenticated = signedIn;
     games::setService(gc);
     ui::Application::shared().clearPresentations();
   }
-  void submit(const std::string& id) { world->call("submitAchievement", {SceneWorld::str(id)}); }
+  void submit(const std::string& id) { world->call("submitAchievement", {S(id)}); }
   size_t cached() { return world->controller()->earnedAchievementCache().size(); }
   // Every report completed and the main queue run.
   void settle() {
     ASSERT_TRUE(waitFor(world->host(), [&] { return gc->completed() == int(gc->reports().size()); }));
-    world->host().tick(0);
+    world->host()->tick(0);
   }
 
-  std::unique_ptr<SceneWorld> world;
+  std::unique_ptr<World> world;
   std::shared_ptr<games::RecordingService> gc;
 };
 
@@ -79,7 +79,7 @@ TEST_F(Achievements, SignedOutDropsTheAwardAuthenticatesOnceAndReportsAfterSignI
   EXPECT_EQ(cached(), 0u);
   EXPECT_EQ(gc->handlersInstalled(), 1) << "authentication attempted once";
   gc->changeAuthentication(true);
-  world->host().tick(0);
+  world->host()->tick(0);
   submit("ACH_S");
   settle();
   EXPECT_EQ(gc->reports().size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(Achievements, TheDemoEditionNeverTouchesGameCenter) {
   start(false, "com.example.scenes.demo");
   submit("ACH_D");
   world->call("showAchievements");
-  world->host().tick(1);
+  world->host()->tick(1);
   EXPECT_EQ(gc->handlersInstalled(), 0);
   EXPECT_TRUE(gc->reports().empty());
   EXPECT_FALSE(world->controller()->didAuthGamecenter);
@@ -101,7 +101,7 @@ TEST_F(Achievements, TheDemoEditionNeverTouchesGameCenter) {
 TEST_F(Achievements, TheScreenIsPresentedFromTheRootViewsControllerAndDismissedByItsDelegate) {
   start(true);
   world->call("showAchievements");
-  auto root = world->host().rootViewController();
+  auto root = world->host()->rootViewController();
   auto screen = std::dynamic_pointer_cast<games::GameCenterViewController>(root->presentedViewController());
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->viewState(), games::GameCenterViewController::kViewStateAchievements);
@@ -110,17 +110,17 @@ TEST_F(Achievements, TheScreenIsPresentedFromTheRootViewsControllerAndDismissedB
   EXPECT_EQ(p[0].presenter, "CTStandaloneViewController");
   EXPECT_TRUE(p[0].animated);
   screen->finish();
-  world->host().tick(0);
+  world->host()->tick(0);
   EXPECT_FALSE(root->presentedViewController());
   EXPECT_EQ(ui::Application::shared().presentations().back().kind, ui::Presentation::Kind::Dismissed);
 }
 
 TEST_F(Achievements, NoRootViewControllerShowsNothing) {
   start(true);
-  world->host().rootView()->removeFromSuperview();
+  world->host()->rootView()->removeFromSuperview();
   world->call("showAchievements");
   EXPECT_TRUE(presentedSince().empty());
-  world->host().keyWindow()->addSubview(world->host().rootView());
+  world->host()->keyWindow()->addSubview(world->host()->rootView());
 }
 
 }  // namespace

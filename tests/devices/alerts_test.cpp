@@ -29,20 +29,20 @@ std::vector<std::vector<std::string>> shownScreens() {
 class Shown : public ::testing::Test {
  protected:
   void start(host::GlMode gl) {
-    SceneWorld::Options o;
+    World::Stage o;
     o.gl = gl;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
-    world->host().tick(0);
+    world->host()->tick(0);
     ui::Application::shared().clearPresentations();
   }
   void capture() {
-    world->host().frame(0, [] { return true; });
-    world->call("takeScreenshot", {SceneWorld::num(0.5)});
-    world->host().tick(0.05);
+    world->host()->frame(0, [] { return true; });
+    world->call("takeScreenshot", {N(0.5)});
+    world->host()->tick(0.05);
     ASSERT_TRUE(world->controller()->lastSavedImage);
   }
-  std::unique_ptr<SceneWorld> world;
+  std::unique_ptr<World> world;
 };
 
 TEST_F(Shown, SaveSuccessAndFailureAlerts) {
@@ -52,18 +52,18 @@ TEST_F(Shown, SaveSuccessAndFailureAlerts) {
   photos::setLibrary(lib);
   world->call("downloadScreenshot");
   ASSERT_TRUE(waitFor(world->host(), [&] { return lib->completed() == 1; }));
-  world->host().tick(0);
+  world->host()->tick(0);
   ASSERT_EQ(shownScreens().size(), 1u);
   EXPECT_EQ(shownScreens()[0], (std::vector<std::string>{"alert", "Saved", "SavedBody", "Continue"}));
-  auto alert = std::dynamic_pointer_cast<ui::AlertController>(world->host().rootViewController()->presentedViewController());
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(world->host()->rootViewController()->presentedViewController());
   ASSERT_TRUE(alert);
   alert->tap(0);
-  world->host().tick(0);
+  world->host()->tick(0);
 
   lib->failWith = photos::Error{3, "The picture could not be saved in /x: Permission denied.", "Check the folder."};
   world->call("downloadScreenshot");
   ASSERT_TRUE(waitFor(world->host(), [&] { return lib->completed() == 2; }));
-  world->host().tick(0);
+  world->host()->tick(0);
   ASSERT_EQ(shownScreens().size(), 2u);
   EXPECT_EQ(shownScreens()[1], (std::vector<std::string>{"alert", "The picture could not be saved in /x: Permission denied.",
                                                          "Check the folder.", "Continue"}));
@@ -73,8 +73,8 @@ TEST_F(Shown, SaveSuccessAndFailureAlerts) {
 
 TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {
   start(host::GlMode::Headless);
-  testing::TempDir dir;
-  std::ofstream(dir / "plain") << "x";
+  TempDir dir;
+  ASSERT_TRUE(writeFile(dir / "plain", "x"));
   photos::setLibrary(photos::makeFolderLibrary(dir / "plain" / "Pictures"));
   capture();
   world->call("downloadScreenshot");
@@ -90,7 +90,7 @@ TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {
 TEST_F(Shown, TheShareSheetsRecordListsItemsExclusionsAndAnchor) {
   start(host::GlMode::Headless);
   capture();
-  world->call("shareScreenshot", {SceneWorld::num(12), SceneWorld::num(8)});
+  world->call("shareScreenshot", {N(12), N(8)});
   ASSERT_EQ(shownScreens().size(), 1u);
   EXPECT_EQ(shownScreens()[0],
             (std::vector<std::string>{"share", "image 64x36", "text SOCIAL",
@@ -109,8 +109,8 @@ TEST_F(Shown, RecordingErrorsShowTheAlertAndAStopWithBothShowsTheAlertFirst) {
   ASSERT_TRUE(waitFor(world->host(), [&] { return !shownScreens().empty(); }));
   EXPECT_EQ(shownScreens()[0], (std::vector<std::string>{"alert", "Recording could not start.", "Try again.", "Continue"}));
   EXPECT_FALSE(world->callBool("isCurrentlyRecording"));
-  std::dynamic_pointer_cast<ui::AlertController>(world->host().rootViewController()->presentedViewController())->tap(0);
-  world->host().tick(0);
+  std::dynamic_pointer_cast<ui::AlertController>(world->host()->rootViewController()->presentedViewController())->tap(0);
+  world->host()->tick(0);
   ui::Application::shared().clearPresentations();
 
   rec->startError.reset();
@@ -138,7 +138,7 @@ TEST_F(Shown, AFullDiskShowsTheStorageAlertAndNoPreview) {
   ASSERT_TRUE(waitFor(world->host(), [&] { return rec->handled() == 1; }));
   world->call("stopRecord");
   ASSERT_TRUE(waitFor(world->host(), [&] { return rec->handled() == 2; }));
-  world->host().tick(0);
+  world->host()->tick(0);
   ASSERT_EQ(shownScreens().size(), 1u);
   EXPECT_EQ(shownScreens()[0][1], "There is not enough storage to save the recording.");
 }
@@ -147,7 +147,7 @@ TEST_F(Shown, TheAchievementsScreenListsWhatWasAwarded) {
   start(host::GlMode::None);
   auto gc = std::make_shared<games::RecordingService>();
   games::setService(gc);
-  world->call("submitAchievement", {SceneWorld::str("ACH_ONE")});
+  world->call("submitAchievement", {S("ACH_ONE")});
   ASSERT_TRUE(waitFor(world->host(), [&] { return gc->completed() == 1; }));
   world->call("showAchievements");
   ASSERT_EQ(shownScreens().size(), 1u);

@@ -8,16 +8,17 @@
 
 #include "host/host.h"
 #include "platform/ui/application.h"
-#include "tests/scenes/scene_world.h"
+#include "tests/scenes/scene_helpers.h"
+#include "tests/support/files.h"
 
 namespace vz::test {
 
 // Runs the host's main loop without moving its clock until `done` holds (or 20 s pass).
-inline bool waitFor(host::Host& host, const std::function<bool()>& done) {
+inline bool waitFor(host::Host* host, const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    host.tick(0);
+    host->tick(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

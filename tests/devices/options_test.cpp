@@ -9,6 +9,7 @@
 #include "platform/ui/snapshot.h"
 #include "tests/support/temp_dir.h"
 
+namespace vz::test {
 namespace {
 
 using vz::host::HostOptions;
@@ -43,7 +44,7 @@ TEST(DeviceOptions, ParseTheirValuesAndRefuseOthers) {
 }
 
 TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown) {
-  vz::testing::TempDir dir;
+  vz::test::TempDir dir;
   HostOptions o;
   o.gl = vz::host::GlMode::Headless;
   o.playerState = "signed-out";
@@ -67,3 +68,4 @@ TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown)
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -29,9 +29,9 @@ namespace {
 class RecordingStates : public ::testing::Test {
  protected:
   void SetUp() override {
-    SceneWorld::Options o;
+    World::Stage o;
     o.gl = host::GlMode::None;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
     rec = std::make_shared<recorder::RecordingRecorder>();
     recorder::setShared(rec);
@@ -42,7 +42,7 @@ class RecordingStates : public ::testing::Test {
     return std::dynamic_pointer_cast<recorder::PreviewController>(
         world->controller()->videoController->presentedViewController());
   }
-  std::unique_ptr<SceneWorld> world;
+  std::unique_ptr<World> world;
   std::shared_ptr<recorder::RecordingRecorder> rec;
 };
 
@@ -54,11 +54,11 @@ TEST_F(RecordingStates, DeclinedShowsNoAlertAndRecordingIsTrueOnlyUntilTheAnswer
   EXPECT_EQ(rec->starts(), 1);
   EXPECT_TRUE(rec->lastMicrophone());
   EXPECT_TRUE(recording()) << "asking the player";
-  world->host().tick(5);
+  world->host()->tick(5);
   EXPECT_TRUE(recording()) << "still asking";
   rec->releaseStart();
   ASSERT_TRUE(waitFor(world->host(), [&] { return rec->handled() == 1; }));
-  world->host().tick(0);
+  world->host()->tick(0);
   EXPECT_FALSE(recording());
   EXPECT_TRUE(presentedSince().empty()) << "a declined permission shows nothing";
 }
@@ -80,25 +80,25 @@ TEST_F(RecordingStates, RecordingIsTrueWhileTheRecorderRecordsAndThePreviewComes
   EXPECT_EQ(all.back().presenter, "VideoController");
   EXPECT_FALSE(all.back().animated);
   p->finish();
-  world->host().tick(0);
-  world->host().tick(0);
+  world->host()->tick(0);
+  world->host()->tick(0);
   EXPECT_FALSE(preview());
 }
 
 TEST_F(RecordingStates, StopWithoutARootViewDoesNothingAndTheRecordingGoesOn) {
   world->call("startRecord");
   ASSERT_TRUE(waitFor(world->host(), [&] { return rec->handled() == 1; }));
-  auto root = world->host().rootView();
+  auto root = world->host()->rootView();
   root->removeFromSuperview();
   world->call("stopRecord");
-  world->host().tick(1);
+  world->host()->tick(1);
   EXPECT_EQ(rec->stops(), 0);
   EXPECT_TRUE(recording());
-  world->host().keyWindow()->addSubview(root);
+  world->host()->keyWindow()->addSubview(root);
 }
 
 TEST_F(RecordingStates, UnavailableRecorderDoesNothingAndTheStaticContextAnswers) {
-  auto* statics = world->host().extension()->createContext("static");
+  auto* statics = world->host()->extension()->createContext("static");
   ASSERT_TRUE(statics);
   auto available = [&] { return statics->call("isRecordingAvailable", {}).value()->boolean().value_or(false); };
   EXPECT_TRUE(available());
@@ -237,18 +237,15 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
 class RealRecording : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::setOutput(&sound);  // the host's tap goes in front of it
-    SceneWorld::Options o;
+    World::Stage o;
     o.width = RW;
     o.height = RH;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
     ui::Application::shared().clearPresentations();
   }
-  void TearDown() override {
-    world.reset();
-    audio::setOutput(nullptr);
-  }
+  // The world's recording output plays the device; the host's tap goes in front of it.
+  void TearDown() override { world.reset(); }
   void install(size_t queueLimit, std::filesystem::path dir = {}) {
     recorder::LinuxConfig config;
     config.dir = dir.empty() ? folder.path() : dir;
@@ -261,13 +258,13 @@ class RealRecording : public ::testing::Test {
     world->call("startRecord");
     ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
     ASSERT_TRUE(rec->isRecording());
-    int id = world->host().addStageObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
+    int id = world->host()->addStageObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
     for (int k = 0; k < frames; ++k)
-      world->host().frame(k == 0 ? 0 : 1.0 / 30, [&] {
+      world->host()->frame(k == 0 ? 0 : 1.0 / 30, [&] {
         draw(k);
         return true;
       });
-    world->host().removeStageObserver(id);
+    world->host()->removeStageObserver(id);
     world->call("stopRecord");
   }
   std::shared_ptr<recorder::PreviewController> waitForPreview() {
@@ -280,9 +277,8 @@ class RealRecording : public ::testing::Test {
     return p;
   }
 
-  audio::RecordingOutput sound;
-  testing::TempDir folder;
-  std::unique_ptr<SceneWorld> world;
+  TempDir folder;
+  std::unique_ptr<World> world;
   std::shared_ptr<recorder::LinuxRecorder> rec;
   std::vector<std::vector<uint8_t>> shown;
 };
@@ -335,7 +331,7 @@ TEST_F(RealRecording, AnEncoderBehindDropsFramesAndCountsThem) {
 }
 
 TEST_F(RealRecording, AFolderThatCannotBeWrittenFailsTheStart) {
-  std::ofstream(folder / "plain") << "x";
+  ASSERT_TRUE(writeFile(folder / "plain", "x"));
   install(4, folder / "plain" / "Videos");
   world->call("startRecord");
   ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
@@ -377,7 +373,7 @@ TEST_F(RealRecording, AFullDiskLeavesNoFileThatLooksComplete) {
   EXPECT_EQ(shown[0].screen.kind, "alert");
   EXPECT_EQ(shown[0].screen.fields.at(0), "There is not enough storage to save the recording.");
   EXPECT_TRUE(filesIn(folder.path()).empty());
-  world->host().tick(0);
+  world->host()->tick(0);
   EXPECT_FALSE(world->controller()->videoController->presentedViewController());
 }
 

@@ -18,10 +18,10 @@ constexpr int W = 80, H = 48;
 class Screenshots : public ::testing::Test {
  protected:
   void SetUp() override {
-    SceneWorld::Options o;
+    World::Stage o;
     o.width = W;
     o.height = H;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
     ui::Application::shared().clearPresentations();
   }
@@ -29,7 +29,7 @@ class Screenshots : public ::testing::Test {
   // One host frame whose stage shows a green block drawn by GL at
   // (8, 4) from the bottom left, 16 × 8 pixels.
   void drawStage() {
-    world->host().frame(0, [] {
+    world->host()->frame(0, [] {
       glEnable(GL_SCISSOR_TEST);
       glScissor(8, 4, 16, 8);
       glClearColor(0, 1, 0, 1);
@@ -39,9 +39,9 @@ class Screenshots : public ::testing::Test {
     });
   }
   void take(double scale) {
-    world->call("takeScreenshot", {SceneWorld::num(scale)});
+    world->call("takeScreenshot", {N(scale)});
   }
-  std::unique_ptr<SceneWorld> world;
+  std::unique_ptr<World> world;
 };
 
 // What the stage and its views show: black, the GL block the right way up
@@ -64,16 +64,16 @@ std::array<int, 3> expected(int x, int y) {
 }
 
 TEST_F(Screenshots, TheSavedPictureIsWhatTheStageAndItsViewsDrew) {
-  testing::TempDir dir;
+  TempDir dir;
   photos::setLibrary(photos::makeFolderLibrary(dir.path()));
   auto red = std::make_shared<ui::View>(ui::Rect(40, 10, 20, 10));
   red->setBackgroundColor(ui::Color::red());
-  world->host().stageView()->addSubview(red);
+  world->host()->stageView()->addSubview(red);
   drawStage();
   take(0.5);
-  world->host().tick(0.049);
+  world->host()->tick(0.049);
   EXPECT_FALSE(c().lastSavedImage) << "the capture waits 0.05 s";
-  world->host().tick(0.002);
+  world->host()->tick(0.002);
   ASSERT_TRUE(c().lastSavedImage);
   EXPECT_TRUE(matchesStage(*c().lastSavedImage));
 
@@ -93,22 +93,22 @@ TEST_F(Screenshots, FlashAndHolderAnimateOnTheHostClock) {
   drawStage();
   take(0.5);
   ASSERT_TRUE(c().whiteFlash);
-  auto root = world->host().rootView();
+  auto root = world->host()->rootView();
   EXPECT_EQ(root->subviews().back(), c().whiteFlash) << "the flash is the root view's top subview";
   EXPECT_EQ(c().whiteFlash->frame(), ui::Rect(0, 0, 1920, 1080));
   EXPECT_DOUBLE_EQ(c().whiteFlash->presentedAlpha(), 1.0);
-  world->host().tick(0.05);
+  world->host()->tick(0.05);
   auto holder = c().screenShotHolder;
   ASSERT_TRUE(holder);
-  EXPECT_EQ(world->host().stageView()->subviews().back(), holder);
+  EXPECT_EQ(world->host()->stageView()->subviews().back(), holder);
   EXPECT_EQ(holder->bounds().size, (ui::Size{W, H}));
   EXPECT_NEAR(holder->presentedTransform().a, 1.0, 1e-9) << "starts full-screen";
   EXPECT_NEAR(holder->transform().a, 0.5, 1e-9);
-  world->host().tick(0.15);
+  world->host()->tick(0.15);
   EXPECT_NEAR(c().whiteFlash->presentedAlpha(), 0.5, 1e-6);
-  world->host().tick(0.35);
+  world->host()->tick(0.35);
   EXPECT_NEAR(holder->presentedTransform().a, 0.75, 1e-6) << "ease in, ease out: half way at half time";
-  world->host().tick(0.6);
+  world->host()->tick(0.6);
   EXPECT_DOUBLE_EQ(c().whiteFlash->presentedAlpha(), 0.0);
   EXPECT_NEAR(holder->presentedTransform().a, 0.5, 1e-9);
   EXPECT_TRUE(c().whiteFlash->superview()) << "the transparent flash stays";
@@ -117,19 +117,19 @@ TEST_F(Screenshots, FlashAndHolderAnimateOnTheHostClock) {
 TEST_F(Screenshots, TwoCapturesInARowLeaveOnlyTheSecond) {
   drawStage();
   take(1);
-  world->host().tick(0.05);
+  world->host()->tick(0.05);
   auto first = c().screenShotHolder;
   auto firstImage = c().lastSavedImage;
   ASSERT_TRUE(first);
   take(1);
   EXPECT_FALSE(c().screenShotHolder) << "removed at once";
   EXPECT_FALSE(first->superview());
-  world->host().tick(0.05);
+  world->host()->tick(0.05);
   ASSERT_TRUE(c().screenShotHolder);
   EXPECT_NE(c().screenShotHolder, first);
   EXPECT_NE(c().lastSavedImage, firstImage);
   int holders = 0;
-  for (const auto& v : world->host().stageView()->subviews())
+  for (const auto& v : world->host()->stageView()->subviews())
     if (std::dynamic_pointer_cast<ui::ImageView>(v)) ++holders;
   EXPECT_EQ(holders, 1);
 }
@@ -138,19 +138,19 @@ TEST_F(Screenshots, DismissalFadesAndRemovesEverythingAfterItsDelay) {
   drawStage();
   take(1);
   world->call("cancelScreenshot");  // within 0.05 s: no holder yet, nothing happens
-  world->host().tick(0.05);
+  world->host()->tick(0.05);
   ASSERT_TRUE(c().screenShotHolder);
-  world->host().tick(1);
+  world->host()->tick(1);
   ASSERT_TRUE(c().screenShotHolder) << "the early dismissal did nothing";
   auto flash = c().whiteFlash;
 
   world->call("cancelScreenshot");
   EXPECT_DOUBLE_EQ(c().screenShotHolder->presentedAlpha(), 1.0);
-  world->host().tick(0.25);
+  world->host()->tick(0.25);
   EXPECT_NEAR(c().screenShotHolder->presentedAlpha(), 0.5, 1e-6);
-  world->host().tick(0.29);
+  world->host()->tick(0.29);
   EXPECT_TRUE(c().screenShotHolder);
-  world->host().tick(0.02);
+  world->host()->tick(0.02);
   EXPECT_FALSE(c().screenShotHolder);
   EXPECT_FALSE(c().whiteFlash);
   EXPECT_FALSE(c().lastSavedImage);
@@ -162,9 +162,9 @@ TEST_F(Screenshots, DismissalFadesAndRemovesEverythingAfterItsDelay) {
   const size_t pending = dispatch::mainQueue().pending();
   world->call("cancelScreenshot");
   world->call("downloadScreenshot");
-  world->call("shareScreenshot", {SceneWorld::num(1), SceneWorld::num(2)});
+  world->call("shareScreenshot", {N(1), N(2)});
   EXPECT_EQ(dispatch::mainQueue().pending(), pending);
-  world->host().tick(1);
+  world->host()->tick(1);
   EXPECT_TRUE(lib->saved().empty());
   EXPECT_TRUE(presentedSince().empty());
 }
@@ -172,11 +172,11 @@ TEST_F(Screenshots, DismissalFadesAndRemovesEverythingAfterItsDelay) {
 TEST_F(Screenshots, ShareTwiceAnchorsBothSheetsAtTheFirstPoint) {
   drawStage();
   take(1);
-  world->host().tick(0.05);
-  auto rootVC = world->host().rootViewController();
+  world->host()->tick(0.05);
+  auto rootVC = world->host()->rootViewController();
   std::vector<ui::Point> anchors;
   for (ui::Point p : {ui::Point{100, 50}, ui::Point{300, 200}}) {
-    world->call("shareScreenshot", {SceneWorld::num(p.x), SceneWorld::num(p.y)});
+    world->call("shareScreenshot", {N(p.x), N(p.y)});
     auto sheet = std::dynamic_pointer_cast<photos::ActivityViewController>(rootVC->presentedViewController());
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->activityItems().size(), 2u);
@@ -189,32 +189,32 @@ TEST_F(Screenshots, ShareTwiceAnchorsBothSheetsAtTheFirstPoint) {
     ASSERT_TRUE(sheet->popoverAnchor());
     anchors.push_back(*sheet->popoverAnchor());
     rootVC->dismissViewController(false);
-    world->host().tick(0);
+    world->host()->tick(0);
   }
   EXPECT_EQ(anchors[0], (ui::Point{100, 50}));
   EXPECT_EQ(anchors[1], (ui::Point{100, 50}));
-  EXPECT_EQ(c().sharePosition->superview(), world->host().rootView());
+  EXPECT_EQ(c().sharePosition->superview(), world->host()->rootView());
 }
 
 TEST_F(Screenshots, ACaptureWithNoStageIsLoggedAndLeavesNothing) {
-  auto stage = world->host().stageView();
+  auto stage = world->host()->stageView();
   stage->removeFromSuperview();
   vz::LogCapture log;
   take(1);
-  world->host().tick(0.05);
+  world->host()->tick(0.05);
   EXPECT_FALSE(c().lastSavedImage);
   EXPECT_FALSE(c().screenShotHolder);
   EXPECT_TRUE(log.contains("drawGlToImage: no stage view to capture"));
-  world->host().rootView()->addSubview(stage);
+  world->host()->rootView()->addSubview(stage);
 }
 
 TEST(ScreenshotsWithoutGL, ACaptureThatGivesNothingLeavesNoPictureAndNoHolder) {
-  SceneWorld::Options o;
+  World::Stage o;
   o.gl = host::GlMode::None;
-  auto world = SceneWorld::make(o);
+  auto world = World::started(o);
   ASSERT_TRUE(world);
-  world->call("takeScreenshot", {SceneWorld::num(1)});
-  world->host().tick(0.1);
+  world->call("takeScreenshot", {N(1)});
+  world->host()->tick(0.1);
   EXPECT_FALSE(world->controller()->lastSavedImage);
   EXPECT_FALSE(world->controller()->screenShotHolder);
   EXPECT_TRUE(world->controller()->whiteFlash);

@@ -13,12 +13,14 @@
 #include "platform/games/games.h"
 #include "platform/photos/photos.h"
 #include "platform/ui/image.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace vz::test {
 namespace {
 
 using namespace vz;
-using vz::testing::TempDir;
+using vz::test::TempDir;
 
 std::optional<games::Error> reportAndWait(games::Service& s, const std::string& id, double pct = 100) {
   auto a = games::Achievement::create(id);
@@ -79,19 +81,17 @@ TEST(GameServices, SignedOutAndFailingPlayersReportNothing) {
 
 TEST(GameServices, AFileThatCannotBeWrittenOrReadFailsTheReportAndKeepsTheFile) {
   TempDir dir;
-  std::ofstream(dir / "plain") << "x";
+  ASSERT_TRUE(writeFile(dir / "plain", "x"));
   auto blocked = games::makeLinuxService(dir / "plain" / "achievements.plist", games::PlayerState::SignedIn);
   std::optional<games::Error> e = reportAndWait(*blocked, "ACH");
   ASSERT_TRUE(e);
   EXPECT_NE(e->recoverySuggestion.find(dir.file("plain")), std::string::npos) << e->recoverySuggestion;
 
   auto garbage = dir / "garbage.plist";
-  std::ofstream(garbage) << "not a property list";
+  ASSERT_TRUE(writeFile(garbage, "not a property list"));
   auto s = games::makeLinuxService(garbage, games::PlayerState::SignedIn);
   EXPECT_TRUE(reportAndWait(*s, "ACH"));
-  std::ifstream in(garbage);
-  std::string kept((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(kept, "not a property list");
+  EXPECT_EQ(readText(garbage), "not a property list");
 }
 
 TEST(GameServices, TheHandlerHearsTheStateOnTheMainQueueAndEveryChange) {
@@ -163,7 +163,7 @@ TEST(PhotoAlbum, SavesEachPictureAsAWholePNGUnderItsOwnName) {
 TEST(PhotoAlbum, AStaleTemporaryIsRemovedAFreshOneKept) {
   TempDir dir;
   auto stale = dir / ".vuvaziv-picture-abc123", fresh = dir / ".vuvaziv-picture-def456", other = dir / ".keep";
-  for (const auto& p : {stale, fresh, other}) std::ofstream(p) << "half";
+  for (const auto& p : {stale, fresh, other}) ASSERT_TRUE(writeFile(p, "half"));
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
   std::filesystem::last_write_time(stale, old);
   std::filesystem::last_write_time(other, old);
@@ -176,7 +176,7 @@ TEST(PhotoAlbum, AStaleTemporaryIsRemovedAFreshOneKept) {
 
 TEST(PhotoAlbum, AFolderThatCannotBeWrittenIsARealFailure) {
   TempDir dir;
-  std::ofstream(dir / "file") << "x";
+  ASSERT_TRUE(writeFile(dir / "file", "x"));
   auto lib = photos::makeFolderLibrary(dir / "file" / "Pictures");
   std::optional<photos::Error> e = saveAndWait(*lib, testImage(4, 4));
   ASSERT_TRUE(e);
@@ -191,3 +191,4 @@ TEST(PhotoAlbum, DefaultFolderIsTheUsersPictures) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -7,6 +7,7 @@
 
 using namespace binkenc;
 
+namespace vz::test {
 namespace {
 
 // Mean power of one channel at a frequency, over windows of one audio block
@@ -62,7 +63,7 @@ TEST_P(Track, DecodesInFFmpeg) {
   o.tracks = {t};
   const Result r = encode(o, std::vector<Frame>(50, makeFrame(16, 16, false)));
   ASSERT_TRUE(r.ok) << r.error;
-  const auto a = enctest::decodeAudio(r.bytes, 0);
+  const auto a = decodeAudio(r.bytes, 0);
   EXPECT_EQ(a.errors, 0);
   ASSERT_EQ(a.channels, c.channels);
   ASSERT_EQ(r.audio.size(), 1u);
@@ -106,3 +107,4 @@ INSTANTIATE_TEST_SUITE_P(Codings, Track,
                          });
 
 }  // namespace
+}  // namespace vz::test

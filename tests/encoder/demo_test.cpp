@@ -7,20 +7,21 @@
 
 using namespace binkenc;
 
+namespace vz::test {
 namespace {
 
 TEST(DemoScene, DefaultClipPlaysInFFmpegWithItsTone) {
   const Result r = demoScene();
   ASSERT_TRUE(r.ok) << r.error;
   const auto& b = r.bytes;
-  EXPECT_EQ(enctest::le32(b, 20), 320u);
-  EXPECT_EQ(enctest::le32(b, 24), 180u);
-  EXPECT_EQ(enctest::le32(b, 8), 100u);
-  ASSERT_EQ(enctest::le32(b, 40), 1u);
-  EXPECT_EQ(enctest::le32(b, 52), 0) << "track ID 0";
+  EXPECT_EQ(le32(b, 20), 320u);
+  EXPECT_EQ(le32(b, 24), 180u);
+  EXPECT_EQ(le32(b, 8), 100u);
+  ASSERT_EQ(le32(b, 40), 1u);
+  EXPECT_EQ(le32(b, 52), 0) << "track ID 0";
   for (uint32_t n = 0; n < 100; ++n) EXPECT_EQ(r.stats[n].key, n % 25 == 0) << "frame " << n + 1;
 
-  const auto v = enctest::decodeVideo(b);
+  const auto v = decodeVideo(b);
   EXPECT_EQ(v.errors, 0);
   ASSERT_EQ(v.frames.size(), 100u);
   for (size_t n = 0; n < 100; ++n) {
@@ -38,7 +39,7 @@ TEST(DemoScene, DefaultClipPlaysInFFmpegWithItsTone) {
   for (size_t n = 1; n < 100; ++n) EXPECT_NE(box(n), box(n - 1)) << "frame " << n + 1;
   EXPECT_NE(r.decoded[0].y.pixels, r.decoded[1].y.pixels);
 
-  const auto a = enctest::decodeAudio(b, 0);
+  const auto a = decodeAudio(b, 0);
   EXPECT_EQ(a.errors, 0);
   EXPECT_GE(a.samples.size(), size_t(4 * 44100)) << "four seconds of sound";
   EXPECT_NEAR(r.audio[0].toneHz, 440, 11);
@@ -58,8 +59,8 @@ TEST(DemoScene, TakesSizeFramesAndRevision) {
   const Result r = demoScene(d);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.bytes[3], 'g');
-  EXPECT_EQ(enctest::le32(r.bytes, 40), 0u) << "no sound track";
-  const auto v = enctest::decodeVideo(r.bytes);
+  EXPECT_EQ(le32(r.bytes, 40), 0u) << "no sound track";
+  const auto v = decodeVideo(r.bytes);
   EXPECT_EQ(v.errors, 0);
   ASSERT_EQ(v.frames.size(), 12u);
   for (size_t n = 0; n < 12; ++n) EXPECT_EQ(v.frames[n].y.pixels, r.decoded[n].y.pixels) << n;
@@ -67,3 +68,4 @@ TEST(DemoScene, TakesSizeFramesAndRevision) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -7,10 +7,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 }
 
-namespace enctest {
+namespace vz::test {
 namespace {
 
 using Codec = vz::av::CodecPtr;
@@ -97,7 +97,7 @@ VideoOut decodeVideo(const std::vector<uint8_t>& file, uint32_t first, uint32_t 
     out.errors = -1;
     return out;
   }
-  const bool alpha = l.flags & binkenc::kFlagAlpha, grey = l.flags & binkenc::kFlagGrey;
+  const bool alpha = l.flags & vz::bink::kVideoAlpha, grey = l.flags & vz::bink::kVideoGrey;
   if (last == 0) last = l.frames;
   for (uint32_t n = first; n <= last; ++n) {
     size_t at = frameStart(file, l, n);
@@ -113,8 +113,8 @@ AudioOut decodeAudio(const std::vector<uint8_t>& file, uint32_t track) {
   AudioOut out;
   const Layout l = layoutOf(file);
   const uint32_t word = le32(file, 44 + 4 * l.tracks + 4 * track);
-  const bool rdft = (word & binkenc::kSoundInterleaved) || !(word & binkenc::kSoundDct);
-  out.channels = (word & binkenc::kSoundStereo) ? 2 : 1;
+  const bool rdft = (word & vz::bink::kTrackInterleaved) || !(word & vz::bink::kTrackDct);
+  out.channels = (word & vz::bink::kTrackStereo) ? 2 : 1;
   out.sampleRate = word & 0xFFFF;
   Codec c(avcodec_alloc_context3(
       avcodec_find_decoder(rdft ? AV_CODEC_ID_BINKAUDIO_RDFT : AV_CODEC_ID_BINKAUDIO_DCT)));
@@ -192,4 +192,4 @@ Demuxed demux(const std::string& path) {
   return d;
 }
 
-}  // namespace enctest
+}  // namespace vz::test

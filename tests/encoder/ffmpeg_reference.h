@@ -12,7 +12,7 @@
 
 #include "tools/binkenc/binkenc.h"
 
-namespace enctest {
+namespace vz::test {
 
 struct VideoOut {
   std::vector<binkenc::Frame> frames;  // visible planes; grey files: no chroma
@@ -45,4 +45,4 @@ Demuxed demux(const std::string& path);
 // Little-endian word at a byte offset.
 uint32_t le32(const std::vector<uint8_t>& b, size_t at);
 
-}  // namespace enctest
+}  // namespace vz::test

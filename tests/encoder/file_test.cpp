@@ -8,15 +8,15 @@
 
 #include "platform/log.h"
 #include "tests/encoder/ffmpeg_reference.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace binkenc;
-using enctest::le32;
 namespace fs = std::filesystem;
 
+namespace vz::test {
 namespace {
 
-using vz::testing::TempDir;
 
 Options twoTracks() {
   Options o;
@@ -49,10 +49,10 @@ TEST(Container, HeaderTablesAndIndexDescribeTheFrames) {
   EXPECT_EQ(le32(b, 4), b.size() - 8);
   EXPECT_EQ(le32(b, 8), 10u);
   EXPECT_EQ(le32(b, 16), 20u);
-  EXPECT_EQ(le32(b, 36), kFlagAlpha);
+  EXPECT_EQ(le32(b, 36), vz::bink::kVideoAlpha);
   EXPECT_EQ(le32(b, 40), 2u);
-  EXPECT_EQ(le32(b, 52), 22050u | kSoundDct);
-  EXPECT_EQ(le32(b, 56), 44100u | kSoundStereo);
+  EXPECT_EQ(le32(b, 52), 22050u | vz::bink::kTrackDct);
+  EXPECT_EQ(le32(b, 56), 44100u | vz::bink::kTrackStereo);
   EXPECT_EQ(le32(b, 60), 7u);
   EXPECT_EQ(le32(b, 64), 0u);
 
@@ -94,7 +94,7 @@ TEST(Container, FirstFrameMayLeaveItsKeyBitClear) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(le32(r.bytes, 44) & 1, 0u);
   EXPECT_EQ(le32(r.bytes, 52) & 1, 1u);
-  const auto v = enctest::decodeVideo(r.bytes);
+  const auto v = decodeVideo(r.bytes);
   EXPECT_EQ(v.errors, 0);
   ASSERT_EQ(v.frames.size(), 3u);
   EXPECT_EQ(v.frames[0].y.pixels, r.decoded[0].y.pixels);
@@ -105,11 +105,11 @@ TEST(Container, VideoFlagsPassThroughButAlphaFollowsTheFrames) {
   Options o;
   o.width = 16;
   o.height = 8;
-  o.videoFlags = scaleFlags(4) | kFlagFullRange | 0x3 | kFlagAlpha;
+  o.videoFlags = vz::bink::scalingModeBits(4) | vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits | vz::bink::kVideoAlpha;
   const Result r = encode(o, testPattern(16, 8, 2, false));
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(le32(r.bytes, 36), scaleFlags(4) | kFlagFullRange | 0x3) << "no A plane, so no bit 20";
-  const auto v = enctest::decodeVideo(r.bytes);
+  EXPECT_EQ(le32(r.bytes, 36), vz::bink::scalingModeBits(4) | vz::bink::kVideoFullRange | vz::bink::kVideoCarriedBits) << "no A plane, so no bit 20";
+  const auto v = decodeVideo(r.bytes);
   EXPECT_EQ(v.errors, 0);
   ASSERT_EQ(v.frames.size(), 2u);
   EXPECT_EQ(v.frames[1].y.pixels, r.decoded[1].y.pixels);
@@ -122,8 +122,8 @@ TEST(Container, FFmpegDemuxerReadsEveryStream) {
   const Result r = encode(o, testPattern(40, 24, 10, true));
   ASSERT_TRUE(r.ok) << r.error;
   const std::string path = (dir / "clip.bik").string();
-  ASSERT_TRUE(writeFile(path, r.bytes));
-  const auto d = enctest::demux(path);
+  ASSERT_TRUE(binkenc::writeFile(path, r.bytes));
+  const auto d = demux(path);
   ASSERT_TRUE(d.opened);
   EXPECT_EQ(d.video.errors, 0);
   ASSERT_EQ(d.video.frames.size(), 10u);
@@ -135,7 +135,7 @@ TEST(Container, FFmpegDemuxerReadsEveryStream) {
   ASSERT_EQ(d.audio.size(), 2u);
   for (size_t t = 0; t < 2; ++t) {
     EXPECT_EQ(d.audio[t].errors, 0);
-    EXPECT_EQ(d.audio[t].samples, enctest::decodeAudio(r.bytes, uint32_t(t)).samples) << "track " << t;
+    EXPECT_EQ(d.audio[t].samples, decodeAudio(r.bytes, uint32_t(t)).samples) << "track " << t;
     EXPECT_EQ(d.audio[t].samples.size(),
               size_t(r.audio[t].blocks) * r.audio[t].samplesPerBlock * o.tracks[t].channels);
   }
@@ -180,13 +180,13 @@ TEST(WriteFile, WritesTheBytesOrLogsWhyNot) {
   TempDir dir;
   const std::vector<uint8_t> bytes = {1, 2, 3, 0, 255};
   const auto path = dir / "out.bik";
-  ASSERT_TRUE(writeFile(path.string(), bytes));
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
+  ASSERT_TRUE(binkenc::writeFile(path.string(), bytes));
+  EXPECT_EQ(readBytes(path), bytes);
 
   vz::LogCapture log;
-  EXPECT_FALSE(writeFile((dir / "missing" / "out.bik").string(), bytes));
+  EXPECT_FALSE(binkenc::writeFile((dir / "missing" / "out.bik").string(), bytes));
   EXPECT_TRUE(log.containsPrefix("[binkenc] cannot create"));
 }
 
 }  // namespace
+}  // namespace vz::test

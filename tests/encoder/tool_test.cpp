@@ -6,22 +6,14 @@
 #include <iterator>
 
 #include "tests/encoder/ffmpeg_reference.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
 using namespace binkenc;
 namespace fs = std::filesystem;
 
+namespace vz::test {
 namespace {
-
-std::vector<uint8_t> slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void spill(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 std::vector<uint8_t> raw(const std::vector<Frame>& frames) {
   std::vector<uint8_t> out;
@@ -48,13 +40,13 @@ class BinkEncode : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string path(const char* name) const { return quoted((dir_ / name).string()); }
-  vz::testing::TempDir tmp_;
+  TempDir tmp_;
   const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(BinkEncode, RawFramesGiveTheLibrarysFileAndExpectedPlanes) {
   const auto frames = testPattern(33, 17, 5, true);
-  spill(dir_ / "in.yuv", raw(frames));
+  vz::test::writeFile(dir_ / "in.yuv", raw(frames));
   ASSERT_EQ(run("--size 33x17 --rate 15/2 --revision h --keyint 2 --alpha --track 22050,2,rdft,tone=700,id=3 "
                 "--expect " + path("exp.yuv") + " " + path("in.yuv") + " " + path("out.bik")),
             0);
@@ -74,30 +66,30 @@ TEST_F(BinkEncode, RawFramesGiveTheLibrarysFileAndExpectedPlanes) {
   o.tracks = {t};
   const Result r = encode(o, frames);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(slurp(dir_ / "out.bik"), r.bytes);
-  EXPECT_EQ(slurp(dir_ / "exp.yuv"), raw(r.decoded));
+  EXPECT_EQ(readBytes(dir_ / "out.bik"), r.bytes);
+  EXPECT_EQ(readBytes(dir_ / "exp.yuv"), raw(r.decoded));
 }
 
 TEST_F(BinkEncode, PatternAndDemoNeedNoInput) {
   ASSERT_EQ(run("--size 24x16 --pattern 3 --grey --expect " + path("exp.yuv") + " " + path("p.bik")), 0);
-  const auto p = slurp(dir_ / "p.bik");
-  EXPECT_EQ(enctest::le32(p, 36), kFlagGrey);
-  const auto exp = slurp(dir_ / "exp.yuv");
+  const auto p = readBytes(dir_ / "p.bik");
+  EXPECT_EQ(le32(p, 36), vz::bink::kVideoGrey);
+  const auto exp = readBytes(dir_ / "exp.yuv");
   ASSERT_EQ(exp.size(), 3u * (24 * 16 + 2 * 12 * 8));
   EXPECT_EQ(exp[24 * 16], 128) << "grey files expect neutral chroma";
-  const auto v = enctest::decodeVideo(p);
+  const auto v = decodeVideo(p);
   ASSERT_EQ(v.frames.size(), 3u);
   EXPECT_TRUE(std::equal(v.frames[2].y.pixels.begin(), v.frames[2].y.pixels.end(),
                          exp.begin() + 2 * (24 * 16 + 2 * 12 * 8)));
 
   ASSERT_EQ(run("--demo 5 --size 64x36 " + path("d.bik")), 0);
-  const auto d = slurp(dir_ / "d.bik");
-  EXPECT_EQ(enctest::le32(d, 8), 5u);
-  EXPECT_EQ(enctest::le32(d, 20), 64u);
+  const auto d = readBytes(dir_ / "d.bik");
+  EXPECT_EQ(le32(d, 8), 5u);
+  EXPECT_EQ(le32(d, 20), 64u);
 }
 
 TEST_F(BinkEncode, BadUseExitsNonZeroWithAMessage) {
-  spill(dir_ / "short.yuv", std::vector<uint8_t>(100));
+  vz::test::writeFile(dir_ / "short.yuv", std::vector<uint8_t>(100));
   struct {
     const char* args;
     int status;
@@ -110,11 +102,12 @@ TEST_F(BinkEncode, BadUseExitsNonZeroWithAMessage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args;
-    EXPECT_FALSE(slurp(dir_ / "err").empty()) << c.args;
+    EXPECT_FALSE(readBytes(dir_ / "err").empty()) << c.args;
   }
   EXPECT_EQ(run("--size 8x8 " + path("short.yuv") + " " + path("o.bik")), 1) << "not a whole frame";
-  const auto err = slurp(dir_ / "err");
+  const auto err = readBytes(dir_ / "err");
   EXPECT_NE(std::string(err.begin(), err.end()).find("whole number"), std::string::npos);
 }
 
 }  // namespace
+}  // namespace vz::test

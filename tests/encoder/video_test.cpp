@@ -5,6 +5,7 @@
 
 using namespace binkenc;
 
+namespace vz::test {
 namespace {
 
 // The picture the encoder promised, plane by plane, equals FFmpeg's.
@@ -45,7 +46,7 @@ TEST_P(Clip, DecodesByteExactAndLossless) {
   const Result r = encode(o, frames);
   ASSERT_TRUE(r.ok) << r.error;
 
-  const auto got = enctest::decodeVideo(r.bytes);
+  const auto got = decodeVideo(r.bytes);
   EXPECT_EQ(got.errors, 0);
   expectSamePictures(r.decoded, got.frames);
   for (size_t n = 0; n < frames.size(); ++n) {
@@ -82,7 +83,7 @@ TEST(TestPattern, UsesEveryBlockTypeAndKeyFramesStandAlone) {
   EXPECT_GT(intra.fill, 0u);
 
   // A fresh decoder started at the key frame 4 yields the same pictures.
-  const auto tail = enctest::decodeVideo(r.bytes, 4);
+  const auto tail = decodeVideo(r.bytes, 4);
   EXPECT_EQ(tail.errors, 0);
   expectSamePictures({r.decoded.begin() + 3, r.decoded.end()}, tail.frames, 4);
 
@@ -114,7 +115,7 @@ TEST(Motion, FollowsShiftsInBothDirections) {
     const Result r = encode(o, frames);
     ASSERT_TRUE(r.ok) << r.error;
     for (size_t n = 1; n < r.stats.size(); ++n) EXPECT_GT(r.stats[n].motion, 0u) << "frame " << n + 1;
-    const auto got = enctest::decodeVideo(r.bytes);
+    const auto got = decodeVideo(r.bytes);
     EXPECT_EQ(got.errors, 0);
     expectSamePictures(r.decoded, got.frames);
   }
@@ -124,14 +125,14 @@ TEST(Grey, HasNoChromaPlanes) {
   Options o;
   o.width = 33;
   o.height = 17;
-  o.videoFlags = kFlagGrey;
+  o.videoFlags = vz::bink::kVideoGrey;
   Options colour = o;
   colour.videoFlags = 0;
   const auto frames = testPattern(33, 17, 4, false);
   const Result r = encode(o, frames), rc = encode(colour, frames);
   ASSERT_TRUE(r.ok && rc.ok);
   EXPECT_LT(r.bytes.size(), rc.bytes.size());
-  const auto got = enctest::decodeVideo(r.bytes);
+  const auto got = decodeVideo(r.bytes);
   EXPECT_EQ(got.errors, 0);
   ASSERT_EQ(got.frames.size(), 4u);
   for (size_t n = 0; n < 4; ++n) {
@@ -153,3 +154,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace vz::test

@@ -9,21 +9,21 @@
 #include "host/gl/gl_context.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 
-namespace vzt {
+namespace vz::test {
 namespace {
 
-class AssetLookup : public ExtensionWorld {
+class AssetLookup : public WorldTest {
  protected:
-  std::string url(const std::string& relative) { return "\"file://" + (bundle_ / relative).string() + "\""; }
+  std::string url(const std::string& relative) { return "\"file://" + (world.bundle() / relative).string() + "\""; }
 };
 
 TEST_F(AssetLookup, AssetUrlFindsBundleFiles) {
-  bundleFile("intro.mp4");
-  bundleFile("videos/intro.mp4");
-  bundleFile("videos/outro.mp4");
-  start();
+  world.addFile("intro.mp4");
+  world.addFile("videos/intro.mp4");
+  world.addFile("videos/outro.mp4");
+  ASSERT_TRUE(world.start());
   struct Case {
     const char* function;
     std::vector<ValuePtr> args;
@@ -45,18 +45,18 @@ TEST_F(AssetLookup, AssetUrlFindsBundleFiles) {
       {"getAssetUrlInDir", {S(".."), S("bundle/intro"), S("mp4")}, "null"},
   };
   for (const Case& k : cases) {
-    EXPECT_EQ(literal(callStatic(k.function, k.args)), k.expected) << k.function << " " << literal(k.args[0]);
+    EXPECT_EQ(literal(world.callStatic(k.function, k.args)), k.expected) << k.function << " " << literal(k.args[0]);
   }
 }
 
 // Assets larger than any ByteArray (sparse files here) are refused from their
 // size alone: the target is left as it was and none of the file is read.
 TEST_F(AssetLookup, GetBytesForRefusesAnAssetTooLargeWithoutReadingIt) {
-  bundleFile("Assets/huge3GB", "");
-  bundleFile("Assets/huge1500MB", "");
-  std::filesystem::resize_file(bundle_ / "Assets/huge3GB", 3000000000ull);
-  std::filesystem::resize_file(bundle_ / "Assets/huge1500MB", 1500000000ull);
-  start();
+  world.addFile("Assets/huge3GB", "");
+  world.addFile("Assets/huge1500MB", "");
+  std::filesystem::resize_file(world.bundle() / "Assets/huge3GB", 3000000000ull);
+  std::filesystem::resize_file(world.bundle() / "Assets/huge1500MB", 1500000000ull);
+  ASSERT_TRUE(world.start());
   auto peakKb = [] {
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
@@ -67,7 +67,7 @@ TEST_F(AssetLookup, GetBytesForRefusesAnAssetTooLargeWithoutReadingIt) {
   const std::vector<uint8_t> kept = {1, 2, 3};
   for (const char* name : {"huge3GB", "huge1500MB"}) {
     ValuePtr target = Value::makeByteArray(kept);
-    EXPECT_EQ(literal(callObject("getBytesFor", {S(name), target})), "null");
+    EXPECT_EQ(literal(world.call("getBytesFor", {S(name), target})), "null");
     EXPECT_EQ(target->byteArray()->bytes, kept) << name;
   }
   EXPECT_TRUE(log.contains("getBytesFor: the ByteArray for huge3GB cannot hold its 3000000000 bytes"));
@@ -77,26 +77,26 @@ TEST_F(AssetLookup, GetBytesForRefusesAnAssetTooLargeWithoutReadingIt) {
 
 TEST_F(AssetLookup, GetBytesForFillsTheByteArrayOrLeavesIt) {
   const std::string ten = "0123456789";
-  bundleFile("Assets/clip", ten);
-  bundleFile("Assets/empty", "");
-  start();
+  world.addFile("Assets/clip", ten);
+  world.addFile("Assets/empty", "");
+  ASSERT_TRUE(world.start());
   auto bytesOf = [](const ValuePtr& v) {
     const auto& b = v->byteArray()->bytes;
     return std::string(b.begin(), b.end());
   };
 
   ValuePtr target = Value::makeByteArray(0);
-  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), target})), "null");
+  EXPECT_EQ(literal(world.call("getBytesFor", {S("clip"), target})), "null");
   EXPECT_EQ(bytesOf(target), ten);
 
   ValuePtr longer = Value::makeByteArray(std::vector<uint8_t>(32, 7));
-  callObject("getBytesFor", {S("clip"), longer});
+  world.call("getBytesFor", {S("clip"), longer});
   EXPECT_EQ(bytesOf(longer), ten) << "the length is set to the asset's";
 
   const std::vector<uint8_t> kept = {1, 2, 3, 4};
   for (const ValuePtr& name : {S("missing"), S("empty"), N(3)}) {
     ValuePtr untouched = Value::makeByteArray(kept);
-    EXPECT_EQ(literal(callObject("getBytesFor", {name, untouched})), "null");
+    EXPECT_EQ(literal(world.call("getBytesFor", {name, untouched})), "null");
     EXPECT_EQ(untouched->byteArray()->bytes, kept) << literal(name);
   }
 
@@ -104,10 +104,10 @@ TEST_F(AssetLookup, GetBytesForFillsTheByteArrayOrLeavesIt) {
   // an Object gains no "length".
   ValuePtr object = Value::makeObject();
   for (const ValuePtr& other : {N(1), object, Value::makeBitmapData(1, 1), Null()}) {
-    EXPECT_EQ(literal(callObject("getBytesFor", {S("clip"), other})), "null");
+    EXPECT_EQ(literal(world.call("getBytesFor", {S("clip"), other})), "null");
   }
   EXPECT_TRUE(object->object()->properties.empty()) << literal(object);
-  EXPECT_EQ(literal(callObject("getBytesFor", {S("clip")})), "null");
+  EXPECT_EQ(literal(world.call("getBytesFor", {S("clip")})), "null");
 }
 
 TEST_F(AssetLookup, PreferredLocalisationHonoursOffLocal) {
@@ -119,13 +119,13 @@ TEST_F(AssetLookup, PreferredLocalisationHonoursOffLocal) {
   const Case cases[] = {{"fr-FR", false, "\"fr-FR\""}, {"fr-FR", true, "\"en\""}, {"de", false, "\"de\""}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.language + (k.offLocal ? " off_local" : ""));
-    vz::UserDefaults(defaultsPath()).setBool("off_local", k.offLocal);
-    options.language = k.language;
-    start();
+    vz::UserDefaults(world.defaultsPath()).setBool("off_local", k.offLocal);
+    world.options.language = k.language;
+    ASSERT_TRUE(world.start());
     vz::LogCapture log;
-    EXPECT_EQ(literal(callStatic("getPreferredLocalisations")), k.expected);
+    EXPECT_EQ(literal(world.callStatic("getPreferredLocalisations")), k.expected);
     EXPECT_TRUE(log.contains("getPreferredLocalisations: " + k.language + " disable:" + (k.offLocal ? "1" : "0")));
-    stop();
+    world.stop();
   }
 }
 
@@ -137,10 +137,10 @@ TEST_F(AssetLookup, DemoIsACaseSensitiveSubstring) {
                                                        {"com.quorvantix.DEMO", "false"},
                                                        {"com.quorvantix.vuvaziv", "false"}};
   for (const auto& [id, expected] : cases) {
-    options.bundleId = id;
-    start();
-    EXPECT_EQ(literal(callStatic("isDemo")), expected) << id;
-    stop();
+    world.options.bundleId = id;
+    ASSERT_TRUE(world.start());
+    EXPECT_EQ(literal(world.callStatic("isDemo")), expected) << id;
+    world.stop();
   }
 }
 
@@ -148,40 +148,40 @@ TEST_F(AssetLookup, MakingOfLinkShowsWithoutTheCompanionApp) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{}, "true"}, {{"tessaprint"}, "false"}, {{"otherapp"}, "true"}};
   for (const auto& [schemes, expected] : cases) {
-    options.urlSchemes = schemes;
-    start();
-    EXPECT_EQ(literal(callStatic("showMakingOfLink")), expected) << schemes.size();
-    stop();
+    world.options.urlSchemes = schemes;
+    ASSERT_TRUE(world.start());
+    EXPECT_EQ(literal(world.callStatic("showMakingOfLink")), expected) << schemes.size();
+    world.stop();
   }
 }
 
 TEST_F(AssetLookup, RecordingIsNotAvailable) {
-  options.recording = "unavailable";
-  start();
+  world.options.recording = "unavailable";
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
-  EXPECT_EQ(literal(callStatic("isRecordingAvailable")), "false");
+  EXPECT_EQ(literal(world.callStatic("isRecordingAvailable")), "false");
   EXPECT_TRUE(log.contains("Recording NOTavailable"));
 }
 
 TEST_F(AssetLookup, RecordingIsAvailableByDefault) {
-  start();
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
-  EXPECT_EQ(literal(callStatic("isRecordingAvailable")), "true");
+  EXPECT_EQ(literal(world.callStatic("isRecordingAvailable")), "true");
   EXPECT_TRUE(log.contains("Recording available"));
 }
 
 TEST_F(AssetLookup, ClearTestClearsTheStageToRed) {
-  options.gl = vz::host::GlMode::Headless;
-  options.windowWidth = 8;
-  options.windowHeight = 4;
-  start();
-  if (host->gl() == nullptr) GTEST_SKIP() << "no OpenGL ES context on this machine";
+  world.options.gl = vz::host::GlMode::Headless;
+  world.options.windowWidth = 8;
+  world.options.windowHeight = 4;
+  ASSERT_TRUE(world.start());
+  if (world.host()->gl() == nullptr) GTEST_SKIP() << "no OpenGL ES context on this machine";
   glClearColor(0, 0, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   vz::LogCapture log;
-  EXPECT_EQ(literal(callStatic("clearTest")), "null");
+  EXPECT_EQ(literal(world.callStatic("clearTest")), "null");
   EXPECT_TRUE(log.contains("clear test run 2"));
-  std::vector<uint8_t> pixels = host->gl()->readPixels();
+  std::vector<uint8_t> pixels = world.host()->gl()->readPixels();
   ASSERT_EQ(pixels.size(), 8u * 4u * 4u);
   for (size_t i = 0; i < pixels.size(); i += 4) {
     ASSERT_EQ(pixels[i], 255) << "pixel " << i / 4;
@@ -196,4 +196,4 @@ TEST_F(AssetLookup, ClearTestClearsTheStageToRed) {
 }
 
 }  // namespace
-}  // namespace vzt
+}  // namespace vz::test

@@ -13,18 +13,18 @@
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 
-namespace vzt {
+namespace vz::test {
 namespace {
 
 using vz::ui::Rect;
 
-class Controller : public ExtensionWorld {
+class Controller : public WorldTest {
  protected:
   // Four stored profiles plus the keys clearing must keep.
   void seedProfiles(bool clearSaves) {
-    vz::UserDefaults prefs(defaultsPath());
+    vz::UserDefaults prefs(world.defaultsPath());
     for (int i = 1; i <= 4; ++i) {
       prefs.setObject("profile_" + std::to_string(i), vz::plist::Dictionary{{"chapter", vz::plist::Value(i + 2)}});
     }
@@ -60,11 +60,11 @@ TEST_F(Controller, VideoFrameFillsTheHeightAQuarterIn) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.w) + "x" + std::to_string(k.h));
-    options.windowWidth = k.w;
-    options.windowHeight = k.h;
-    start();
+    world.options.windowWidth = k.w;
+    world.options.windowHeight = k.h;
+    ASSERT_TRUE(world.start());
     vz::LogCapture log;
-    BinkController* c = initialise();
+    BinkController* c = world.initialise();
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(log.contains(k.line)) << "log has no " << k.line;
     Rect f = c->videoView->frame();
@@ -73,15 +73,15 @@ TEST_F(Controller, VideoFrameFillsTheHeightAQuarterIn) {
     EXPECT_NEAR(f.size.width, k.frame.size.width, 1e-9);
     EXPECT_NEAR(f.size.height, k.frame.size.height, 1e-9);
     EXPECT_EQ(c->videoMenuButton->frame(), Rect(k.w, 0, 10, 10));
-    stop();
+    world.stop();
   }
 }
 
 TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
-  auto window = host->keyWindow();
+  auto window = world.host()->keyWindow();
   const auto& subs = window->subviews();
   ASSERT_GE(subs.size(), 3u);
   EXPECT_EQ(subs[subs.size() - 2], c->videoView);
@@ -92,33 +92,33 @@ TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
   EXPECT_EQ(c->videoSubView->superview(), c->videoView);
   EXPECT_EQ(c->videoSubView->frame(), Rect());
   EXPECT_EQ(c->videoView, c->videoController->view());
-  EXPECT_EQ(c->context, object->handle());
+  EXPECT_EQ(c->context, world.object()->handle());
   EXPECT_EQ(c->currentChapterPosition, 1);
   EXPECT_TRUE(c->showLoadingCircle);
   EXPECT_EQ(c->loadedStage, 0);
   EXPECT_NE(c->reachability(), nullptr);
   // The host's views stay where they were.
-  EXPECT_EQ(host->stageView()->superview(), host->rootView());
+  EXPECT_EQ(world.host()->stageView()->superview(), world.host()->rootView());
 }
 
 TEST_F(Controller, WithoutAKeyWindowTheViewsAreMadeOutsideAnyWindow) {
-  start();
+  ASSERT_TRUE(world.start());
   vz::ui::Application::shared().setKeyWindow(nullptr);
   vz::LogCapture log;
-  BinkController* c = initialise();
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(log.contains("!Window: (0.000000,0.000000) videoframe: (0.000000,0.000000,0.000000,0.000000)"));
   EXPECT_EQ(c->videoView->superview(), nullptr);
   EXPECT_EQ(c->videoMenuButton->superview(), nullptr);
   EXPECT_EQ(c->getStage(), nullptr);
-  callObject("restart");
+  world.call("restart");
 }
 
 TEST_F(Controller, CreationStepsRunInOrder) {
-  options.bundleId = "com.quorvantix.demo";
-  start();
+  world.options.bundleId = "com.quorvantix.demo";
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
-  initialise();
+  world.initialise();
   size_t making = indexOf(log, "[Bink ObjC] Making Instance.");
   size_t demo = indexOf(log, "Demo Version");
   size_t sync = indexOf(log, "should NOT sync: 0");
@@ -148,16 +148,16 @@ TEST_F(Controller, ProfilesAreClearedWhenAskedAndInEveryDemoStart) {
     // Two starts in a row, profiles stored again before each.
     for (int run = 0; run < 2; ++run) {
       seedProfiles(k.clearSaves);
-      options.bundleId = k.bundleId;
-      start();
+      world.options.bundleId = k.bundleId;
+      ASSERT_TRUE(world.start());
       vz::LogCapture log;
-      initialise();
+      world.initialise();
       EXPECT_EQ(storedProfiles(), k.profilesLeft) << "run " << run;
       EXPECT_EQ(log.contains("Demo Version"), k.demoLogged);
       EXPECT_FALSE(vz::UserDefaults::standard().boolForKey("clear_saves"));
       EXPECT_EQ(vz::UserDefaults::standard().integerForKey("selectedProfile"), 2);
       EXPECT_EQ(vz::UserDefaults::standard().integerForKey("didRate1"), 1);
-      stop();
+      world.stop();
     }
   }
 }
@@ -165,13 +165,13 @@ TEST_F(Controller, ProfilesAreClearedWhenAskedAndInEveryDemoStart) {
 TEST_F(Controller, OffICloudNeverRegistersForChanges) {
   for (bool off : {true, false}) {
     SCOPED_TRACE(off ? "off_icloud" : "on");
-    vz::UserDefaults(defaultsPath()).setBool("off_icloud", off);
-    start();
+    vz::UserDefaults(world.defaultsPath()).setBool("off_icloud", off);
+    ASSERT_TRUE(world.start());
     auto store = std::make_shared<vz::cloud::RecordingKVStore>();
     vz::cloud::setDefaultStore(store);
     const size_t observersBefore = vz::notify::centre().observerCount();
     vz::LogCapture log;
-    initialise();
+    world.initialise();
     EXPECT_EQ(vz::notify::centre().observerCount(), observersBefore + (off ? 0 : 1));
     EXPECT_EQ(store->synchronizeCount(), off ? 0 : 1);
     EXPECT_TRUE(log.contains(off ? "should NOT sync: 1" : "should NOT sync: 0"));
@@ -181,36 +181,34 @@ TEST_F(Controller, OffICloudNeverRegistersForChanges) {
     store->deliverOnPostingThread = true;
     store->changeExternally({{"didRate1", vz::plist::Value(1)}});
     EXPECT_FALSE(log.contains("updateKVStoreItems"));
-    host->tick(0);
+    world.host()->tick(0);
     EXPECT_EQ(log.contains("updateKVStoreItems"), !off);
-    stop();
+    world.stop();
     EXPECT_EQ(vz::notify::centre().observerCount(), observersBefore) << "the finalized controller no longer observes";
   }
 }
 
 TEST_F(Controller, ContextFinalizerGivesUpTheController) {
-  start();
-  BinkController* first = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* first = world.initialise();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(BinkController::liveInstances(), 1);
   // A second "icInitialise" keeps the controller the context has.
-  EXPECT_EQ(literal(callObject("icInitialise")), "true");
-  EXPECT_EQ(controller(), first);
+  EXPECT_EQ(literal(world.call("icInitialise")), "true");
+  EXPECT_EQ(world.controller(), first);
   EXPECT_EQ(BinkController::liveInstances(), 1);
 
-  host->extension()->destroyContext(object);
-  object = nullptr;
+  world.host()->extension()->destroyContext(world.object());
   EXPECT_EQ(BinkController::liveInstances(), 0);
   // The static context carries no controller; finalizing it is harmless.
-  host->extension()->destroyContext(statics);
-  statics = nullptr;
+  world.host()->extension()->destroyContext(world.statics());
 }
 
 TEST_F(Controller, GetStageSearchesUntilItFindsThenKeepsIt) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
-  auto stage = host->stageView();
+  auto stage = world.host()->stageView();
   stage->removeFromSuperview();
   {
     vz::LogCapture log;
@@ -218,7 +216,7 @@ TEST_F(Controller, GetStageSearchesUntilItFindsThenKeepsIt) {
     EXPECT_TRUE(log.contains("UIWindow")) << "the visited views' class names are logged";
     EXPECT_TRUE(log.contains("CTStandaloneView"));
   }
-  host->rootView()->addSubview(stage);
+  world.host()->rootView()->addSubview(stage);
   {
     vz::LogCapture log;
     EXPECT_EQ(c->getStage(), stage) << "a failed search is made again";
@@ -234,12 +232,12 @@ TEST_F(Controller, GetStageSearchesUntilItFindsThenKeepsIt) {
 }
 
 TEST_F(Controller, FindStandaloneViewSearchesDepthFirst) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->findCTStandaloneView(host->keyWindow()), host->rootView());
-  EXPECT_EQ(c->findCTStandaloneView(host->rootView()), host->rootView());
-  EXPECT_EQ(c->findCTStandaloneView(host->stageView()), nullptr);
+  EXPECT_EQ(c->findCTStandaloneView(world.host()->keyWindow()), world.host()->rootView());
+  EXPECT_EQ(c->findCTStandaloneView(world.host()->rootView()), world.host()->rootView());
+  EXPECT_EQ(c->findCTStandaloneView(world.host()->stageView()), nullptr);
   EXPECT_EQ(c->findCTStandaloneView(nullptr), nullptr);
   // The first hit in back-to-front order wins over a later, shallower one.
   auto holder = vz::ui::View::create();
@@ -253,11 +251,11 @@ TEST_F(Controller, FindStandaloneViewSearchesDepthFirst) {
 }
 
 TEST_F(Controller, RestartPutsTheStageBackInFront) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
-  auto root = host->rootView();
-  auto stage = host->stageView();
+  auto root = world.host()->rootView();
+  auto stage = world.host()->stageView();
 
   // Before the stage view exists in the window: nothing happens.
   stage->removeFromSuperview();
@@ -265,7 +263,7 @@ TEST_F(Controller, RestartPutsTheStageBackInFront) {
   root->addSubview(overlay);
   {
     vz::LogCapture log;
-    callObject("restart");
+    world.call("restart");
     EXPECT_FALSE(log.contains("found video and stage, restoring"));
     EXPECT_EQ(stage->superview(), nullptr);
     EXPECT_EQ(c->foundStage, nullptr);
@@ -275,7 +273,7 @@ TEST_F(Controller, RestartPutsTheStageBackInFront) {
   root->insertSubviewAt(stage, 0);
   for (int i = 0; i < 3; ++i) {
     vz::LogCapture log;
-    callObject("restart");
+    world.call("restart");
     EXPECT_TRUE(log.contains("found video and stage, restoring"));
     ASSERT_FALSE(root->subviews().empty());
     EXPECT_EQ(root->subviews().back(), stage);
@@ -284,26 +282,26 @@ TEST_F(Controller, RestartPutsTheStageBackInFront) {
 }
 
 TEST_F(Controller, ParentViewControllerWalksTheResponderChain) {
-  start();
+  ASSERT_TRUE(world.start());
   auto stageChild = vz::ui::View::create();
-  host->stageView()->addSubview(stageChild);
+  world.host()->stageView()->addSubview(stageChild);
   auto loose = vz::ui::View::create();
   auto controllerAsReceiver = std::make_shared<vz::ui::ViewController>("SomeController");
 
-  EXPECT_EQ(uiviewext::parentViewController(host->rootView()), host->rootViewController());
-  EXPECT_EQ(uiviewext::parentViewController(stageChild), host->stageViewController());
+  EXPECT_EQ(uiviewext::parentViewController(world.host()->rootView()), world.host()->rootViewController());
+  EXPECT_EQ(uiviewext::parentViewController(stageChild), world.host()->stageViewController());
   EXPECT_EQ(uiviewext::parentViewController(loose), nullptr);
   EXPECT_EQ(uiviewext::parentViewController(controllerAsReceiver), controllerAsReceiver);
 }
 
 TEST_F(Controller, HostControllersHideTheStatusBar) {
-  start();
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
-  EXPECT_TRUE(host->rootViewController()->prefersStatusBarHidden());
-  EXPECT_TRUE(host->stageViewController()->prefersStatusBarHidden());
+  EXPECT_TRUE(world.host()->rootViewController()->prefersStatusBarHidden());
+  EXPECT_TRUE(world.host()->stageViewController()->prefersStatusBarHidden());
   EXPECT_TRUE(log.contains("Asking CTStandaloneViewController for status bar"));
   EXPECT_TRUE(log.contains("Asking CTStageViewController for status bar"));
 }
 
 }  // namespace
-}  // namespace vzt
+}  // namespace vz::test

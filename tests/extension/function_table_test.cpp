@@ -3,9 +3,9 @@
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "platform/log.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 
-namespace vzt {
+namespace vz::test {
 namespace {
 
 const std::vector<std::string> kObjectNames = {
@@ -38,7 +38,7 @@ std::vector<std::string> namesOf(const vz::host::Context& context) {
   return names;
 }
 
-class FunctionTables : public ExtensionWorld {};
+class FunctionTables : public WorldTest {};
 
 TEST_F(FunctionTables, ContextTypeChoosesTheTableInOrder) {
   struct Case {
@@ -47,10 +47,10 @@ TEST_F(FunctionTables, ContextTypeChoosesTheTableInOrder) {
   };
   const Case cases[] = {{"object", &kObjectNames},  {"", &kStaticNames},       {"static", &kStaticNames},
                         {"Object", &kStaticNames},  {"object ", &kStaticNames}, {"objects", &kStaticNames}};
-  start();
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
   for (const Case& c : cases) {
-    vz::host::Context* context = host->extension()->createContext(c.type);
+    vz::host::Context* context = world.host()->extension()->createContext(c.type);
     ASSERT_NE(context, nullptr) << "type '" << c.type << "'";
     EXPECT_EQ(namesOf(*context), *c.expected) << "type '" << c.type << "'";
   }
@@ -61,18 +61,18 @@ TEST_F(FunctionTables, ContextTypeChoosesTheTableInOrder) {
 }
 
 TEST_F(FunctionTables, TheSetsDoNotOverlap) {
-  start();
-  for (const std::string& name : kStaticNames) EXPECT_FALSE(object->call(name).has_value()) << name;
-  for (const std::string& name : kObjectNames) EXPECT_FALSE(statics->call(name).has_value()) << name;
+  ASSERT_TRUE(world.start());
+  for (const std::string& name : kStaticNames) EXPECT_FALSE(world.object()->call(name).has_value()) << name;
+  for (const std::string& name : kObjectNames) EXPECT_FALSE(world.statics()->call(name).has_value()) << name;
 }
 
 TEST_F(FunctionTables, LoadingLogsTheInitializer) {
   vz::LogCapture log;
-  start();
+  ASSERT_TRUE(world.start());
   EXPECT_TRUE(log.contains("VuvaZIVExtensionInitializer"));
 }
 
 static_assert(!std::is_default_constructible_v<GlobalVars>, "GlobalVars cannot be instantiated");
 
 }  // namespace
-}  // namespace vzt
+}  // namespace vz::test

@@ -10,9 +10,9 @@
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 
-namespace vzt {
+namespace vz::test {
 namespace {
 
 using vz::plist::Dictionary;
@@ -25,28 +25,28 @@ Dictionary rec(int chapter, double updated, const char* data = nullptr, double c
   return r;
 }
 
-class Profiles : public ExtensionWorld {
+class Profiles : public WorldTest {
  protected:
   // Seeds the defaults file, starts the host with a recording cloud store and creates the controller.
   void begin(const Dictionary& local = {}, const Dictionary& cloudValues = {}) {
-    std::filesystem::remove(defaultsPath());  // each case on a device of its own
+    std::filesystem::remove(world.defaultsPath());  // each case on a device of its own
     {
-      vz::UserDefaults prefs(defaultsPath());
+      vz::UserDefaults prefs(world.defaultsPath());
       for (const auto& [k, v] : local) prefs.setObject(k, v);
     }
-    start();
+    ASSERT_TRUE(world.start());
     cloud = std::make_shared<vz::cloud::RecordingKVStore>();
     cloud->setObjects(cloudValues);
     cloud->clearCalls();
     if (prepare) prepare(*cloud);
     vz::cloud::setDefaultStore(cloud);
-    c = initialise();
+    c = world.initialise();
     ASSERT_NE(c, nullptr);
   }
   std::string call(const std::string& fn, const std::vector<ValuePtr>& args = {}) {
-    return literal(callObject(fn, args));
+    return literal(world.call(fn, args));
   }
-  Value local(const std::string& key) { return vz::UserDefaults(defaultsPath()).objectForKey(key); }
+  Value local(const std::string& key) { return vz::UserDefaults(world.defaultsPath()).objectForKey(key); }
   Value inCloud(const std::string& key) { return Value(cloud->values())[key]; }
 
   std::shared_ptr<vz::cloud::RecordingKVStore> cloud;
@@ -81,7 +81,7 @@ TEST_F(Profiles, SetProfilePos) {
     Dictionary seed;
     if (k.stored) seed[key] = Value(*k.stored);
     begin(seed);
-    const double before = vz::UserDefaults(defaultsPath()).objectForKey(key)["updated"].asReal();
+    const double before = vz::UserDefaults(world.defaultsPath()).objectForKey(key)["updated"].asReal();
     vz::LogCapture log;
     EXPECT_EQ(call("setProfilePos", {N(k.profile), N(k.pos)}), k.result);
     Value r = local(key);
@@ -100,7 +100,7 @@ TEST_F(Profiles, SetProfilePos) {
     if (k.logLine) { EXPECT_TRUE(log.contains(k.logLine)); }
     if (k.merged && k.profile <= 4) { EXPECT_EQ(inCloud(key), r) << "merged into the cloud"; }
     if (k.profile > 4) { EXPECT_TRUE(inCloud(key).isNone()) << "the merge visits 1 to 4 only"; }
-    stop();
+    world.stop();
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(Profiles, DoSaveOnTheRecordsChapterOnly) {
     // Resume data whatever chapter is asked for.
     EXPECT_EQ(call("getResumeData", {N(1), N(17)}), k.stored ? "\"new\"" : "\"old\"");
     EXPECT_EQ(call("getResumeData", {N(2), N(4)}), "null");
-    stop();
+    world.stop();
   }
 }
 
@@ -187,7 +187,7 @@ TEST_F(Profiles, ManualTip) {
     } else {
       EXPECT_TRUE(local("profile_1").isNone());
     }
-    stop();
+    world.stop();
   }
 }
 
@@ -224,7 +224,7 @@ TEST_F(Profiles, ForceProfile) {
       EXPECT_GE(r["updated"].asReal(), r["cleanSlate"].asReal());
       EXPECT_EQ(inCloud(key), r);
     }
-    stop();
+    world.stop();
   }
 }
 
@@ -283,14 +283,14 @@ TEST_F(Profiles, ClearProfilesIsOneWriteOfEachStore) {
   EXPECT_EQ(local("didRate1"), Value(1));
   EXPECT_EQ(local("clear_saves"), Value(false));
   // With a store installed before creation the cloud is cleared in one write.
-  stop();
-  vz::UserDefaults(defaultsPath()).setBool("clear_saves", true);
-  start();
+  world.stop();
+  vz::UserDefaults(world.defaultsPath()).setBool("clear_saves", true);
+  ASSERT_TRUE(world.start());
   auto store = std::make_shared<vz::cloud::RecordingKVStore>();
   for (int i = 1; i <= 4; ++i) store->setObject("profile_" + std::to_string(i), Value(rec(i, 1)));
   store->clearCalls();
   vz::cloud::setDefaultStore(store);
-  initialise();
+  world.initialise();
   auto calls = store->calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].op, "sets");
@@ -341,7 +341,7 @@ TEST_F(Profiles, MergeRecordRule) {
     cloud->clearCalls();
     c->syncCloudData();
     EXPECT_EQ(cloud->writeCount(), 0) << "a merge run again finds nothing to do";
-    stop();
+    world.stop();
   }
 }
 
@@ -363,7 +363,7 @@ TEST_F(Profiles, MergeRatingFlag) {
     Value after = k.after ? Value(*k.after) : Value();
     EXPECT_EQ(local("didRate1"), after);
     EXPECT_EQ(inCloud("didRate1"), after);
-    stop();
+    world.stop();
   }
 }
 
@@ -372,7 +372,7 @@ TEST_F(Profiles, ShouldShowRateOncePerPlayer) {
   EXPECT_EQ(call("shouldShowRate"), "true");
   EXPECT_EQ(inCloud("didRate1"), Value(1));
   EXPECT_EQ(call("shouldShowRate"), "false");
-  stop();
+  world.stop();
   // A cloud value merged in answers false without a call here.
   begin({}, {{"didRate1", Value(1)}});
   EXPECT_EQ(call("shouldShowRate"), "false");
@@ -395,7 +395,7 @@ TEST_F(Profiles, MergeGatesAndFaults) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    options.bundleId = k.bundleId;
+    world.options.bundleId = k.bundleId;
     prepare = [&](vz::cloud::RecordingKVStore& store) {
       store.offline = k.offline;
       store.damaged = k.damaged;
@@ -415,9 +415,9 @@ TEST_F(Profiles, MergeGatesAndFaults) {
     // An external change merges nothing either.
     cloud->deliverOnPostingThread = true;
     cloud->changeExternally({{"profile_3", Value(rec(1, 1))}});
-    host->tick(0);
+    world.host()->tick(0);
     EXPECT_TRUE(local("profile_3").isNone());
-    stop();
+    world.stop();
   }
 }
 
@@ -427,7 +427,7 @@ TEST_F(Profiles, ExternalChangesAndOffThreadCallsMergeOnTheMainThread) {
   cloud->changeExternally({{"profile_2", Value(rec(6, 1))}});  // posted from a worker thread
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (local("profile_2").isNone() && std::chrono::steady_clock::now() < until) {
-    host->tick(0);
+    world.host()->tick(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(local("profile_2")["chapter"], Value(6));
@@ -437,9 +437,9 @@ TEST_F(Profiles, ExternalChangesAndOffThreadCallsMergeOnTheMainThread) {
   cloud->setObject("profile_3", Value(rec(2, 1)));
   std::thread([this] { c->syncCloudData(); }).join();
   EXPECT_TRUE(local("profile_3").isNone());
-  host->tick(0);
+  world.host()->tick(0);
   EXPECT_EQ(local("profile_3")["chapter"], Value(2));
 }
 
 }  // namespace
-}  // namespace vzt
+}  // namespace vz::test

@@ -6,12 +6,12 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
-#include "tests/extension/extension_world.h"
+#include "tests/support/world.h"
 
-namespace vzt {
+namespace vz::test {
 namespace {
 
-class WrapperRules : public ExtensionWorld {};
+class WrapperRules : public WorldTest {};
 
 struct Call {
   std::string name;
@@ -75,38 +75,38 @@ std::vector<Call> withoutControllerCases() {
 }
 
 TEST_F(WrapperRules, EveryFunctionWithoutAControllerGivesItsDefault) {
-  start();
+  ASSERT_TRUE(world.start());
   std::vector<Call> cases = withoutControllerCases();
-  EXPECT_EQ(cases.size() + 2, object->functions().size()) << "all but icInitialise and shouldShowRate";
+  EXPECT_EQ(cases.size() + 2, world.object()->functions().size()) << "all but icInitialise and shouldShowRate";
   for (const Call& c : cases) {
-    EXPECT_EQ(literal(callObject(c.name, c.args)), c.expected) << c.name;
+    EXPECT_EQ(literal(world.call(c.name, c.args)), c.expected) << c.name;
     // With no arguments at all nothing may crash, and the default still holds
     // (getBytesFor, getLoadedImage... read their missing arguments as null).
-    EXPECT_EQ(literal(callObject(c.name, {})), c.expected) << c.name << " without arguments";
+    EXPECT_EQ(literal(world.call(c.name, {})), c.expected) << c.name << " without arguments";
   }
   EXPECT_EQ(BinkController::liveInstances(), 0);
-  EXPECT_EQ(controller(), nullptr);
+  EXPECT_EQ(world.controller(), nullptr);
 }
 
 TEST_F(WrapperRules, ShouldShowRateAnswersOnceWithoutAController) {
-  start();
-  EXPECT_EQ(literal(callObject("shouldShowRate")), "true");
-  EXPECT_EQ(literal(callObject("shouldShowRate")), "false");
+  ASSERT_TRUE(world.start());
+  EXPECT_EQ(literal(world.call("shouldShowRate")), "true");
+  EXPECT_EQ(literal(world.call("shouldShowRate")), "false");
   EXPECT_EQ(vz::UserDefaults::standard().integerForKey("didRate1"), 1);
 }
 
 TEST_F(WrapperRules, GetSelectedProfileReadsTheDefaultsWithoutAController) {
   {
-    vz::UserDefaults prefs(defaultsPath());
+    vz::UserDefaults prefs(world.defaultsPath());
     prefs.setInteger("selectedProfile", 3);
   }
-  start();
-  EXPECT_EQ(literal(callObject("getSelectedProfile")), "3");
+  ASSERT_TRUE(world.start());
+  EXPECT_EQ(literal(world.call("getSelectedProfile")), "3");
 }
 
 TEST_F(WrapperRules, NonStringArgumentsStopBeforeTheController) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   const Call cases[] = {
       {"loadVideo", {S("scene1"), N(5)}, "false"},
@@ -119,7 +119,7 @@ TEST_F(WrapperRules, NonStringArgumentsStopBeforeTheController) {
       {"getLoadedImageInfo", {N(1)}, "null"},
   };
   vz::LogCapture log;
-  for (const Call& c : cases) EXPECT_EQ(literal(callObject(c.name, c.args)), c.expected) << c.name;
+  for (const Call& c : cases) EXPECT_EQ(literal(world.call(c.name, c.args)), c.expected) << c.name;
   // Nothing reached the controller: no open was remembered, no marker made.
   EXPECT_FALSE(c->nextLoadVideo.has_value());
   EXPECT_EQ(c->focusContainer, nullptr);
@@ -127,10 +127,10 @@ TEST_F(WrapperRules, NonStringArgumentsStopBeforeTheController) {
 }
 
 TEST_F(WrapperRules, SetdrawNarrowsToFloats) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
-  callObject("setdraw", {N(0.1), N(0.2), N(0.7), N(1e-50)});
+  world.call("setdraw", {N(0.1), N(0.2), N(0.7), N(1e-50)});
   EXPECT_EQ(c->x0, 0.1f);
   EXPECT_NE(static_cast<double>(c->x0), 0.1);
   EXPECT_EQ(c->y0, 0.2f);
@@ -138,7 +138,7 @@ TEST_F(WrapperRules, SetdrawNarrowsToFloats) {
   EXPECT_EQ(c->y1, 0.0f);  // below the float range
 
   // A value that is not a Number reads as 0; a missing one too.
-  callObject("setdraw", {S("0.5"), N(0.25)});
+  world.call("setdraw", {S("0.5"), N(0.25)});
   EXPECT_EQ(c->x0, 0.0f);
   EXPECT_EQ(c->y0, 0.25f);
   EXPECT_EQ(c->x1, 0.0f);
@@ -146,8 +146,8 @@ TEST_F(WrapperRules, SetdrawNarrowsToFloats) {
 }
 
 TEST_F(WrapperRules, BooleansPassYesOnlyWhenTheyReadAsOne) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   struct Case {
     ValuePtr value;
@@ -156,49 +156,49 @@ TEST_F(WrapperRules, BooleansPassYesOnlyWhenTheyReadAsOne) {
   const Case cases[] = {{B(false), false}, {B(true), true}, {N(1), false}, {S("true"), false}, {Null(), false}};
   for (const Case& k : cases) {
     c->showLoadingCircle = !k.expected;
-    callObject("shouldShowLoadingCircle", {k.value});
+    world.call("shouldShowLoadingCircle", {k.value});
     EXPECT_EQ(c->showLoadingCircle, k.expected) << literal(k.value);
   }
 }
 
 TEST_F(WrapperRules, ManualTipLogsTheFlagFirst) {
-  start();
+  ASSERT_TRUE(world.start());
   vz::LogCapture log;
-  callObject("setProfileManualTip", {N(1), B(true)});
-  callObject("setProfileManualTip", {N(1), N(1)});
+  world.call("setProfileManualTip", {N(1), B(true)});
+  world.call("setProfileManualTip", {N(1), N(1)});
   EXPECT_EQ(log.count("ANE setProfileManualTip: 1"), 1u);
   EXPECT_EQ(log.count("ANE setProfileManualTip: 0"), 1u);
 }
 
 TEST_F(WrapperRules, GetResumeDataLogsWhatItReturns) {
-  start();
-  initialise();
+  ASSERT_TRUE(world.start());
+  world.initialise();
   vz::LogCapture log;
-  EXPECT_EQ(literal(callObject("getResumeData", {N(1), N(1)})), "null");
+  EXPECT_EQ(literal(world.call("getResumeData", {N(1), N(1)})), "null");
   EXPECT_TRUE(log.containsPrefix("getting data: "));
 }
 
 TEST_F(WrapperRules, SetSelectedProfileBelowOneNeverReachesTheController) {
   {
-    vz::UserDefaults prefs(defaultsPath());
+    vz::UserDefaults prefs(world.defaultsPath());
     prefs.setInteger("selectedProfile", 2);
   }
-  start();
-  initialise();
-  for (double p : {0.0, -1.0, -100.0}) callObject("setSelectedProfile", {N(p)});
-  EXPECT_EQ(literal(callObject("getSelectedProfile")), "2");
+  ASSERT_TRUE(world.start());
+  world.initialise();
+  for (double p : {0.0, -1.0, -100.0}) world.call("setSelectedProfile", {N(p)});
+  EXPECT_EQ(literal(world.call("getSelectedProfile")), "2");
 }
 
 TEST_F(WrapperRules, IsCurrentlyRecordingAsksTheControllerFirst) {
-  start();
-  BinkController* c = initialise();
+  ASSERT_TRUE(world.start());
+  BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   vz::LogCapture log;
-  EXPECT_EQ(literal(callObject("isCurrentlyRecording")), "false");
+  EXPECT_EQ(literal(world.call("isCurrentlyRecording")), "false");
   c->setIsInRecordingMenu(true);
-  EXPECT_EQ(literal(callObject("isCurrentlyRecording")), "true");
+  EXPECT_EQ(literal(world.call("isCurrentlyRecording")), "true");
   EXPECT_TRUE(log.contains("Menu:1"));
 }
 
 }  // namespace
-}  // namespace vzt
+}  // namespace vz::test

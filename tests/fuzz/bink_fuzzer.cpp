@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto header = vz::bink::parseHeader(data, size, &error);
   if (header && uint64_t(header->width) * header->height > kMaxPixels) return 0;
   // Bit 20 of the open flags from the image's last byte, so both alpha paths run.
-  const uint32_t flags = 0x4080040u | ((size && (data[size - 1] & 1)) ? BINK_OPEN_ALPHA : 0u);
+  const uint32_t flags = BINK_OPEN_ASSET_IMAGE | ((size && (data[size - 1] & 1)) ? BINK_OPEN_ALPHA : 0u);
   BINK* bink = Open_Bink_video_image(data, size, flags);
   if (!bink) return 0;
   // As the controller: buffer info into the texture set, textures for the

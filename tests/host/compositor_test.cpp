@@ -15,8 +15,10 @@
 #include "platform/ui/image.h"
 #include "platform/ui/view.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 using ui::AffineTransform;
 using ui::Color;
@@ -301,4 +303,4 @@ TEST(HostFrame, ObserversSeeTheComposedPictureAndSnapshotsLeaveOutTheRest) {
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

@@ -8,8 +8,10 @@
 #include "host/context.h"
 #include "host/fre.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
@@ -93,4 +95,4 @@ TEST(ContextEvents, DispatchFromManyThreadsLosesNothing) {
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

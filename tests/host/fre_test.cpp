@@ -15,8 +15,10 @@
 #include "host/fre.h"
 #include "platform/log.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 const uint8_t* u8(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
@@ -336,4 +338,4 @@ TEST(FreBitmapData, AcquireDescribesThePixelsWithTheirStride) {
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

@@ -9,19 +9,24 @@
 
 #include "host/gl/gl_context.h"
 #include "host/host.h"
+#include "platform/audio/audio_output.h"
+#include "platform/recorder/audio_tap.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/log.h"
 #include "platform/ui/application.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 namespace fs = std::filesystem;
 
-using vz::testing::TempDir;
 
 HostOptions small(GlMode gl = GlMode::None) {
   HostOptions o;
@@ -64,8 +69,7 @@ TEST(HostViews, KeyWindowRootAndStageWithTheirControllers) {
 
 TEST(HostWorld, OptionsReachThePlatformLayers) {
   TempDir dir;
-  fs::create_directories(dir.path() / "app" / "videos");
-  std::ofstream(dir.path() / "app" / "videos" / "intro.mp4") << "x";
+  ASSERT_TRUE(writeFile(dir.path() / "app" / "videos" / "intro.mp4", "x"));
   HostOptions o = small();
   o.bundleDir = (dir.path() / "app").string();
   o.bundleId = "com.example.gamedemo";
@@ -139,7 +143,9 @@ TEST(HostOptionsParse, TableOfOptions) {
       {{"--window", "1000 x540"}, -1}, {{"--window"}, -1},          {{"--bundle", "/b"}, 2},
       {{"--bundle", ""}, -1},        {{"--gl", "none"}, 2},         {{"--gl", "fast"}, -1},
       {{"--log"}, 1},                {{"--url-schemes", "a,,b"}, 2}, {{"FILE"}, 0},
-      {{"--frobnicate", "x"}, 0},
+      {{"--frobnicate", "x"}, 0},    {{"--audio", "null"}, 2},     {{"--audio", "sdl"}, 2},
+      {{"--audio", "wav"}, -1},      {{"--audio"}, -1},            {{"--audio", "wav:"}, -1},
+      {{"--audio", "wav:/tmp/s"}, 2},
   };
   for (const Case& c : cases) {
     HostOptions o;
@@ -156,7 +162,88 @@ TEST(HostOptionsParse, TableOfOptions) {
   EXPECT_EQ(o.windowHeight, 540);
   parseHostOption({"--url-schemes", "a,,b"}, 0, o, &error);
   EXPECT_EQ(*o.urlSchemes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(o.audio);
+  parseHostOption({"--audio", "null"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Null);
+  parseHostOption({"--audio", "sdl"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Sdl);
+  parseHostOption({"--audio", "wav:out/sound"}, 0, o, &error);
+  EXPECT_EQ(o.audio, AudioBackend::Wav);
+  EXPECT_EQ(o.audioFolder, "out/sound");
+}
+
+// --audio picks the process's audio output for the host's life; without it
+// the output stays as installed (here a test's recording one).
+TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
+  audio::Output* platform = &audio::output();  // SDL2's
+  audio::RecordingOutput recorder;
+  audio::setOutput(&recorder);
+  const std::vector<int16_t> second(2 * 44100, 1000);
+  {
+    auto host = Host::start(small());
+    ASSERT_TRUE(host);
+    auto s = audio::output().open(44100, 2);  // through the recorder's tap, if any
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->queue(second.data(), 4));
+    ASSERT_EQ(recorder.streamCount(), 1u);
+    EXPECT_EQ(recorder.record(0).samples.size(), 4u);
+  }
+
+  HostOptions o = small();
+  o.audio = AudioBackend::Null;
+  auto host = Host::start(o);
+  ASSERT_TRUE(host);
+  audio::Output* picked = &audio::output();
+  EXPECT_NE(picked, &recorder);
+  EXPECT_TRUE(recorder::audioTapInstalled()) << "the screen recorder's tap goes in front of the picked output";
+  auto stream = picked->open(44100, 2);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->queue(second.data(), second.size()));
+  EXPECT_EQ(stream->queued(), 0u) << "the null output plays everything at once";
+  EXPECT_EQ(recorder.streamCount(), 1u) << "nothing more reached the output the host replaced";
+  host.reset();
+  EXPECT_EQ(&audio::output(), platform) << "the host's pick outlived it";
+  EXPECT_TRUE(stream->queue(second.data(), second.size())) << "a stream outlives the host that picked its output";
+  audio::setOutput(nullptr);
+}
+
+// wav:DIR writes each stream to its own file, whole after every queue; a
+// folder that cannot be made gives no stream (the sound then plays silently).
+TEST(HostWorld, AudioWavWritesEachStreamToItsOwnFile) {
+  TempDir dir;
+  HostOptions o = small();
+  o.audio = AudioBackend::Wav;
+  o.audioFolder = (dir.path() / "out").string();
+  auto host = Host::start(o);
+  ASSERT_TRUE(host);
+  auto a = audio::output().open(22050, 2);
+  auto b = audio::output().open(8000, 1);
+  ASSERT_TRUE(a && b);
+  const int16_t samples[] = {1, -1, 32767, -32768};
+  EXPECT_TRUE(a->queue(samples, 4));
+  EXPECT_EQ(a->queued(), 0u);
+  a->clear();
+  EXPECT_TRUE(a->queue(samples, 2));
+  const std::vector<uint8_t> wav = readBytes(dir.path() / "out" / "sound_1.wav");
+  ASSERT_EQ(wav.size(), 44u + 12);
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(wav[4] | wav[5] << 8, 36 + 12);
+  EXPECT_EQ(wav[22], 2);  // channels
+  EXPECT_EQ(wav[24] | wav[25] << 8, 22050);
+  EXPECT_EQ(wav[40], 12);  // data bytes
+  EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 52),
+            (std::vector<uint8_t>{0x01, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80}));
+  EXPECT_EQ(readBytes(dir.path() / "out" / "sound_2.wav").size(), 44u) << "the second stream, nothing queued";
+  host.reset();
+
+  ASSERT_TRUE(writeFile(dir.path() / "file", "a file where the folder should be"));
+  o.audioFolder = (dir.path() / "file").string();
+  host = Host::start(o);
+  ASSERT_TRUE(host);
+  LogCapture log;
+  EXPECT_EQ(audio::output().open(22050, 2), nullptr);
+  EXPECT_TRUE(log.containsPrefix("[audio] cannot create"));
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

@@ -10,8 +10,10 @@
 #include "host/extension.h"
 #include "platform/log.h"
 
-namespace vz::host {
+namespace vz::test {
 namespace {
+
+using namespace vz::host;
 
 std::string journal() {
   void* lib = dlopen(VZ_TEST_EXTENSION, RTLD_NOW | RTLD_NOLOAD);
@@ -150,4 +152,4 @@ TEST(Loader, EnvironmentOverridesTheBuiltInPath) {
 }
 
 }  // namespace
-}  // namespace vz::host
+}  // namespace vz::test

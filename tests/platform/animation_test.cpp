@@ -8,8 +8,10 @@
 #include "platform/ui/layer.h"
 #include "platform/ui/view.h"
 
-namespace vz::ui {
+namespace vz::test {
 namespace {
+
+using namespace vz::ui;
 
 using dispatch::advanceAndPump;
 
@@ -225,4 +227,4 @@ TEST_F(AnimationTest, ViewAnimationInterruptedByAnotherOnTheSamePropertyComplete
 }
 
 }  // namespace
-}  // namespace vz::ui
+}  // namespace vz::test

@@ -9,14 +9,13 @@
 #include <thread>
 
 #include "platform/defaults/plist_value.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace vz {
+namespace vz::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::writeFile;
 
 // <tmp>/Game.app is the bundle; <tmp>/outside holds what must stay unreachable.
 class BundleTest : public ::testing::Test {
@@ -205,4 +204,4 @@ TEST(Bundle, IdentifierComesFromInfoPlistUnlessGiven) {
 }
 
 }  // namespace
-}  // namespace vz
+}  // namespace vz::test

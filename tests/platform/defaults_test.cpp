@@ -19,13 +19,13 @@
 
 #include "platform/log.h"
 #include "tests/platform/hostile_plists.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace vz {
+namespace vz::test {
 namespace {
 
 using plist::Value;
-using testing::TempDir;
 
 plist::Dictionary sampleProfile() {
   plist::Dictionary profile;
@@ -74,7 +74,7 @@ TEST(UserDefaults, FileIsABinaryPropertyListThatLibplistReadsDirectly) {
     d.setInteger("selectedProfile", -7);
     d.setDouble("ratio", 0.5);
   }
-  std::string bytes = testing::readFile(file);
+  std::string bytes = readText(file);
   ASSERT_EQ(bytes.rfind("bplist00", 0), 0u) << "not a binary property list";
 
   plist_t root = nullptr;
@@ -93,7 +93,7 @@ TEST(UserDefaults, FileIsABinaryPropertyListThatLibplistReadsDirectly) {
 TEST(UserDefaults, ReadsAnXmlPropertyListAsADeviceMightHoldIt) {
   TempDir dir;
   auto file = dir / "device.plist";
-  testing::writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+  writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
   <key>clear_saves</key><true/>
@@ -153,7 +153,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
   auto file = dir / "prefs.plist";
   UserDefaults d(file);
   d.setBool("clear_saves", true);
-  const std::string before = testing::readFile(file);
+  const std::string before = readText(file);
   {
     UserDefaults::Batch outer(d);
     d.setBool("clear_saves", false);
@@ -162,7 +162,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
       for (int i = 1; i <= 4; ++i) d.removeObject("profile_" + std::to_string(i));
       d.setInteger("selectedProfile", 1);
     }
-    EXPECT_EQ(testing::readFile(file), before) << "written before the last batch ended";
+    EXPECT_EQ(readText(file), before) << "written before the last batch ended";
     EXPECT_EQ(d.integerForKey("selectedProfile"), 1);
   }
   UserDefaults again(file);
@@ -185,7 +185,7 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto file = dir / "prefs.plist";
-    testing::writeFile(file, c.bytes);
+    writeFile(file, c.bytes);
     LogCapture log;
     UserDefaults d(file);
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
@@ -196,10 +196,10 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
       if (e.path().filename().string().starts_with("prefs.plist.corrupt-")) aside = e.path();
     }
     ASSERT_FALSE(aside.empty()) << "the unreadable file was not kept";
-    EXPECT_EQ(testing::readFile(aside), c.bytes);
+    EXPECT_EQ(readText(aside), c.bytes);
 
     d.setBool("clear_saves", true);
-    EXPECT_EQ(testing::readFile(aside), c.bytes) << "a write replaced the moved-aside file";
+    EXPECT_EQ(readText(aside), c.bytes) << "a write replaced the moved-aside file";
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
   }
 }
@@ -222,28 +222,28 @@ TEST(UserDefaults, FilesOverThePropertyListLimitsAreMovedAside) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"20,000 nested arrays, XML", testing::nestedXml(20000)},
-      {"20,000 nested arrays, binary", testing::nestedBinary(20000)},
+      {"20,000 nested arrays, XML", nestedXml(20000)},
+      {"20,000 nested arrays, binary", nestedBinary(20000)},
       // Deep enough to overflow an 8 MB stack in a recursive parse.
-      {"100,000 nested arrays, XML", testing::nestedXml(100000)},
-      {"100,000 nested arrays, binary", testing::nestedBinary(100000)},
-      {"179 bytes of arrays pointing twice at the next", testing::sharedBinary(24)},
+      {"100,000 nested arrays, XML", nestedXml(100000)},
+      {"100,000 nested arrays, binary", nestedBinary(100000)},
+      {"179 bytes of arrays pointing twice at the next", sharedBinary(24)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto file = dir / "prefs.plist";
-    testing::writeFile(file, c.bytes);
+    writeFile(file, c.bytes);
     LogCapture log;
     UserDefaults d(file);
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
     EXPECT_TRUE(log.containsPrefix("user defaults: " + file.string() + " exceeds the property-list limits ("));
     std::filesystem::path aside = movedAside(dir.path(), "prefs.plist");
     ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(testing::readFile(aside), c.bytes);
+    EXPECT_EQ(readText(aside), c.bytes);
     d.setBool("clear_saves", true);
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
-    EXPECT_EQ(testing::readFile(aside), c.bytes);
+    EXPECT_EQ(readText(aside), c.bytes);
   }
 }
 
@@ -252,7 +252,7 @@ TEST(UserDefaults, FilesOverThePropertyListLimitsAreMovedAside) {
 TEST(UserDefaults, AFileBeyondTheSizeLimitIsMovedAsideUnread) {
   TempDir dir;
   auto file = dir / "prefs.plist";
-  testing::writeFile(file, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
+  writeFile(file, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(UserDefaults::kMaxFileBytes + 1)), 0);
   LogCapture log;
   UserDefaults d(file);
@@ -294,8 +294,8 @@ TEST(UserDefaults, OpeningRemovesTemporariesThatDeadWritersLeft) {
       "prefs.plist.tmp-" + deadPid,                             // not a name we write
       "prefs.plist.tmp-" + deadPid + "-x",
   };
-  for (const auto& name : removed) testing::writeFile(dir / name, std::string(4096, 'x'));
-  for (const auto& name : kept) testing::writeFile(dir / name, "keep");
+  for (const auto& name : removed) writeFile(dir / name, std::string(4096, 'x'));
+  for (const auto& name : kept) writeFile(dir / name, "keep");
   LogCapture log;
   UserDefaults d(file);
   EXPECT_EQ(d.integerForKey("selectedProfile"), 2);
@@ -321,7 +321,7 @@ TEST(UserDefaults, ASymbolicLinkIsWrittenThrough) {
     TempDir dir;
     auto target = dir / "saves/real.plist";
     std::filesystem::create_directories(target.parent_path());
-    if (!c.dangling) testing::writeFile(target, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
+    if (!c.dangling) writeFile(target, plist::toBinary(Value(plist::Dictionary{{"chapter", Value(3)}})));
     auto link = dir / "prefs.plist";
     std::filesystem::path first = c.absolute ? target : std::filesystem::path("saves/real.plist");
     if (c.chain) {
@@ -351,7 +351,7 @@ TEST(UserDefaults, ASymbolicLinkIsWrittenThrough) {
 TEST(UserDefaults, ACorruptFileBehindALinkIsMovedAsideAndTheLinkKept) {
   TempDir dir;
   auto target = dir / "saves/real.plist";
-  testing::writeFile(target, "not a property list");
+  writeFile(target, "not a property list");
   auto link = dir / "prefs.plist";
   std::filesystem::create_symlink("saves/real.plist", link);
   UserDefaults d(link);
@@ -429,7 +429,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
   TempDir dir;
   auto folder = dir / "home";
   std::filesystem::create_directories(folder / "sub");
-  testing::writeFile(folder / "sub/keep", "mine");
+  writeFile(folder / "sub/keep", "mine");
   auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::filesystem::path& path : {folder, fifo}) {
@@ -443,7 +443,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
     EXPECT_TRUE(d.boolForKey("clear_saves"));
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_EQ(testing::readFile(folder / "sub/keep"), "mine");
+  EXPECT_EQ(readText(folder / "sub/keep"), "mine");
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -452,7 +452,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
 
 TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {
   TempDir dir;
-  testing::writeFile(dir / "blocker", "a file where the folder should be");
+  writeFile(dir / "blocker", "a file where the folder should be");
   UserDefaults d(dir / "blocker/prefs.plist");
   LogCapture log;
   d.setInteger("selectedProfile", 2);
@@ -479,4 +479,4 @@ TEST(UserDefaults, StandardStoreReopensInPlaceOnTheHostsFile) {
 }
 
 }  // namespace
-}  // namespace vz
+}  // namespace vz::test

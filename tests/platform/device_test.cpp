@@ -7,8 +7,10 @@
 
 #include "platform/ui/application.h"
 
-namespace vz::device {
+namespace vz::test {
 namespace {
+
+using namespace vz::device;
 
 TEST(Language, LocaleNamesMapToPlatformIdentifiers) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -103,4 +105,4 @@ TEST(URLSchemes, NoneOpenByDefaultAndRegisteredOnesMatchWithoutCase) {
 }
 
 }  // namespace
-}  // namespace vz::device
+}  // namespace vz::test

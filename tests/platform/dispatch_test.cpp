@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
-namespace vz::dispatch {
+namespace vz::test {
 namespace {
+
+using namespace vz::dispatch;
 
 // The global main queue may hold other tests' leftover tasks; tests here use
 // their own queue and clock unless they are about the process-wide ones.
@@ -112,4 +114,4 @@ TEST(GlobalQueue, RunsTasksInParallelOffTheMainThreadAndHandsResultsBack) {
 }
 
 }  // namespace
-}  // namespace vz::dispatch
+}  // namespace vz::test

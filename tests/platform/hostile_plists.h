@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vz::testing {
+namespace vz::test {
 
 // A binary property list from its encoded objects (object 0 is the root).
 // Offsets take the fewest bytes that hold the largest one.
@@ -95,4 +95,4 @@ inline std::string sharedBinary(std::size_t levels) {
   return bplist(objects);
 }
 
-}  // namespace vz::testing
+}  // namespace vz::test

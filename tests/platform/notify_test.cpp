@@ -8,8 +8,10 @@
 
 #include "platform/dispatch/dispatch.h"
 
-namespace vz::notify {
+namespace vz::test {
 namespace {
+
+using namespace vz::notify;
 
 TEST(Notify, MainQueueObserverRunsOnMainAtPumpWithUserInfoPostedFromAnotherThread) {
   dispatch::mainQueue().pump();
@@ -71,4 +73,4 @@ TEST(Notify, GlobalQueueObserverRunsOffTheMainThread) {
 }
 
 }  // namespace
-}  // namespace vz::notify
+}  // namespace vz::test

@@ -4,10 +4,10 @@
 
 #include "tests/platform/hostile_plists.h"
 
-namespace vz::plist {
+namespace vz::test {
 namespace {
 
-using namespace vz::testing;
+using namespace vz::plist;
 
 // {"k": a}, a = [chain, b], b = [chain], chain = length nested arrays: the
 // chain is first met two containers deep, then three deep, where only its
@@ -137,4 +137,4 @@ TEST(PlistGuard, StringsThatLibplistMishandlesNeitherAbortNorSpoilTheNextSave) {
 }
 
 }  // namespace
-}  // namespace vz::plist
+}  // namespace vz::test

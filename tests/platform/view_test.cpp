@@ -11,10 +11,13 @@
 #include "platform/ui/image.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
-#include "tests/platform/temp_dir.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
-namespace vz::ui {
+namespace vz::test {
 namespace {
+
+using namespace vz::ui;
 
 std::vector<View*> order(const View& v) {
   std::vector<View*> out;
@@ -210,9 +213,9 @@ void writePNG(const std::filesystem::path& path, int w, int h) {
 }
 
 TEST(Image, PNGFromTheBundleSizesItsImageViewAndMissingFilesGiveNone) {
-  testing::TempDir dir;
+  TempDir dir;
   writePNG(dir / "App/loading.png", 69, 23);
-  testing::writeFile(dir / "App/broken.png", "not a png");
+  writeFile(dir / "App/broken.png", "not a png");
   Bundle::configureMain(dir / "App");
 
   auto image = Image::named("loading.png");
@@ -244,4 +247,4 @@ TEST(Button, TitleForNormalStateIsTheFallbackForOtherStates) {
 }
 
 }  // namespace
-}  // namespace vz::ui
+}  // namespace vz::test

@@ -21,12 +21,10 @@ extern "C" {
 #ifdef VZ_HAVE_BINKENC
 #include "tools/binkenc/binkenc.h"
 #endif
-#include "platform/media/av_ptr.h"
+#include "platform/av_ptr.h"
 
 namespace vz::test {
 namespace {
-
-using vz::testing::TempDir;
 
 // Calls onFrame(frame, index) for each decoded picture of a file, in order.
 bool decodeFile(const std::string& path, const std::function<void(const AVFrame&, int)>& onFrame) {
@@ -63,14 +61,14 @@ bool decodeFile(const std::string& path, const std::function<void(const AVFrame&
 // FFmpeg's RGB24 of a 4:2:0 frame with bilinear, accurately rounded, fully
 // interpolated chroma.
 std::vector<uint8_t> referenceRgb(const AVFrame& f) {
-  SwsContext* sws = sws_getContext(f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height,
-                                   AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                   nullptr, nullptr, nullptr);
+  std::unique_ptr<SwsContext, void (*)(SwsContext*)> sws(
+      sws_getContext(f.width, f.height, static_cast<AVPixelFormat>(f.format), f.width, f.height, AV_PIX_FMT_RGB24,
+                     SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr),
+      sws_freeContext);
   std::vector<uint8_t> rgb(static_cast<size_t>(f.width) * f.height * 3);
   uint8_t* dst[1] = {rgb.data()};
   int dstStride[1] = {f.width * 3};
-  sws_scale(sws, f.data, f.linesize, 0, f.height, dst, dstStride);
-  sws_freeContext(sws);
+  sws_scale(sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride);
   return rgb;
 }
 
@@ -207,7 +205,7 @@ TEST_P(ScaledVideos, DrawFfmpegsPictureScaledToTheOutputSize) {
   o.width = kW;
   o.height = kH;
   o.keyInterval = 4;
-  o.videoFlags = binkenc::scaleFlags(c.mode);
+  o.videoFlags = bink::scalingModeBits(c.mode);
   const binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, kFrames, c.alpha));
   ASSERT_TRUE(r.ok) << r.error;
   TempDir dir;
@@ -222,8 +220,8 @@ TEST_P(ScaledVideos, DrawFfmpegsPictureScaledToTheOutputSize) {
 
   // With alpha the A plane is decoded too, so that its texture is uploaded and drawn.
   const uint32_t alphaFlag = c.alpha ? BINK_OPEN_ALPHA : 0u;
-  BINK* bink = c.byPath ? Open_Bink_video(path.c_str(), 0x80040u | alphaFlag)
-                        : Open_Bink_video_image(r.bytes.data(), r.bytes.size(), 0x4080040u | alphaFlag);
+  BINK* bink = c.byPath ? Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH | alphaFlag)
+                        : Open_Bink_video_image(r.bytes.data(), r.bytes.size(), BINK_OPEN_ASSET_IMAGE | alphaFlag);
   ASSERT_NE(bink, nullptr);
   if (c.byPath) {
     EXPECT_NE(bink->OpenFlags & BINK_FLAG_READ_WHOLE, 0u);

@@ -134,11 +134,11 @@ TEST(GlTexturesColour, TablesMapSamplesToRgb) {
       {"studio white", 0, 235, 128, 128, {255, 255, 255, 0}},
       {"studio red", 0, 81, 90, 240, {254, 0, 0, 0}},
       {"studio blue", 0, 41, 240, 110, {0, 0, 255, 0}},
-      {"studio with other flags", 0x80000 | 0x8000000, 16, 128, 128, {0, 0, 0, 0}},
+      {"studio with other flags", BINK_OPEN_NO_EFFECT_19 | BINK_FLAG_ALL_IN_MEMORY, 16, 128, 128, {0, 0, 0, 0}},
       {"full-range black", BINK_FLAG_FULL_RANGE, 0, 128, 128, {0, 0, 0, 0}},
       {"full-range Y 16 is not black", BINK_FLAG_FULL_RANGE, 16, 128, 128, {16, 16, 16, 0}},
       {"full-range white", BINK_FLAG_FULL_RANGE, 255, 128, 128, {255, 255, 255, 0}},
-      {"full-range red", BINK_FLAG_FULL_RANGE | 0x80000, 76, 85, 255, {254, 0, 0, 0}},
+      {"full-range red", BINK_FLAG_FULL_RANGE | BINK_OPEN_NO_EFFECT_19, 76, 85, 255, {254, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     Planes planes(8, 8, 8, 16, c.y, c.cr, c.cb);

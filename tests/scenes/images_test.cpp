@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/scenes/scene_world.h"
+#include "tests/scenes/scene_helpers.h"
 
 namespace vz::test {
 namespace {
@@ -46,11 +46,11 @@ std::vector<uint8_t> decoded(const std::vector<uint8_t>& file, int w, int h, boo
 class Images : public ::testing::Test {
  protected:
   void SetUp() override {
-    SceneWorld::Options o;
+    World::Stage o;
     o.gl = host::GlMode::None;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
-    world->context().addListener([this](const host::StatusEvent& e) { events.push_back(e); });
+    world->object()->addListener([this](const host::StatusEvent& e) { events.push_back(e); });
   }
 
   void addPair(const std::string& name, int w, int h, std::array<uint8_t, 3> rgb, int alphaGrey, int aw = 0, int ah = 0) {
@@ -65,14 +65,14 @@ class Images : public ::testing::Test {
   // Loads and waits for the event of that name; the host's loop turns meanwhile.
   void loadAndWait(const std::string& name) {
     size_t before = count(name);
-    world->call("loadImageFor", {SceneWorld::str(name)});
+    world->call("loadImageFor", {S(name)});
     waitFor(name, before + 1);
   }
   void waitFor(const std::string& name, size_t events) {
     size_t before = events - 1;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (count(name) == before && std::chrono::steady_clock::now() < deadline) {
-      world->host().tick(0);
+      world->host()->tick(0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_GT(count(name), before) << "no LOADED_IMAGE for " << name;
@@ -83,7 +83,7 @@ class Images : public ::testing::Test {
     return n;
   }
   std::pair<int, int> info(const std::string& name) {
-    ValuePtr v = world->call("getLoadedImageInfo", {SceneWorld::str(name)});
+    ValuePtr v = world->call("getLoadedImageInfo", {S(name)});
     if (!v || !v->object()) return {-1, -1};
     auto& p = v->object()->properties;
     return {int(*p.at("width")->number()), int(*p.at("height")->number())};
@@ -96,7 +96,7 @@ class Images : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<SceneWorld> world;
+  std::unique_ptr<World> world;
   std::vector<host::StatusEvent> events;
   std::vector<uint8_t> colourFile, alphaFile;
 };
@@ -113,7 +113,7 @@ TEST_F(Images, TheMaskRuleGivesPremultipliedRgba) {
     loadAndWait(name);
     EXPECT_EQ(info(name), std::make_pair(w, h));
     ValuePtr target = Value::makeBitmapData(w, h);
-    world->call("getLoadedImage", {SceneWorld::str(name), target});
+    world->call("getLoadedImage", {S(name), target});
     std::vector<uint8_t> got = bytesOf(target);
     std::vector<uint8_t> colour = decoded(colourFile, w, h, false), mask = decoded(alphaFile, w, h, true);
     for (int i = 0; i < w * h; ++i) {
@@ -137,8 +137,8 @@ TEST_F(Images, EachLoadGetsItsOwnEventAndNoRecordBeforeIt) {
   addPair("one", 16, 16, {10, 20, 30}, 0);
   addPair("two", 4, 2, {90, 80, 70}, 255);
   EXPECT_EQ(info("one").first, -1) << "null before the load";
-  world->call("loadImageFor", {SceneWorld::str("one")});
-  world->call("loadImageFor", {SceneWorld::str("two")});
+  world->call("loadImageFor", {S("one")});
+  world->call("loadImageFor", {S("two")});
   EXPECT_EQ(info("one").first, -1) << "null until the main queue stored the record";
   waitFor("one", 1);
   waitFor("two", 1);
@@ -161,7 +161,7 @@ TEST_F(Images, MissingOrBrokenFilesGiveAnEmptyRecord) {
     loadAndWait(name);
     EXPECT_EQ(info(name), std::make_pair(0, 0)) << name << ": the size says there are no pixels";
     ValuePtr target = Value::makeBitmapData(4, 4, true, true, 0, 0x11223344u);
-    world->call("getLoadedImage", {SceneWorld::str(name), target});
+    world->call("getLoadedImage", {S(name), target});
     EXPECT_EQ(target->bitmapData()->pixels, std::vector<uint32_t>(16, 0x11223344u)) << name << ": nothing copied";
     EXPECT_EQ(info(name).first, -1) << name << ": the empty record goes";
   }
@@ -173,9 +173,9 @@ TEST_F(Images, TheCopyNeverWritesPastItsTargetAndKeepsTheRecordForARetry) {
   world->addFile("retina_A@2x.jpg", jpeg(4, 4, {0, 0, 0}, true));
   loadAndWait("menu");
   const uint32_t fill = 0xdeadbeefu;
-  for (ValuePtr wrong : {SceneWorld::str("not a bitmap"), Value::makeBitmapData(5, 3, true, true, 0, fill),
+  for (ValuePtr wrong : {S("not a bitmap"), Value::makeBitmapData(5, 3, true, true, 0, fill),
                          Value::makeBitmapData(6, 2, true, true, 0, fill), Value::makeBitmapData(7, 3, true, true, 0, fill)}) {
-    world->call("getLoadedImage", {SceneWorld::str("menu"), wrong});
+    world->call("getLoadedImage", {S("menu"), wrong});
     if (auto* b = wrong->bitmapData()) {
       EXPECT_EQ(b->pixels, std::vector<uint32_t>(b->pixels.size(), fill)) << b->width << "x" << b->height;
     }
@@ -183,7 +183,7 @@ TEST_F(Images, TheCopyNeverWritesPastItsTargetAndKeepsTheRecordForARetry) {
   }
   // The right size, with rows padded to 8 pixels: each row lands at its stride.
   ValuePtr padded = Value::makeBitmapData(6, 3, true, true, 8, fill);
-  world->call("getLoadedImage", {SceneWorld::str("menu"), padded});
+  world->call("getLoadedImage", {S("menu"), padded});
   const auto& px = padded->bitmapData()->pixels;
   for (int y = 0; y < 3; ++y) {
     EXPECT_NE(px[y * 8 + 5], fill) << "row " << y;
@@ -192,7 +192,7 @@ TEST_F(Images, TheCopyNeverWritesPastItsTargetAndKeepsTheRecordForARetry) {
   }
   EXPECT_EQ(info("menu").first, -1);
   ValuePtr again = Value::makeBitmapData(6, 3, true, true, 0, fill);
-  world->call("getLoadedImage", {SceneWorld::str("menu"), again});
+  world->call("getLoadedImage", {S("menu"), again});
   EXPECT_EQ(again->bitmapData()->pixels, std::vector<uint32_t>(18, fill)) << "a second copy finds nothing";
 
   loadAndWait("retina");

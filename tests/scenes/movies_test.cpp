@@ -14,7 +14,8 @@
 #include "platform/media/movie_player.h"
 #include "platform/notify/notify.h"
 #include "platform/ui/view.h"
-#include "tests/scenes/scene_world.h"
+#include "tests/scenes/scene_helpers.h"
+#include "tests/support/files.h"
 
 namespace vz::test {
 namespace {
@@ -42,8 +43,7 @@ std::vector<uint8_t> ffmpegFrame(const fs::path& movie, int n, const fs::path& s
                     std::to_string(n) + ")' -frames:v 1 -sws_flags bilinear+accurate_rnd+full_chroma_int" +
                     " -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
-  std::ifstream in(out, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return readBytes(out);
 }
 
 double psnr(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& rgba) {
@@ -61,26 +61,22 @@ double psnr(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& rgba) {
 class Movies : public ::testing::Test {
  protected:
   void SetUp() override {
-    audio::setOutput(&sound);
-    SceneWorld::Options o;
+    World::Stage o;
     o.width = 128;  // a 16:9 window: the movie's view fills it
     o.height = 72;
-    world = SceneWorld::make(o);
+    world = World::started(o);
     ASSERT_TRUE(world);
     ASSERT_TRUE(makeMovie(world->bundle() / "intro.mp4", 128, 72, 2.0));
   }
-  void TearDown() override {
-    world.reset();
-    audio::setOutput(nullptr);
-  }
+  void TearDown() override { world.reset(); }
   BinkController& c() { return *world->controller(); }
   void playAV(const std::string& name, double scale) {
-    world->call("playAV", {SceneWorld::str(name), SceneWorld::num(scale)});
+    world->call("playAV", {S(name), N(scale)});
   }
-  void frame(double seconds) { world->host().frame(seconds); }
+  void frame(double seconds) { world->host()->frame(seconds); }
 
-  audio::RecordingOutput sound;
-  std::unique_ptr<SceneWorld> world;
+  audio::RecordingOutput& sound() { return world->fakes().audio; }
+  std::unique_ptr<World> world;
 };
 
 TEST_F(Movies, PlayAVShowsTheViewsAndStartsHalfASecondLaterAtFiveSixths) {
@@ -146,7 +142,7 @@ TEST_F(Movies, ButtonsKeepTheFirstCallsScaleAndHomeShowsAtOnce) {
 
   // On screen: the menu image at the window's top-right corner once faded in.
   frame(0.6);
-  gl::Picture screen = world->host().screenPicture();
+  gl::Picture screen = world->host()->screenPicture();
   const uint8_t* corner = screen.rgba.data() + (size_t(2) * 128 + 125) * 4;
   EXPECT_GE(corner[0], 250);
   EXPECT_GE(corner[1], 250);
@@ -172,7 +168,7 @@ TEST_F(Movies, TheDrawnPictureMatchesFfmpegsDecode) {
     frame((due - c().audioPlayer->currentTime()) / (5.0 / 6.0));
     ASSERT_TRUE(c().audioPlayer->currentPicture(10.0));  // let the decoder catch up, generously
     frame(0);
-    gl::Picture screen = world->host().screenPicture();
+    gl::Picture screen = world->host()->screenPicture();
     std::vector<uint8_t> want = ffmpegFrame(movie, n, world->bundle());
     ASSERT_EQ(want.size(), size_t(128) * 72 * 3);
     EXPECT_GT(psnr(want, screen.rgba), 35.0) << "picture " << n;
@@ -202,17 +198,17 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
   EXPECT_EQ(player->rate(), 0.0f) << "paused at the end";
   EXPECT_NEAR(player->currentTime(), 2.0, 0.05);
   EXPECT_FALSE(c().videoView->isHidden()) << "nothing hides the views";
-  std::vector<uint8_t> atEnd = world->host().screenPicture().rgba;
+  std::vector<uint8_t> atEnd = world->host()->screenPicture().rgba;
   std::vector<uint8_t> last = ffmpegFrame(world->bundle() / "intro.mp4", 49, world->bundle());
   std::vector<uint8_t> earlier = ffmpegFrame(world->bundle() / "intro.mp4", 40, world->bundle());
   EXPECT_GT(psnr(last, atEnd), psnr(earlier, atEnd) + 3) << "the last picture is shown";
   frame(1.0);
-  EXPECT_EQ(world->host().screenPicture().rgba, atEnd) << "and stays";
+  EXPECT_EQ(world->host()->screenPicture().rgba, atEnd) << "and stays";
   EXPECT_EQ(ended, 1) << "posted once";
 
   // The sound, resampled to last 6/5 as long: about 2.4 s of 44.1 kHz stereo.
-  ASSERT_GE(sound.streamCount(), 1u);
-  audio::RecordingOutput::Record r = sound.record(sound.streamCount() - 1);
+  ASSERT_GE(sound().streamCount(), 1u);
+  audio::RecordingOutput::Record r = sound().record(sound().streamCount() - 1);
   EXPECT_EQ(r.rate, 44100);
   EXPECT_EQ(r.channels, 2);
   EXPECT_NEAR(double(r.samples.size()) / 2 / 44100, 2.4, 0.1);
@@ -227,7 +223,7 @@ TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {
   frame(1.0);
   EXPECT_EQ(c().audioPlayer->currentPicture(), nullptr);
   EXPECT_EQ(c().audioPlayer->rate(), 0.0f) << "the delayed start has nothing to play";
-  EXPECT_EQ(sound.streamCount(), 0u);
+  EXPECT_EQ(sound().streamCount(), 0u);
   world->call("stopAV");
   EXPECT_TRUE(c().videoView->isHidden());
 }
@@ -241,7 +237,7 @@ TEST_F(Movies, TheOutroStreamIsStoppedByTheNextVideoOpen) {
   outro.playStream();
   ASSERT_TRUE(outro.enabled);
   EXPECT_TRUE(outro.status()) << "playing at once";
-  EXPECT_EQ(outro.avPlayerLayer->superlayer().get(), &world->host().keyWindow()->layer());
+  EXPECT_EQ(outro.avPlayerLayer->superlayer().get(), &world->host()->keyWindow()->layer());
   EXPECT_EQ(outro.avPlayerLayer->frame(), ui::Rect(0, 0, 100, 100));
   world->call("initBink");
   world->loadVideo("absent");  // any open stops it first
@@ -261,20 +257,18 @@ TEST(MoviePlayerLayer, TheMovieIsCentredWithEqualBars) {
       {160, 128, 16, 143},  // a window wider than 16:9: the 16:9 frame centred
   };
   for (const Case& k : cases) {
-    audio::RecordingOutput sound;
-    audio::setOutput(&sound);
-    SceneWorld::Options o;
+    World::Stage o;
     o.width = k.windowW;
     o.height = 72;
-    auto world = SceneWorld::make(o);
+    auto world = World::started(o);
     ASSERT_TRUE(world);
     ASSERT_TRUE(makeMovie(world->bundle() / "white.mp4", k.movieW, 72, 0.5, false, true));
     auto* c = world->controller();
-    world->call("playAV", {SceneWorld::str("white"), SceneWorld::num(2)});
-    world->host().frame(0.6);
+    world->call("playAV", {S("white"), N(2)});
+    world->host()->frame(0.6);
     ASSERT_TRUE(c->audioPlayer->currentPicture(10.0));
-    world->host().frame(0);
-    gl::Picture screen = world->host().screenPicture();
+    world->host()->frame(0);
+    gl::Picture screen = world->host()->screenPicture();
     auto lit = [&](int x) {
       const uint8_t* p = screen.rgba.data() + (size_t(36) * k.windowW + x) * 4;
       return p[0] + p[1] + p[2] > 30;
@@ -285,7 +279,6 @@ TEST(MoviePlayerLayer, TheMovieIsCentredWithEqualBars) {
     EXPECT_FALSE(lit(k.right + 1)) << k.windowW << ": and an equal one at the right";
     EXPECT_EQ(k.left, k.windowW - 1 - k.right);
     world.reset();
-    audio::setOutput(nullptr);
   }
 }
 

@@ -7,7 +7,8 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
-#include "tests/scenes/scene_world.h"
+#include "tests/scenes/scene_helpers.h"
+#include "tests/support/files.h"
 
 namespace vz::test {
 namespace {
@@ -21,7 +22,7 @@ constexpr Flat kRed{81, 90, 240}, kGreen{145, 54, 34}, kBlue{41, 240, 110}, kGre
 std::array<int, 3> rgbOf(Flat f) { return studioRgb(f.y, f.cb, f.cr); }
 
 // The colour of the stage's centre after "draw" (rect 0,0,1,1).
-::testing::AssertionResult shows(SceneWorld& w, Flat f) {
+::testing::AssertionResult shows(World& w, Flat f) {
   std::vector<uint8_t> px = w.drawAndRead();
   return pixelNear(px, kW, kW / 2, kH / 2, rgbOf(f), 3);
 }
@@ -35,7 +36,7 @@ size_t countPrefix(const LogCapture& log, const std::string& prefix) {
 class VideoControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    world_ = SceneWorld::make();
+    world_ = World::started();
     ASSERT_TRUE(world_);
     c_ = world_->controller();
   }
@@ -45,7 +46,7 @@ class VideoControllerTest : public ::testing::Test {
     world_->addAsset(name, flatClip(w, h, frames, flags).bytes);
   }
 
-  std::unique_ptr<SceneWorld> world_;
+  std::unique_ptr<World> world_;
   BinkController* c_ = nullptr;
 };
 
@@ -116,7 +117,7 @@ TEST_F(VideoControllerTest, NextFrameLoopsAndGotoFrameClampsToTheVideo) {
                {2, kGreen},     // forward by one
                {-5, kBlue}};    // reaches the decoder as a huge unsigned number: the last frame
   for (const Case& k : cases) {
-    EXPECT_TRUE(world_->callBool("gotoFrame", {SceneWorld::num(k.goTo)})) << k.goTo;
+    EXPECT_TRUE(world_->callBool("gotoFrame", {N(k.goTo)})) << k.goTo;
     ASSERT_TRUE(world_->nextFrame());
     EXPECT_TRUE(shows(*world_, k.then)) << "after gotoFrame " << k.goTo;
   }
@@ -135,8 +136,7 @@ TEST_F(VideoControllerTest, SceneWhoseFileIsReplacedByRenamePlaysOn) {
 
   const std::filesystem::path assets = world_->bundle() / "Assets";
   const std::vector<uint8_t> next = flatClip(kW, kH, {kYellow, kGrey}).bytes;
-  std::ofstream(assets / "scene.download", std::ios::binary)
-      .write(reinterpret_cast<const char*>(next.data()), std::streamsize(next.size()));
+  ASSERT_TRUE(writeFile(assets / "scene.download", next));
   std::filesystem::rename(assets / "scene.download", assets / "scene");
 
   for (Flat f : {kGreen, kBlue, kRed, kGreen}) {
@@ -170,7 +170,7 @@ TEST_F(VideoControllerTest, FailedOpensReportAndLeaveNoVideo) {
   for (const Case& k : cases) {
     ASSERT_TRUE(world_->loadVideo("good"));
     ASSERT_TRUE(world_->loadDualVideo("dual"));
-    world_->call("toggleDual", {SceneWorld::num(1)});
+    world_->call("toggleDual", {N(1)});
     LogCapture log;
     EXPECT_EQ(world_->loadVideo(k.name), k.result) << k.name;
     EXPECT_TRUE(log.contains(k.log)) << k.name;
@@ -182,7 +182,7 @@ TEST_F(VideoControllerTest, FailedOpensReportAndLeaveNoVideo) {
     EXPECT_EQ(c_->loadedStage, 3) << k.name;  // a failed open does not lower the stage
     EXPECT_FALSE(world_->nextFrame()) << k.name;
     log.clear();
-    EXPECT_FALSE(world_->callBool("gotoFrame", {SceneWorld::num(1)}));
+    EXPECT_FALSE(world_->callBool("gotoFrame", {N(1)}));
     EXPECT_TRUE(log.contains("[Bink Cpp] goto failed, Bink:0 loaded:3")) << k.name;
   }
   // A missing dual file fails with the open message.
@@ -195,9 +195,9 @@ TEST_F(VideoControllerTest, FailedOpensReportAndLeaveNoVideo) {
 
 TEST_F(VideoControllerTest, ShadersThatCannotBeBuiltKeepTheStageAtZero) {
   world_.reset();
-  SceneWorld::Options noGl;
+  World::Stage noGl;
   noGl.gl = host::GlMode::None;
-  world_ = SceneWorld::make(noGl);
+  world_ = World::started(noGl);
   ASSERT_TRUE(world_);
   BinkController* c = world_->controller();
   LogCapture log;
@@ -251,17 +251,17 @@ TEST_F(VideoControllerTest, DualVideoStepsInLockstepAndIsDrawnOnlyWithToggleOne)
   initBink();
   world_->setdraw(0, 0, 1, 1);
   ASSERT_TRUE(world_->loadVideo("main"));
-  ASSERT_TRUE(world_->callBool("loadDualVideo", {SceneWorld::str("side"), SceneWorld::str("video")}));
+  ASSERT_TRUE(world_->callBool("loadDualVideo", {S("side"), S("video")}));
   EXPECT_NE(c_->Bink2, nullptr);
   EXPECT_TRUE(c_->TextureSet2IsLoaded);
 
   ASSERT_TRUE(world_->nextFrame());
   EXPECT_TRUE(shows(*world_, kRed));  // dualVideoOn 0
   for (int other : {0, 2, -1}) {
-    world_->call("toggleDual", {SceneWorld::num(other)});
+    world_->call("toggleDual", {N(other)});
     EXPECT_TRUE(shows(*world_, kRed)) << other;
   }
-  world_->call("toggleDual", {SceneWorld::num(1)});
+  world_->call("toggleDual", {N(1)});
   EXPECT_TRUE(shows(*world_, kYellow));
   ASSERT_TRUE(world_->nextFrame());
   EXPECT_TRUE(shows(*world_, kGrey));
@@ -274,12 +274,12 @@ TEST_F(VideoControllerTest, DualVideoStepsInLockstepAndIsDrawnOnlyWithToggleOne)
   EXPECT_TRUE(log.contains("[Bink ObjC] Current Textures set up differently."));
   EXPECT_EQ(c_->Bink2, nullptr);
   EXPECT_EQ(c_->dualVideoOn, 0);
-  world_->call("toggleDual", {SceneWorld::num(1)});
+  world_->call("toggleDual", {N(1)});
   EXPECT_TRUE(shows(*world_, kRed));
 
   // Its textures were deleted with it: the same-size dual video gets new ones.
   log.clear();
-  ASSERT_TRUE(world_->callBool("loadDualVideo", {SceneWorld::str("side"), SceneWorld::str("video")}));
+  ASSERT_TRUE(world_->callBool("loadDualVideo", {S("side"), S("video")}));
   EXPECT_EQ(log.count("[Bink ObjC] Creaing new Bink Textures."), 1u);
   EXPECT_EQ(log.count("[Bink ObjC] Current Textures set up differently."), 0u);
   ASSERT_TRUE(world_->nextFrame());
@@ -338,7 +338,7 @@ TEST_F(VideoControllerTest, DebugDumpListsThePlaneSets) {
 
 TEST_F(VideoControllerTest, VideoSuffixResetsChapterPriorities) {
   LogCapture log;
-  world_->call("setVideoSuffix", {SceneWorld::str("_ipad")});
+  world_->call("setVideoSuffix", {S("_ipad")});
   EXPECT_TRUE(log.contains("[Bink ObjC] Setting instance Suffix"));
   EXPECT_TRUE(log.contains("_ipad"));
   for (int chapter = 1; chapter <= 18; ++chapter)
@@ -355,12 +355,11 @@ namespace {
 // the handle's owner (it writes into the controller's texture set and reads
 // the data asset's memory), so the handles are closed with it, sound included.
 TEST(VideoControllerLifetime, FinalizingTheContextClosesBothVideosMidDecode) {
-  audio::RecordingOutput out;
-  out.playInstantly = true;
-  audio::setOutput(&out);
   {
-    auto w = SceneWorld::make();
+    auto w = World::started();
     ASSERT_TRUE(w);
+    audio::RecordingOutput& out = w->fakes().audio;
+    out.playInstantly = true;
     binkenc::Options o;
     o.width = kW;
     o.height = kH;
@@ -377,10 +376,9 @@ TEST(VideoControllerLifetime, FinalizingTheContextClosesBothVideosMidDecode) {
     ASSERT_TRUE(w->nextFrame());  // both handles now have a decode in flight
     ASSERT_EQ(out.streamCount(), 2u);
     EXPECT_FALSE(out.record(0).closed);
-    w->host().extension()->destroyContext(&w->context());
+    w->host()->extension()->destroyContext(w->object());
     for (size_t i = 0; i < out.streamCount(); ++i) EXPECT_TRUE(out.record(i).closed) << "stream " << i;
   }
-  audio::setOutput(nullptr);
 }
 
 }  // namespace

@@ -14,25 +14,25 @@
 #include "platform/log.h"
 #include "platform/media/audio_player.h"
 #include "platform/ui/application.h"
-#include "tests/scenes/scene_world.h"
+#include "tests/scenes/scene_helpers.h"
 
 namespace vz::test {
 namespace {
 
 using ui::Application;
 
-std::unique_ptr<SceneWorld> viewWorld(int w = 1280, int h = 720) {
-  SceneWorld::Options o;
+std::unique_ptr<World> viewWorld(int w = 1280, int h = 720) {
+  World::Stage o;
   o.width = w;
   o.height = h;
   o.gl = host::GlMode::None;
-  return SceneWorld::make(o);
+  return World::started(o);
 }
 
-void alpha(SceneWorld& w, double a) { w.call("setGlobalAlpha", {SceneWorld::num(a)}); }
+void alpha(World& w, double a) { w.call("setGlobalAlpha", {N(a)}); }
 
 TEST(DrawRegion, SetdrawLogsAndNothingVisibleIsDrawnBeforeIt) {
-  auto w = SceneWorld::make();
+  auto w = World::started();
   ASSERT_TRUE(w);
   w->addAsset("grey", flatClip(64, 36, {{200, 128, 128}}).bytes);
   w->call("initBink");
@@ -57,10 +57,10 @@ TEST(Focus, MarkersAreRedTitledButtonsInOneContainerOnTopOfTheKeyWindow) {
   w->call("focusClear");  // nothing to clear: harmless
   EXPECT_EQ(c->focusContainer, nullptr);
   // The function takes title, x, y, width, height.
-  w->call("focusAdd", {SceneWorld::str("Door"), SceneWorld::num(10), SceneWorld::num(20), SceneWorld::num(30),
-                       SceneWorld::num(40)});
-  w->call("focusAdd", {SceneWorld::str("Key"), SceneWorld::num(100), SceneWorld::num(5), SceneWorld::num(8),
-                       SceneWorld::num(9)});
+  w->call("focusAdd", {S("Door"), N(10), N(20), N(30),
+                       N(40)});
+  w->call("focusAdd", {S("Key"), N(100), N(5), N(8),
+                       N(9)});
   ASSERT_NE(c->focusContainer, nullptr);
   auto window = Application::shared().keyWindow();
   EXPECT_EQ(window->subviews().back(), c->focusContainer);
@@ -95,7 +95,7 @@ TEST(GlobalAlpha, FadesTheRootViewAndShowsTheLoadingIndicatorWhenNearlyOut) {
       EXPECT_NEAR(c->loadingView->alpha(), s.indicatorAlpha, 1e-9) << s.alpha;
     }
     double clamped = std::fmin(s.alpha, 1.0);
-    EXPECT_DOUBLE_EQ(w->host().rootView()->alpha(), clamped) << s.alpha;
+    EXPECT_DOUBLE_EQ(w->host()->rootView()->alpha(), clamped) << s.alpha;
     EXPECT_DOUBLE_EQ(tv->alpha(), clamped) << s.alpha;
     ASSERT_TRUE(c->videoView && c->videoMenuButton);
     EXPECT_DOUBLE_EQ(c->videoView->alpha(), clamped) << s.alpha;
@@ -111,7 +111,7 @@ TEST(GlobalAlpha, LoadingIndicatorSpinsBehindTheRootViewAtTheCentre) {
   alpha(*w, 0.05);
   ASSERT_TRUE(c->loadingView);
   auto window = Application::shared().keyWindow();
-  EXPECT_EQ(c->loadingView->superview(), w->host().rootView()->superview());
+  EXPECT_EQ(c->loadingView->superview(), w->host()->rootView()->superview());
   EXPECT_EQ(window->subviews().front(), c->loadingView);  // at the back
   EXPECT_EQ(c->loadingView->center(), (ui::Point{320, 180}));
   ASSERT_EQ(c->loadingView->subviews().size(), 1u);
@@ -126,7 +126,7 @@ TEST(GlobalAlpha, LoadingIndicatorSpinsBehindTheRootViewAtTheCentre) {
   EXPECT_TRUE(spin->cumulative);
   EXPECT_EQ(spin->repeatCount, FLT_MAX);
   // One full turn per second, steadily: after 10.5 s it is half way round.
-  w->host().tick(10.5);
+  w->host()->tick(10.5);
   double angle = std::fmod(c->loadingView->presentedTransform().rotationAngle() + 2 * M_PI, 2 * M_PI);
   EXPECT_NEAR(angle, M_PI, 1e-3);
 }
@@ -160,7 +160,7 @@ TEST(GlobalAlpha, WithoutTheRootViewTheIndicatorIsMadeOnceAndShownNowhere) {
   auto w = viewWorld();
   ASSERT_TRUE(w);
   BinkController* c = w->controller();
-  w->host().rootView()->removeFromSuperview();
+  w->host()->rootView()->removeFromSuperview();
   alpha(*w, 0.5);
   ASSERT_NE(c->loadingView, nullptr);
   EXPECT_EQ(c->loadingView->superview(), nullptr);
@@ -174,7 +174,7 @@ TEST(GlobalAlpha, WithoutTheRootViewTheIndicatorIsMadeOnceAndShownNowhere) {
 }
 
 // A logo image and an intro sound in the bundle.
-void addFirstScreenResources(SceneWorld& w, bool logo, bool sound) {
+void addFirstScreenResources(World& w, bool logo, bool sound) {
   if (logo) {
     std::vector<uint8_t> rgba(200 * 100 * 4, 255);
     ASSERT_TRUE(gl::writePng((w.bundle() / "quorvantixlogo.png").string(), rgba.data(), 200, 100, true));
@@ -207,22 +207,22 @@ TEST(FirstScreen, LogoFadesInAndGrowsBehindTheRootViewOnTheHostClock) {
 
     EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0, 1e-9);
-    w->host().tick(1);  // the delay
+    w->host()->tick(1);  // the delay
     EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
-    w->host().tick(2);  // half of the fade (the default curve is symmetric), part of the growth
+    w->host()->tick(2);  // half of the fade (the default curve is symmetric), part of the growth
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0.5, 1e-6);
     double mid = c->firstScreen->presentedTransform().scaleX();
     EXPECT_GT(mid, k.from + 1e-3);
     EXPECT_LT(mid, k.to - 1e-3);
-    w->host().tick(3.5);
+    w->host()->tick(3.5);
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 1, 1e-9);
     EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.to, 1e-6) << k.height;
     EXPECT_NEAR(c->firstScreen->presentedTransform().scaleY(), k.to, 1e-6) << k.height;
 
     w->call("stopFirstScreen");
-    w->host().tick(0.5);
+    w->host()->tick(0.5);
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0.5, 1e-6);
-    w->host().tick(0.6);
+    w->host()->tick(0.6);
     EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0, 1e-9);
     EXPECT_EQ(c->firstScreen->superview(), window) << "stop leaves the logo in the window";
 
@@ -239,8 +239,7 @@ TEST(FirstScreen, IntroSoundPlaysOnceAndStopsWithTheEnd) {
   auto w = viewWorld();
   ASSERT_TRUE(w);
   addFirstScreenResources(*w, true, true);
-  audio::RecordingOutput out;
-  audio::setOutput(&out);
+  audio::RecordingOutput& out = w->fakes().audio;
   BinkController* c = w->controller();
   w->call("startFirstScreen");
   ASSERT_TRUE(c->firstAudioPlayer);
@@ -252,7 +251,6 @@ TEST(FirstScreen, IntroSoundPlaysOnceAndStopsWithTheEnd) {
   w->call("endFirstScreen");
   EXPECT_EQ(c->firstAudioPlayer, nullptr);
   EXPECT_GE(out.record(0).clears, 1);
-  audio::setOutput(nullptr);
 }
 
 TEST(FirstScreen, MissingLogoAndSoundAreLoggedAndSkipped) {

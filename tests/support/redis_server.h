@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace vz::testing {
+namespace vz::test {
 
 class RedisServer {
  public:
@@ -138,4 +138,4 @@ class RedisServer {
   std::string why_;
 };
 
-}  // namespace vz::testing
+}  // namespace vz::test

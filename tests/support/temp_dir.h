@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace vz::testing {
+namespace vz::test {
 
 class TempDir {
  public:
@@ -28,4 +28,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace vz::testing
+}  // namespace vz::test

@@ -9,20 +9,15 @@
 #include <random>
 #include <sstream>
 #include <string>
+
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
+namespace vz::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-using vz::testing::TempDir;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
@@ -39,7 +34,7 @@ struct CliRun {
 // replaces the "SCRIPT" argument, or fed on standard input for "-".
 CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::string& script = {}) {
   fs::path file = dir.path() / "in.vz";
-  std::ofstream(file) << script;
+  writeFile(file, script);
   // A cloud folder of the run's own, never the user's.
   std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
                     " " + shellQuote(VZ_CLI);
@@ -52,7 +47,7 @@ CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::str
   if (stdinScript) cmd += " < " + shellQuote(file.string());
   cmd += " > " + shellQuote((dir.path() / "out").string()) + " 2> " + shellQuote((dir.path() / "err").string());
   int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir.path() / "out"), slurp(dir.path() / "err")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(dir.path() / "out"), readText(dir.path() / "err")};
 }
 
 #ifdef VZ_TEST_EXTENSION
@@ -169,8 +164,7 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
   EXPECT_TRUE(listing.out.ends_with("\nstatic 11 isDemo\n"));
 
   fs::path bundle = dir.path() / "bundle";
-  fs::create_directories(bundle / "videos");
-  std::ofstream(bundle / "videos" / "intro.mp4") << "mp4";
+  ASSERT_TRUE(writeFile(bundle / "videos" / "intro.mp4", "mp4"));
   const std::string script =
       "static isDemo\n"
       "static getTVMenuAction\n"
@@ -206,3 +200,4 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <string>
 
-namespace vz::script {
+namespace vz::test {
 namespace {
+
+using namespace vz::script;
 
 using T = Literal::Type;
 
@@ -223,4 +225,4 @@ TEST(ScriptFormat, PrintedNumbersAndStringsReadBackTheSame) {
 }
 
 }  // namespace
-}  // namespace vz::script
+}  // namespace vz::test

@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     } else if (a == "--revision" && hasValue) ok = v.size() == 1, o.revision = v[0], ++i;
     else if (a == "--keyint" && hasValue) ok = number(v, o.keyInterval), ++i;
     else if (a == "--alpha") alpha = true;
-    else if (a == "--grey") o.videoFlags |= binkenc::kFlagGrey;
+    else if (a == "--grey") o.videoFlags |= vz::bink::kVideoGrey;
     else if (a == "--flags" && hasValue) {
       uint32_t f = 0;
       ok = number(v, f, 16);

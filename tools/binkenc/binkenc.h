@@ -13,19 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "decoder/bink_format.h"
+
 namespace binkenc {
 
-// Video flags word (header offset 36).
-inline constexpr uint32_t kFlagFullRange = 0x10;        // bit 4, carried to the handle's flags
-inline constexpr uint32_t kFlagGrey = 0x20000;          // bit 17: no chroma planes
-inline constexpr uint32_t kFlagAlpha = 0x100000;        // bit 20: alpha plane present
-inline constexpr uint32_t kFlagScaleMask = 0x70000000;  // bits 28-30: scaling mode
-inline constexpr uint32_t scaleFlags(uint32_t mode) { return (mode & 7u) << 28; }
-
-// Sound flags (high half of a track's rate word).
-inline constexpr uint32_t kSoundStereo = 0x20000000;
-inline constexpr uint32_t kSoundDct = 0x10000000;
-inline constexpr uint32_t kSoundInterleaved = 0x80000000;  // bit 31
+// The format's flag bits (video flags, sound flags) are vz::bink::kVideo* and
+// vz::bink::kTrack* of decoder/bink_format.h, shared with the reader.
 
 enum class BlockType : uint8_t { Skip = 0, Motion = 2, Fill = 6, Raw = 9 };
 
@@ -52,7 +45,7 @@ struct Options {
   uint32_t fpsNum = 25;
   uint32_t fpsDen = 1;
   // Written as is (scaling, full range, grey ...), except that bit 20 follows
-  // the frames: set when they carry an A plane, else clear. With kFlagGrey the
+  // the frames: set when they carry an A plane, else clear. With vz::bink::kVideoGrey the
   // chroma planes are not coded.
   uint32_t videoFlags = 0;
   // Key frames (index bit 0; coded with FILL and RAW only): frames 1, 1+k,

@@ -57,7 +57,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
   if (capacity < count) return fail("index capacity below the frame count");
 
   const bool alpha = !frames[0].a.pixels.empty();
-  const bool grey = (o.videoFlags & kFlagGrey) != 0;
+  const bool grey = (o.videoFlags & vz::bink::kVideoGrey) != 0;
   const uint32_t cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
   for (uint32_t n = 0; n < count; ++n) {
     const Frame& f = frames[n];
@@ -72,9 +72,9 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
   for (size_t t = 0; t < o.tracks.size(); ++t)
     if (!detail::encodeTrack(o.tracks[t], count, o.fpsNum, o.fpsDen, sound[t], r.error)) return r;
 
-  const uint32_t flags = (o.videoFlags & ~kFlagAlpha) | (alpha ? kFlagAlpha : 0);
+  const uint32_t flags = (o.videoFlags & ~vz::bink::kVideoAlpha) | (alpha ? vz::bink::kVideoAlpha : 0);
   const uint32_t tracks = uint32_t(o.tracks.size());
-  const uint32_t dataStart = 44 + 12 * tracks + 4 * (capacity + 1);
+  const uint32_t dataStart = uint32_t(vz::bink::kHeaderSize) + 12 * tracks + 4 * (capacity + 1);
 
   detail::Grid gy = detail::makeGrid(o.width, o.height, false);
   detail::Grid ga = gy;
@@ -90,7 +90,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
     const bool key = marked || n == 0;  // frame 1 has nothing to refer to
     const Frame& f = frames[n];
     const size_t frameStart = body.size();
-    index.push_back((dataStart + uint32_t(frameStart)) | (marked ? 1u : 0u));
+    index.push_back((dataStart + uint32_t(frameStart)) | (marked ? vz::bink::kIndexKeyFrame : 0u));
 
     for (auto& s : sound) {
       const auto& p = s.packets[n];
@@ -149,10 +149,10 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
     detail::putLe32(b, v);
   for (const auto& s : sound) detail::putLe32(b, s.maxDecodedBytes);
   for (const auto& t : o.tracks) {
-    uint32_t word = t.sampleRate & 0xFFFF;
-    if (t.channels == 2) word |= kSoundStereo;
-    if (t.coding == AudioCoding::Dct) word |= kSoundDct;
-    if (t.bit31) word |= kSoundInterleaved;
+    uint32_t word = t.sampleRate & vz::bink::kTrackRateMask;
+    if (t.channels == 2) word |= vz::bink::kTrackStereo;
+    if (t.coding == AudioCoding::Dct) word |= vz::bink::kTrackDct;
+    if (t.bit31) word |= vz::bink::kTrackInterleaved;
     detail::putLe32(b, word);
   }
   for (const auto& t : o.tracks) detail::putLe32(b, uint32_t(t.trackId));

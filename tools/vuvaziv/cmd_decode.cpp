@@ -92,7 +92,7 @@ int decode(int argc, char** argv) {
   {
     // The decoder names the failed check in its log line, after the path.
     LogCapture log;
-    bink = Open_Bink_video(path, 0x80040);
+    bink = Open_Bink_video(path, BINK_OPEN_FILE_PATH);
     const std::string prefix = "[Bink Cpp] Open_Bink_video: ";
     for (const std::string& line : log.lines())
       if (line.rfind(prefix, 0) == 0) reason = line.substr(prefix.size());

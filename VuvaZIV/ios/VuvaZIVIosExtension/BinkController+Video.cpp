@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kOpenFromAsset = 0x4080040;  // memory image, plus bits 0x80000 and 0x40
-constexpr uint32_t kOpenFromFile = 0x80040;
-
 // Handles and addresses are logged as 32-bit integers (%i), 0 for none.
 int logInt(const void* p) { return static_cast<int>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -58,6 +55,7 @@ void BinkController::setVideoSuffix(const std::string& suffix) {
   vz::log("[Bink ObjC] Setting instance Suffix");
   vz::log("%s", suffix.c_str());
   for (int chapter = 1; chapter <= 18; ++chapter)
+    // Kept on purpose: a float 0.3 widened (0.30000001192092896), not the double 0.3.
     chapterPriorities[std::to_string(chapter)] = static_cast<double>(0.3f);
   setProfile(0, 0);
   loadAllProfiles();
@@ -74,6 +72,7 @@ bool BinkController::fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bi
     Free_Bink_textures(&set);
     isLoaded = false;
   }
+  // Kept on purpose: "Creaing" is the log text as the game's tools match it.
   vz::log("[Bink ObjC] Creaing new Bink Textures.");
   if (!Create_Bink_textures(&set, static_cast<int32_t>(bink->Width), static_cast<int32_t>(bink->Height),
                             bink->OpenFlags))
@@ -111,21 +110,9 @@ int BinkController::loadVideo(const std::string& name, const std::string& direct
   vz::log("[Bink ObjC] Opening bik: %s found %i, bytes: %i", name.c_str(), logInt(currentDataAsset.get()),
           logInt(bytes));
   if (!currentDataAsset) return 0;
-  Bink = Open_Bink_video_image(bytes, currentDataAsset->size(), kOpenFromAsset);
-  if (!Bink) {
-    vz::log("[Bink ObjC] Failed to open Bink file - check to make sure you have a bink in the target membership.");
-    return 1;
-  }
-  if (!fitTextureSet(TextureSet, TextureSetIsLoaded, Bink)) {
-    Close_Bink_video(Bink);
-    Bink = nullptr;
-    vz::log("[Bink ObjC] Failed to create Bink textures.");
-    return 2;
-  }
-  vz::log("Done Create BINKTEXTURESETGL");
-  Register_Bink_buffers(Bink, &TextureSet.bink_buffers);
-  Start_Bink_texture_update(&TextureSet);
-  Decode_Bink_frame_async(Bink, 0, 0);
+  Bink = Open_Bink_video_image(bytes, currentDataAsset->size(), BINK_OPEN_ASSET_IMAGE);
+  if (int result = startOpenedVideo(Bink, TextureSet, TextureSetIsLoaded)) return result;
+  // Before the stage is 3, so this logs one "goto failed" line: kept on purpose.
   gotoFrame(1);
   loadedStage = 3;
   return 0;
@@ -141,22 +128,27 @@ int BinkController::loadDualVideo(const std::string& name, const std::string& di
     Close_Bink_video(Bink2);
     Bink2 = nullptr;
   }
-  Bink2 = path.empty() ? nullptr : Open_Bink_video(path.c_str(), kOpenFromFile);
-  if (!Bink2) {
+  Bink2 = path.empty() ? nullptr : Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
+  if (int result = startOpenedVideo(Bink2, TextureSet2, TextureSet2IsLoaded)) return result;
+  loadedStage = 3;
+  return 0;
+}
+
+int BinkController::startOpenedVideo(BINK*& handle, BINKTEXTURESET& set, bool& isLoaded) {
+  if (!handle) {
     vz::log("[Bink ObjC] Failed to open Bink file - check to make sure you have a bink in the target membership.");
     return 1;
   }
-  if (!fitTextureSet(TextureSet2, TextureSet2IsLoaded, Bink2)) {
-    Close_Bink_video(Bink2);
-    Bink2 = nullptr;
+  if (!fitTextureSet(set, isLoaded, handle)) {
+    Close_Bink_video(handle);
+    handle = nullptr;
     vz::log("[Bink ObjC] Failed to create Bink textures.");
     return 2;
   }
   vz::log("Done Create BINKTEXTURESETGL");
-  Register_Bink_buffers(Bink2, &TextureSet2.bink_buffers);
-  Start_Bink_texture_update(&TextureSet2);
-  Decode_Bink_frame_async(Bink2, 0, 0);
-  loadedStage = 3;
+  Register_Bink_buffers(handle, &set.bink_buffers);
+  Start_Bink_texture_update(&set);
+  Decode_Bink_frame_async(handle, 0, 0);
   return 0;
 }
 
@@ -202,7 +194,7 @@ void BinkController::_debugCheckBuffers() {
   vz::log("buffer frames: %i, ->FrameNum:%i", b.TotalFrames, static_cast<int>(b.FrameNum));
   for (int i = 0; i < b.TotalFrames && i < 2; ++i) {
     const BINKFRAMEPLANESET& f = b.Frames[i];
-    vz::log("Frame 1 ...%i", i);
+    vz::log("Frame 1 ...%i", i);  // kept on purpose: "Frame 1" on every set, then its index
     if (f.YPlane.Allocate) {
       vz::log("YPlane->Buffer, %p", f.YPlane.Buffer);
     } else {

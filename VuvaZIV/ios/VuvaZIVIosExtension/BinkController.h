@@ -127,14 +127,18 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   bool nextFrame();
   bool gotoFrame(int32_t frame);
   int32_t getTotalFrames();
-  void _debugCheckBuffers();
+  void _debugCheckBuffers();  // kept on purpose: the operation's own name, underscore included
   // Fits a texture set to an open handle; false when its textures cannot be made.
   bool fitTextureSet(BINKTEXTURESET& set, bool& isLoaded, BINK* bink);
+  // The tail both opens share: a missing handle is 1; a set that cannot be
+  // fitted closes the handle and is 2; otherwise registers the set's buffers,
+  // starts decoding frame 1 and is 0.
+  int startOpenedVideo(BINK*& handle, BINKTEXTURESET& set, bool& isLoaded);
 
   // --- Draw region, focus and alpha ----------------------------------------
   void setDraw(float x0, float y0, float x1, float y1);
   void draw();
-  // Keyword order of the operation: title, then y, x, width, height.
+  // Kept on purpose: the keyword order is title, then y before x, width, height.
   void focusAdd(const std::string& title, float y, float x, float w, float h);
   void focusClear();
   void setGlobalAlpha(double alpha);

@@ -24,7 +24,7 @@ class GlobalVars {
 
   // The menu button was pressed and the scripts have not yet taken the press.
   static bool getTVMenuClicked();
-  static void setTVMenuClickled(bool clicked);
+  static void setTVMenuClickled(bool clicked);  // kept on purpose: the setter is spelled "Clickled"
 
   // The menu button leaves the game rather than going to the scripts; true at start.
   static bool getTVMenuShouldExit();

@@ -88,6 +88,7 @@ FREObject plainCall(const char* name, FREContext ctx) {
 
 #define VZ_ARGS FREContext ctx, void*, uint32_t argc, FREObject argv[]
 
+// Kept on purpose: "icInitialise" (with an s) is the name the game's scripts call.
 FREObject vzfn_icInitialise(VZ_ARGS) {
   return guarded("icInitialise", [&]() -> FREObject {
     vz::log("[Bink ObjC] Making Instance.");
@@ -277,6 +278,7 @@ FREObject vzfn_getResumeData(VZ_ARGS) {
 
 FREObject vzfn_draw(VZ_ARGS) { return plainCall<&BinkController::draw>("draw", ctx); }
 
+// Kept on purpose: "setdraw" is all lower case in the scripts' table (beside "draw").
 FREObject vzfn_setdraw(VZ_ARGS) {
   return guarded("setdraw", [&]() -> FREObject {
     double v[4];
@@ -323,6 +325,7 @@ FREObject vzfn_focusAdd(VZ_ARGS) {
   return guarded("focusAdd", [&]() -> FREObject {
     std::string title;
     if (!readString(arg(argc, argv, 0), &title)) return nullptr;
+    // Kept on purpose: the scripts give x before y; the operation takes y before x.
     double x = readNumber(arg(argc, argv, 1));
     double y = readNumber(arg(argc, argv, 2));
     double w = readNumber(arg(argc, argv, 3));

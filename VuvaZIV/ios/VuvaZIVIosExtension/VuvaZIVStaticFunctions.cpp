@@ -28,6 +28,7 @@ FREObject assetUrl(const char* name, uint32_t argc, FREObject argv[], bool withD
     BoolPair b = makeBoolPair();
     if (!b.ok()) return b.fail();
     std::string directory, file, extension;
+    // Kept on purpose: "getAssetUrlInDir" takes the directory first, the lookup takes it last.
     uint32_t first = withDirectory ? 1 : 0;
     if (withDirectory && !readString(arg(argc, argv, 0), &directory)) return b.no;
     if (!readString(arg(argc, argv, first), &file) || !readString(arg(argc, argv, first + 1), &extension)) {

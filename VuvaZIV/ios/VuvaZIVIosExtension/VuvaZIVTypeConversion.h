@@ -18,7 +18,7 @@ class VuvaZIVTypeConversion {
   // FRENewObjectFromBool, unchanged.
   FREResult getBoolAsObject(uint32_t flag, FREObject* object) const;
 
-  // The process-wide instance; a stand-in while the extension is not initialised.
+  // The process-wide instance; used while the extension is not initialised.
   static const VuvaZIVTypeConversion& shared();
   static void createShared();
   static void releaseShared();

@@ -134,7 +134,7 @@ Extent pictureExtent(const BINKTEXTURESET* set) {
     twiceW = outW > fb.YABufferWidth;
     twiceH = outH > fb.YABufferHeight;
   } else {
-    const uint32_t mode = (flags & BINK_OPEN_SCALE_MASK) >> 28;
+    const uint32_t mode = (flags & BINK_OPEN_SCALE_MASK) >> BINK_OPEN_SCALE_SHIFT;
     twiceW = mode == 3 || mode == 4 || mode == 5;
     twiceH = mode == 1 || mode == 2 || mode == 4 || mode == 5;
   }

@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 
-#include "tests/decoder/support.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/temp_dir.h"
 
 #ifdef VZ_HAVE_BINKENC
 #include "tools/binkenc/binkenc.h"
 #endif
 
+namespace vz::test {
 namespace {
 
 int run(const std::string& cmd) {
@@ -19,7 +22,7 @@ int run(const std::string& cmd) {
 }
 
 std::string slurp(const std::string& path) {
-  auto b = vztest::readFile(path);
+  auto b = readBytes(path);
   return std::string(b.begin(), b.end());
 }
 
@@ -27,12 +30,12 @@ bool haveFfmpeg() { return run("ffmpeg -version > /dev/null 2>&1") == 0; }
 
 std::vector<uint8_t> ffmpegRaw(const std::string& in, const std::string& out, const std::string& format) {
   EXPECT_EQ(0, run("ffmpeg -v error -y -i '" + in + "' " + format + " '" + out + "'"));
-  return vztest::readFile(out);
+  return readBytes(out);
 }
 
 class ToolsTest : public ::testing::Test {
  protected:
-  vztest::TempDir dir_;
+  TempDir dir_;
   const std::string tool_ = VUVAZIV_PATH;
 };
 
@@ -51,9 +54,9 @@ TEST_F(ToolsTest, ProbePrintsFieldsAndDerivedValues) {
 
 TEST_F(ToolsTest, ProbeNamesTheFailedCheck) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  auto bytes = vztest::readFile(path);
+  auto bytes = readBytes(path);
   bytes[8] = bytes[9] = bytes[10] = bytes[11] = 0;  // frame count 0
-  vztest::writeFile(dir_.file("empty.bik"), bytes);
+  writeFile(dir_.file("empty.bik"), bytes);
   const std::string err = dir_.file("err.txt");
   EXPECT_EQ(1, run(tool_ + " probe '" + dir_.file("empty.bik") + "' > /dev/null 2> '" + err + "'"));
   EXPECT_NE(std::string::npos, slurp(err).find("frame count is 0"));
@@ -63,10 +66,10 @@ TEST_F(ToolsTest, DecodeIsByteIdenticalToFfmpeg) {
   REQUIRE_FIXTURE(any, "v1d.bik");
   if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
   for (const char* name : {"scooter1.bik", "mc2_24d.bik", "v1d.bik", "credits.bik", "tvrncove.bik"}) {
-    const std::string path = vztest::fixture(name);
+    const std::string path = fixture(name);
     const auto ref = ffmpegRaw(path, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
     ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --out '" + dir_.file("out.yuv") + "'")) << name;
-    EXPECT_TRUE(ref == vztest::readFile(dir_.file("out.yuv"))) << name;
+    EXPECT_TRUE(ref == readBytes(dir_.file("out.yuv"))) << name;
   }
 }
 
@@ -76,11 +79,11 @@ TEST_F(ToolsTest, DecodeAfterSeekAndSoundMatchFfmpeg) {
   const size_t frame = 128 * 72 * 3 / 2;
   const auto ref = ffmpegRaw(path, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
   ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --seek 17 --frames 5 --out '" + dir_.file("s.yuv") + "'"));
-  EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + 16 * frame, ref.begin() + 21 * frame) == vztest::readFile(dir_.file("s.yuv")));
+  EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + 16 * frame, ref.begin() + 21 * frame) == readBytes(dir_.file("s.yuv")));
 
   const auto pcm = ffmpegRaw(path, dir_.file("ref.raw"), "-f s16le -acodec pcm_s16le");
   ASSERT_EQ(0, run(tool_ + " decode '" + path + "' --null --audio '" + dir_.file("out.wav") + "'"));
-  const auto wav = vztest::readFile(dir_.file("out.wav"));
+  const auto wav = readBytes(dir_.file("out.wav"));
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ("RIFF", std::string(wav.begin(), wav.begin() + 4));
   EXPECT_EQ(2, wav[22]);                            // channels
@@ -98,13 +101,13 @@ TEST_F(ToolsTest, SeekOnAFileWithKeyFramesMatchesFfmpeg) {
   const auto r = binkenc::encode(o, binkenc::testPattern(33, 17, 16, false));
   ASSERT_TRUE(r.ok) << r.error;
   const std::string file = dir_.file("keys.bik");
-  vztest::writeFile(file, r.bytes);
+  writeFile(file, r.bytes);
   const size_t frame = 33 * 17 + 2 * 17 * 9;
   const auto ref = ffmpegRaw(file, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p");
   ASSERT_EQ(16 * frame, ref.size());
   for (int seek : {2, 7, 11}) {
     ASSERT_EQ(0, run(tool_ + " decode '" + file + "' --seek " + std::to_string(seek) + " --out '" + dir_.file("s.yuv") + "'"));
-    EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + (seek - 1) * frame, ref.end()) == vztest::readFile(dir_.file("s.yuv")))
+    EXPECT_TRUE(std::vector<uint8_t>(ref.begin() + (seek - 1) * frame, ref.end()) == readBytes(dir_.file("s.yuv")))
         << "seek " << seek;
   }
 }
@@ -118,10 +121,10 @@ TEST_F(ToolsTest, DecodeRefusesBadArgumentsAndFiles) {
 TEST_F(ToolsTest, ProbeAndDecodeOfAFileCutShort) {
   REQUIRE_FIXTURE(path, "v1d.bik");
   if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg command";
-  auto bytes = vztest::readFile(path);
+  auto bytes = readBytes(path);
   bytes.resize(386000);
   const std::string cut = dir_.file("cut.bik");
-  vztest::writeFile(cut, bytes);
+  writeFile(cut, bytes);
   const std::string out = dir_.file("probe.txt"), err = dir_.file("err.txt");
   ASSERT_EQ(0, run(tool_ + " probe '" + cut + "' > '" + out + "'"));
   EXPECT_NE(std::string::npos, slurp(out).find("frames: 96\nwhole_frames: 93\n")) << slurp(out);
@@ -129,20 +132,20 @@ TEST_F(ToolsTest, ProbeAndDecodeOfAFileCutShort) {
   const auto ref = ffmpegRaw(cut, dir_.file("ref.yuv"), "-f rawvideo -pix_fmt yuv420p 2> /dev/null");
   ASSERT_EQ(93u * (128 * 72 * 3 / 2), ref.size());
   EXPECT_EQ(1, run(tool_ + " decode '" + cut + "' --out '" + dir_.file("out.yuv") + "' 2> '" + err + "'"));
-  EXPECT_TRUE(ref == vztest::readFile(dir_.file("out.yuv")));
+  EXPECT_TRUE(ref == readBytes(dir_.file("out.yuv")));
   EXPECT_EQ("vuvaziv decode: " + cut + ": read error at frame 94\n", slurp(err));
 }
 
 // Probe and decode refuse the same files and say why on standard error.
 TEST_F(ToolsTest, ProbeAndDecodeNameTheReasonForARefusal) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  const auto image = vztest::readFile(path);
+  const auto image = readBytes(path);
   auto huge = image;
   for (size_t at : {size_t(20), size_t(24)}) huge[at] = 0xff, huge[at + 1] = 0x7f;  // 32767 x 32767
-  vztest::writeFile(dir_.file("huge.bik"), huge);
+  writeFile(dir_.file("huge.bik"), huge);
   auto empty = image;
   empty[8] = empty[9] = empty[10] = empty[11] = 0;
-  vztest::writeFile(dir_.file("empty.bik"), empty);
+  writeFile(dir_.file("empty.bik"), empty);
   struct Case {
     std::string file, reason;
   } cases[] = {
@@ -163,3 +166,4 @@ TEST_F(ToolsTest, ProbeAndDecodeNameTheReasonForARefusal) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -16,6 +16,7 @@
 #include <array>
 
 #include "platform/ui/image.h"
+#include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 #include "tools/vuvaziv/play_options.h"
 
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace vz::test {
 namespace {
-
-using vz::testing::TempDir;
 
 const fs::path kFixtures = fs::path(VZ_FIXTURES_DIR) / "bink";
 
@@ -56,14 +55,6 @@ PlayRun runPlay(const std::string& args) {
   int st = ::pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
-}
-
-std::vector<uint8_t> readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> bytes(in ? size_t(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bytes;
 }
 
 // PSNR of RGB bytes against RGBA pixels of the same picture.
@@ -101,7 +92,7 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
                       " -frames:v 40 -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " +
                       q(ref);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::vector<uint8_t> all = readAll(ref);
+    std::vector<uint8_t> all = readBytes(ref);
     const size_t frameBytes = size_t(k.w) * k.h * 3;
     ASSERT_EQ(all.size(), frameBytes * 40);
     for (int f : k.frames) {
@@ -132,7 +123,7 @@ TEST(Play, ScaledVideoShowsItsPictureAtTheOutputSize) {
     uint8_t flagsByte;  // header byte 39: video flags bits 24-31
     int w, h;
   } cases[] = {{0x10, 256, 240}, {0x30, 512, 120}, {0x40, 512, 240}};
-  std::vector<uint8_t> bytes = readAll(file);
+  std::vector<uint8_t> bytes = readBytes(file);
   for (const Case& k : cases) {
     SCOPED_TRACE("mode " + std::to_string(k.flagsByte >> 4));
     TempDir dir;
@@ -149,7 +140,7 @@ TEST(Play, ScaledVideoShowsItsPictureAtTheOutputSize) {
                             std::to_string(k.w) + ":" + std::to_string(k.h) +
                             " -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 " + q(ref);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::vector<uint8_t> all = readAll(ref);
+    const std::vector<uint8_t> all = readBytes(ref);
     const size_t frameBytes = size_t(k.w) * k.h * 3;
     ASSERT_EQ(all.size(), frameBytes * 12);
     auto png = ui::Image::fromPNGFile(dir.path() / "png" / "frame_00012.png");
@@ -178,10 +169,45 @@ TEST(Play, DemoSceneWithoutInputShowsBars) {
   EXPECT_GE(colours.size(), 5u);
 }
 
+uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint32_t(b[at + size_t(i)]) << (8 * i);
+  return v;
+}
+
+// --audio wav:DIR leaves the demo's sound as a WAV file a developer can play.
+TEST(Play, AudioWavWritesTheDemosToneToAFile) {
+  TempDir dir;
+  const fs::path sound = dir.path() / "sound";
+  PlayRun r = runPlay("--frames 50 --audio " + q("wav:" + sound.string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<uint8_t> wav = readBytes(sound / "sound_1.wav");
+  ASSERT_GT(wav.size(), 44u) << r.out;
+  EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
+  EXPECT_EQ(le(wav, 22, 2), 1u) << "mono";
+  EXPECT_EQ(le(wav, 24, 4), 44100u);
+  EXPECT_EQ(le(wav, 34, 2), 16u);
+  EXPECT_EQ(le(wav, 40, 4), wav.size() - 44);
+  // About two seconds of a 440 Hz tone: count the rising zero crossings.
+  const size_t samples = (wav.size() - 44) / 2;
+  EXPECT_GT(samples, 44100u) << "50 frames at 25 fps are two seconds of sound";
+  int crossings = 0;
+  int16_t last = 0;
+  for (size_t i = 0; i < samples; ++i) {
+    const auto s = int16_t(le(wav, 44 + 2 * i, 2));
+    if (last < 0 && s >= 0) ++crossings;
+    last = s;
+  }
+  const double hz = crossings * 44100.0 / double(samples);
+  EXPECT_NEAR(hz, 440.0, 22.0);
+}
+
 TEST(Play, BadInputExitsWithAMessage) {
   TempDir dir;
   fs::path junk = dir.path() / "junk.bik";
-  std::ofstream(junk) << "not a bink file";
+  ASSERT_TRUE(writeFile(junk, "not a bink file"));
   struct Case {
     std::string args;
     int status;
@@ -216,14 +242,12 @@ TEST(Play, FilePlaysInPlaceWithoutTemporaryFiles) {
   TempDir dir;
   const fs::path link = dir.path() / "linked scene.bik";
   fs::create_symlink(real, link);
-  const std::vector<uint8_t> bytes = readAll(real);
+  const std::vector<uint8_t> bytes = readBytes(real);
   const fs::path cut = dir.path() / "cut.bik";
-  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 100);
+  ASSERT_TRUE(writeFile(cut, bytes.data(), 100));
   const fs::path shadowed = dir.path() / "shadowed";
-  std::ofstream(shadowed, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  fs::create_directories(dir.path() / "shadowed.dataset");
-  std::ofstream(dir.path() / "shadowed.dataset" / "other.bik") << "x";
+  ASSERT_TRUE(writeFile(shadowed, bytes));
+  ASSERT_TRUE(writeFile(dir.path() / "shadowed.dataset" / "other.bik", "x"));
 
   struct Case {
     fs::path file;

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using vz::media::AudioPlayer;
 
+namespace vz::test {
 namespace {
 
 // A 440 Hz tone of `seconds`, made by FFmpeg's own mp3 encoder.
@@ -41,7 +42,7 @@ class MediaTest : public ::testing::Test {
  protected:
   // One mp3 for the suite: the ffmpeg command takes a few hundred ms to start.
   static void SetUpTestSuite() {
-    suiteDir_ = new vz::testing::TempDir;
+    suiteDir_ = new TempDir;
     suiteMp3_ = new fs::path(makeMp3(suiteDir_->path(), "intro to MENU.mp3", 0.5, 1));
   }
   static void TearDownTestSuite() {
@@ -55,9 +56,9 @@ class MediaTest : public ::testing::Test {
   }
   void TearDown() override { vz::audio::setOutput(nullptr); }
 
-  static inline vz::testing::TempDir* suiteDir_ = nullptr;
+  static inline TempDir* suiteDir_ = nullptr;
   static inline fs::path* suiteMp3_ = nullptr;
-  vz::testing::TempDir dir_;
+  TempDir dir_;
   fs::path mp3_;
   vz::audio::RecordingOutput recording_;
 };
@@ -158,3 +159,4 @@ TEST_F(MediaTest, PlayFailsCleanlyWithoutAnOutput) {
 }
 
 }  // namespace
+}  // namespace vz::test

@@ -1,5 +1,7 @@
 // Owning pointers for FFmpeg's objects: each frees its object with FFmpeg's
-// own free function when it goes out of scope.
+// own free function when it goes out of scope. Header only, shared by every
+// part that calls FFmpeg (the decoder, the media players, the tests and
+// benchmarks); whoever includes it links the FFmpeg libraries it uses.
 #pragma once
 #include <memory>
 

@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio_output.h"
 
+namespace vz::test {
 namespace {
 
 TEST(AudioOutputTest, RecordingBackendKeepsWhatWasQueued) {
@@ -49,4 +50,26 @@ TEST(AudioOutputTest, SdlDummyDriverPlaysAtRealTime) {
   EXPECT_EQ(nullptr, out->open(8000, 0));
 }
 
+// A device closes on a closer thread: an open that follows a close at once
+// gets a working device, though the dummy driver has only one (opens wait for
+// closes under way), from the closing thread or another.
+TEST(AudioOutputTest, SdlReopensAtOnceAfterAClose) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  auto out = vz::audio::makeSdlOutput();
+  std::vector<int16_t> samples(256, 7);
+  auto openAndQueue = [&] {
+    auto s = out->open(44100, 2);  // short buffers: each close takes ~70 ms
+    return s && s->queue(samples.data(), samples.size()) && s->queued() == samples.size();
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(openAndQueue()) << "open " << i;
+  std::vector<std::thread> threads;
+  std::atomic<int> opened{0};
+  for (int t = 0; t < 3; ++t) {
+    // One after another: the dummy driver refuses a second device while one is open.
+    threads.emplace_back([&] { opened += openAndQueue() ? 1 : 0; });
+    threads.back().join();
+  }
+  EXPECT_EQ(3, opened.load());
+}
 }  // namespace
+}  // namespace vz::test

@@ -2,22 +2,46 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <GLES2/gl2.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/gl/gl_context.h"
 #include "host/gl/png_write.h"
 #include "platform/log.h"
-#include "tests/renderer/gl_test_support.h"
 #include "tests/support/temp_dir.h"
 
 namespace vz::test {
 namespace {
 
-using vz::testing::TempDir;
+// The process's headless context, current, its stage resized to width x
+// height, bound and cleared to opaque magenta. nullptr when no GL is available.
+gl::GlContext* stage(int width, int height) {
+  static std::unique_ptr<gl::GlContext> ctx = gl::GlContext::createHeadless(16, 16);
+  if (!ctx) return nullptr;
+  ctx->makeCurrent();
+  if (ctx->width() != width || ctx->height() != height) ctx->resize(width, height);
+  ctx->bindStage();
+  glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  return ctx.get();
+}
+
+struct Rgba {
+  int r, g, b, a;
+};
+
+// Pixel (x, y) of top-down RGBA rows of the given width.
+Rgba pixelAt(const std::vector<uint8_t>& rgba, int width, int x, int y) {
+  const uint8_t* p = rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
 
 TEST(GlContext, HeadlessStageReadsBackTopDownAndResizes) {
   gl::GlContext* ctx = stage(6, 4);
