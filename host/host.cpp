@@ -113,8 +113,14 @@ std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
 class HostFrameFeed : public recorder::FrameFeed {
  public:
   explicit HostFrameFeed(Host& host) : host_(host) {}
-  void attach(recorder::FrameSink sink) override { sink_ = std::move(sink); }
-  void detach() override { sink_ = {}; }
+  void attach(recorder::FrameSink sink, recorder::FrameReady ready) override {
+    sink_ = std::move(sink);
+    ready_ = std::move(ready);
+  }
+  void detach() override {
+    sink_ = {};
+    ready_ = {};
+  }
   bool attached() const { return static_cast<bool>(sink_); }
 
   // Host::endFrame, before the views are composed over the stage.
@@ -122,6 +128,11 @@ class HostFrameFeed : public recorder::FrameFeed {
     gl::GlContext* gl = host_.gl();
     if (!sink_ || !gl) return;
     const int w = gl->width(), h = gl->height();
+    if (ready_ && !ready_()) {  // the encoder is behind: the frame is dropped, spare its read-back
+      recorder::FrameSink sink = sink_;
+      sink(recorder::Frame{w, h, nullptr, true, dispatch::clock().now()});
+      return;
+    }
     pixels_.resize(size_t(w) * size_t(h) * 4);
     gl->bindStage();
     GLint pack = 4;
@@ -136,6 +147,7 @@ class HostFrameFeed : public recorder::FrameFeed {
  private:
   Host& host_;
   recorder::FrameSink sink_;
+  recorder::FrameReady ready_;
   std::vector<uint8_t> pixels_;
 };
 
@@ -211,7 +223,11 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
       }
       const double w = view.layer().presentationBounds().size.width;
       if (!(w > 0)) return nullptr;
-      return imageOf(h->snapshot(view, width / w));
+      bool opaque = false;
+      gl::Picture picture = h->drawOffscreen(view, width / w, &opaque);
+      if (opaque && picture.width > 0 && picture.height > 0)
+        return std::make_shared<ui::Image>(picture.width, picture.height, std::move(picture.rgba));
+      return imageOf(std::move(picture));
     });
   }
   host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
@@ -239,10 +255,12 @@ Host::~Host() {
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();
+    offscreen_.reset();
   } else {
     // The context is gone: the names go with it.
     (void)compositor_.release();
     (void)screen_.release();
+    (void)offscreen_.release();
   }
   ui::Application& app = ui::Application::shared();
   if (app.keyWindow() == window_) app.setKeyWindow(nullptr);
@@ -351,21 +369,42 @@ gl::Picture Host::screenPicture() {
 }
 
 gl::Picture Host::snapshot(const ui::View& view, double scale) {
+  bool opaque = false;
+  return drawOffscreen(view, scale, &opaque);
+}
+
+gl::Picture Host::drawOffscreen(const ui::View& view, double scale, bool* opaque) {
   gl::Picture p;
+  *opaque = false;
   if (!compositor_) return p;
   ui::Rect b = view.layer().presentationBounds();
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const double w = std::round(b.size.width * scale), h = std::round(b.size.height * scale);
   if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return p;
-  auto target = gl::Framebuffer::create(int(w), int(h));
-  if (!target) return p;
+  // The target of the last snapshot when it fits (captures come in series of one size); one larger than the screen goes after use.
+  const bool keep = w * h <= double(gl_->width()) * gl_->height();
+  std::unique_ptr<gl::Framebuffer> target;
+  if (offscreen_ && offscreen_->width() == int(w) && offscreen_->height() == int(h)) target = std::move(offscreen_);
+  else if (offscreen_ && keep && offscreen_->resize(int(w), int(h))) target = std::move(offscreen_);
+  else target = gl::Framebuffer::create(int(w), int(h));
+  if (!target) {
+    gl_->bindStage();
+    return p;
+  }
   compositor_->setStage(stageView_.get(), gl_->stageTexture());
-  compositor_->draw(view, *target, ui::Color::clear());
+  // Drawn upside down in GL's terms: read back, its rows come top first as a picture has them.
+  compositor_->draw(view, *target, ui::Color::clear(), true);
+  *opaque = compositor_->lastDrawOpaque();
   p.width = target->width();
   p.height = target->height();
-  p.rgba = target->read();
+  p.rgba.resize(size_t(p.width) * size_t(p.height) * 4);
+  GLint pack = 4;
+  glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, p.width, p.height, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, pack);
   p.time = dispatch::clock().now();
-  target.reset();
+  if (keep) offscreen_ = std::move(target);
   gl_->bindStage();
   return p;
 }

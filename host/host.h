@@ -130,6 +130,8 @@ class VZ_API Host {
  private:
   Host() = default;
   void compose();
+  // snapshot(), telling whether the picture is opaque everywhere (then it needs no unpremultiplying).
+  gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
   HostOptions options_;
   std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
@@ -137,6 +139,8 @@ class VZ_API Host {
   // Made on gl_'s context and released before it.
   std::unique_ptr<gl::Compositor> compositor_;
   std::unique_ptr<gl::Framebuffer> screen_;
+  // The last snapshot's target, kept for the next one (when no larger than the screen).
+  std::unique_ptr<gl::Framebuffer> offscreen_;
   std::map<int, FrameObserver> observers_;
   std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;

@@ -5,8 +5,10 @@
 //    the frame shown), in rounds of three back-to-back runs: alone
 //    (plain_ms), with the stage read back every frame (stage_read_ms), and
 //    while a screen recording runs (recording_ms: every frame read back,
-//    handed to the encoder thread, encoded into MP4). x_without_recording is
-//    the median of recording / alone (target: at most 1.15).
+//    handed to the encoder thread, encoded into MP4; a frame presented while
+//    the encoder is behind is dropped without being read back).
+//    x_without_recording is the median of the rounds' recording / alone, the
+//    rounds alternating which runs first (target: at most 1.15).
 //  - RecordPaced: 90 frames recorded at the game's real pace (30 fps on the
 //    wall clock): the share of frames dropped and each frame's busy time
 //    against its 33.3 ms (x_frame_budget).
@@ -112,7 +114,9 @@ double median(std::vector<double> v) {
 // One benchmark iteration is a round of three runs of 30 frames, back to
 // back so that they share the machine's load: the loop alone, the loop with
 // the stage read back each frame (a stage observer that does nothing else),
-// the loop while recording. The counters are medians over the rounds.
+// the loop while recording. Rounds alternate the order (alone first, then
+// recording first) so that a drift of the machine's load favours neither;
+// the ratio is the median of each round's paired recording / alone.
 void PlayLoop(benchmark::State& state) {
   World& w = world();
   if (!w.ok()) return state.SkipWithError("no host, GL or scene");
@@ -121,15 +125,18 @@ void PlayLoop(benchmark::State& state) {
   playFrames(w, 10);  // warm
   std::vector<double> plain, read, recording, ratio;
   uint64_t dropped = 0, encoded = 0;
-  for (auto _ : state) {
-    const double p = playFrames(w, 30);
+  auto alone = [&] { return playFrames(w, 30); };
+  auto reading = [&] {
     const int observer = w.host->addStageObserver([](const vz::gl::Picture&) {});
-    const double r = playFrames(w, 30);
+    const double ms = playFrames(w, 30);
     w.host->removeStageObserver(observer);
+    return ms;
+  };
+  auto recorded = [&] {
     std::atomic<bool> started{false}, stopped{false};
     rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double q = playFrames(w, 30);
+    const double ms = playFrames(w, 30);
     rec->stopRecording([&](std::shared_ptr<vz::recorder::PreviewController>, std::optional<vz::recorder::Error>) {
       stopped = true;
     });
@@ -138,6 +145,21 @@ void PlayLoop(benchmark::State& state) {
       dropped += linux->stats().framesDropped;
       encoded += linux->stats().framesEncoded;
     }
+    return ms;
+  };
+  bool aloneFirst = true;
+  for (auto _ : state) {
+    double p = 0, r = 0, q = 0;
+    if (aloneFirst) {
+      p = alone();
+      r = reading();
+      q = recorded();
+    } else {
+      q = recorded();
+      r = reading();
+      p = alone();
+    }
+    aloneFirst = !aloneFirst;
     state.SetIterationTime(q * 30 * 1e-3);
     plain.push_back(p);
     read.push_back(r);
@@ -255,7 +277,7 @@ void Capture(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(RecordPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -3,7 +3,9 @@
 #include <EGL/egl.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "platform/log.h"
 #include "platform/ui/image.h"
@@ -22,45 +24,53 @@ constexpr int kMaxClips = 4;
 const char* kVertex =
     "attribute vec2 pos;\n"
     "attribute vec2 uv;\n"
-    "uniform vec2 target;\n"
+    "uniform vec3 target;\n"  // target pixels -> clip space: x * t.x - 1, y * t.y + t.z
     "varying vec2 vUv;\n"
     "void main() {\n"
     "  vUv = uv;\n"
-    "  gl_Position = vec4(pos.x / target.x * 2.0 - 1.0, 1.0 - pos.y / target.y * 2.0, 0.0, 1.0);\n"
+    "  gl_Position = vec4(pos.x * target.x - 1.0, pos.y * target.y + target.z, 0.0, 1.0);\n"
     "}\n";
 
-// Both fragment programs: precision, the clipping rectangles, the colour.
-#define VZ_FRAGMENT_HEAD                                                        \
-  "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"                                        \
-  "precision highp float;\n"                                                   \
-  "#else\n"                                                                    \
-  "precision mediump float;\n"                                                 \
-  "#endif\n"                                                                   \
-  "varying vec2 vUv;\n"                                                        \
-  "uniform vec4 color;\n"                                                      \
-  "uniform int clipCount;\n"                                                   \
-  "uniform mat3 clips[4];\n"                                                   \
-  "void clip() {\n"                                                            \
-  "  for (int i = 0; i < 4; ++i) {\n"                                          \
-  "    if (i >= clipCount) break;\n"                                           \
-  "    vec3 q = clips[i] * vec3(gl_FragCoord.xy, 1.0);\n"                      \
-  "    if (q.x < 0.0 || q.x > 1.0 || q.y < 0.0 || q.y > 1.0) discard;\n"       \
-  "  }\n"                                                                      \
-  "}\n"
+const char* kFragmentHead =
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "precision highp float;\n"
+    "#else\n"
+    "precision mediump float;\n"
+    "#endif\n"
+    "varying vec2 vUv;\n"
+    "uniform vec4 color;\n";
 
-// Colours, images (premultiplied) and the stage (opaque: its alpha is not used).
-const char* kFragment = VZ_FRAGMENT_HEAD
-    "uniform float useTexture;\n"
+// The rotated clips: GL window pixel -> each clipping rect's unit square.
+const char* kClipTest =
+    "uniform int clipCount;\n"
+    "uniform mat3 clips[4];\n"
+    "void clip() {\n"
+    "  for (int i = 0; i < 4; ++i) {\n"
+    "    if (i >= clipCount) break;\n"
+    "    vec3 q = clips[i] * vec3(gl_FragCoord.xy, 1.0);\n"
+    "    if (q.x < 0.0 || q.x > 1.0 || q.y < 0.0 || q.y > 1.0) discard;\n"
+    "  }\n"
+    "}\n";
+const char* kNoClipTest = "void clip() {}\n";
+
+// The bodies, by kind: a colour, an image (premultiplied), the stage (opaque:
+// its alpha is not used), a video picture (Y'CbCr planes to RGB with the
+// picture's matrix and range).
+const char* kBodies[] = {
+    "void main() {\n"
+    "  clip();\n"
+    "  gl_FragColor = color;\n"
+    "}\n",
     "uniform sampler2D picture;\n"
     "void main() {\n"
     "  clip();\n"
-    "  vec4 c = useTexture > 0.5 ? texture2D(picture, vUv) : vec4(1.0);\n"
-    "  if (useTexture > 1.5) c.a = 1.0;\n"
-    "  gl_FragColor = c * color;\n"
-    "}\n";
-
-// Video pictures: Y'CbCr planes to RGB with the picture's matrix and range.
-const char* kVideoFragment = VZ_FRAGMENT_HEAD
+    "  gl_FragColor = texture2D(picture, vUv) * color;\n"
+    "}\n",
+    "uniform sampler2D picture;\n"
+    "void main() {\n"
+    "  clip();\n"
+    "  gl_FragColor = vec4(texture2D(picture, vUv).rgb, 1.0) * color;\n"
+    "}\n",
     "uniform sampler2D planeY;\n"
     "uniform sampler2D planeCb;\n"
     "uniform sampler2D planeCr;\n"
@@ -70,7 +80,8 @@ const char* kVideoFragment = VZ_FRAGMENT_HEAD
     "  clip();\n"
     "  vec3 s = vec3(texture2D(planeY, vUv).r, texture2D(planeCb, vUv).r, texture2D(planeCr, vUv).r);\n"
     "  gl_FragColor = vec4(clamp(matrix * (s - offset), 0.0, 1.0), 1.0) * color;\n"
-    "}\n";
+    "}\n",
+};
 
 GLuint compile(GLenum type, const char* source) {
   GLuint s = glCreateShader(type);
@@ -105,6 +116,14 @@ struct Compositor::Clip {
   GLfloat m[9];  // column-major: GL window pixel (y up) -> the clipping rect's unit square
 };
 
+// The clips in force: the axis-aligned ones as one scissor rectangle, the others tested per fragment.
+struct Compositor::Clips {
+  std::vector<Clip> tested;
+  bool scissored = false;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // GL window pixels [x0, x1) x [y0, y1)
+  bool nothing() const { return scissored && (x1 <= x0 || y1 <= y0); }
+};
+
 struct Compositor::VideoTexture {
   std::weak_ptr<const ui::PlanarPicture> picture;
   GLuint planes[3] = {0, 0, 0};
@@ -132,13 +151,14 @@ std::unique_ptr<Compositor> Compositor::create() {
 Compositor::~Compositor() {
   textures_.clear();
   videoTextures_.clear();
-  if (plain_.name) glDeleteProgram(plain_.name);
-  if (video_.name) glDeleteProgram(video_.name);
+  for (auto& kind : programs_)
+    for (Program& p : kind)
+      if (p.name) glDeleteProgram(p.name);
   if (buffer_) glDeleteBuffers(1, &buffer_);
 }
 
-GLuint link(const char* fragment) {
-  GLuint v = compile(GL_VERTEX_SHADER, kVertex), f = compile(GL_FRAGMENT_SHADER, fragment);
+GLuint link(const std::string& fragment) {
+  GLuint v = compile(GL_VERTEX_SHADER, kVertex), f = compile(GL_FRAGMENT_SHADER, fragment.c_str());
   if (!v || !f) {
     if (v) glDeleteShader(v);
     if (f) glDeleteShader(f);
@@ -169,7 +189,6 @@ bool Compositor::Program::locate(GLuint p) {
   uColor = glGetUniformLocation(p, "color");
   uClipCount = glGetUniformLocation(p, "clipCount");
   uClips = glGetUniformLocation(p, "clips");
-  uUseTexture = glGetUniformLocation(p, "useTexture");
   uMatrix = glGetUniformLocation(p, "matrix");
   uOffset = glGetUniformLocation(p, "offset");
   glUseProgram(p);
@@ -181,7 +200,11 @@ bool Compositor::Program::locate(GLuint p) {
 }
 
 bool Compositor::build() {
-  if (!plain_.locate(link(kFragment)) || !video_.locate(link(kVideoFragment))) return false;
+  for (int kind = 0; kind < kKinds; ++kind)
+    for (int tested = 0; tested < 2; ++tested) {
+      std::string source = std::string(kFragmentHead) + (tested ? kClipTest : kNoClipTest) + kBodies[kind];
+      if (!programs_[kind][tested].locate(link(source))) return false;
+    }
   glGenBuffers(1, &buffer_);
   return true;
 }
@@ -191,11 +214,13 @@ void Compositor::setStage(const ui::View* view, GLuint texture) {
   stageTexture_ = texture;
 }
 
-void Compositor::draw(const ui::View& root, const Framebuffer& target, Color clear) {
+void Compositor::draw(const ui::View& root, const Framebuffer& target, Color clear, bool topRowFirst) {
   ++generation_;
   quads_ = 0;
   targetW_ = target.width();
   targetH_ = target.height();
+  topRowFirst_ = topRowFirst;
+  opaque_ = clear.a >= 1;
   target.bind();
   // Whatever the extension left bound must not catch our buffer.
   static auto bindVertexArray =
@@ -203,17 +228,21 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
   if (bindVertexArray) bindVertexArray(0);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_SCISSOR_TEST);
+  scissoring_ = false;
   glDisable(GL_CULL_FACE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glClearColor(float(clear.r), float(clear.g), float(clear.b), float(clear.a));
   glClear(GL_COLOR_BUFFER_BIT);
   glEnable(GL_BLEND);
+  blending_ = true;
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  for (const Program* p : {&video_, &plain_}) {
-    glUseProgram(p->name);
-    glUniform2f(p->uTarget, float(targetW_), float(targetH_));
-  }
-  current_ = &plain_;
+  const GLfloat ty = GLfloat(topRowFirst ? 2.0 / targetH_ : -2.0 / targetH_), tz = topRowFirst ? -1.f : 1.f;
+  for (auto& kind : programs_)
+    for (const Program& p : kind) {
+      glUseProgram(p.name);
+      glUniform3f(p.uTarget, GLfloat(2.0 / targetW_), ty, tz);
+    }
+  current_ = nullptr;
   glActiveTexture(GL_TEXTURE0);
   glBindBuffer(GL_ARRAY_BUFFER, buffer_);
   glEnableVertexAttribArray(0);
@@ -224,7 +253,7 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
   Rect b = root.layer().presentationBounds();
   double sx = b.size.width > 0 ? targetW_ / b.size.width : 1, sy = b.size.height > 0 ? targetH_ / b.size.height : 1;
   AffineTransform toTarget = AffineTransform::translation(-b.origin.x, -b.origin.y).concat(AffineTransform::scale(sx, sy));
-  std::vector<Clip> clips;
+  Clips clips;
   drawView(root, toTarget, 1.0, clips, true);
 
   glDisableVertexAttribArray(0);
@@ -235,6 +264,7 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
     glBindTexture(GL_TEXTURE_2D, 0);
   }
   glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
   glUseProgram(0);
   current_ = nullptr;
 
@@ -249,8 +279,8 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
   }
 }
 
-void Compositor::drawView(const ui::View& view, const AffineTransform& parent, double opacity,
-                          std::vector<Clip>& clips, bool isRoot) {
+void Compositor::drawView(const ui::View& view, const AffineTransform& parent, double opacity, Clips& clips,
+                          bool isRoot) {
   const ui::Layer& layer = view.layer();
   AffineTransform m = parent;
   Rect bounds = layer.presentationBounds();
@@ -261,37 +291,29 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
     m = localToSuper(layer.presentationPosition(), bounds, layer.presentationTransform()).concat(parent);
   }
   if (auto bg = layer.presentationBackgroundColor()) {
-    if (bg->a > 0) drawQuad(m, bounds, premultiplied(*bg, opacity), 0, false, clips);
+    if (bg->a > 0) drawQuad(m, bounds, premultiplied(*bg, opacity), 0, kColour, clips);
   }
   Color tint{opacity, opacity, opacity, opacity};
   if (&view == stageView_ && stageTexture_) {
-    drawQuad(m, bounds, tint, stageTexture_, true, clips);
+    drawQuad(m, bounds, tint, stageTexture_, kStage, clips);
   } else if (auto image = view.displayedImage()) {
-    if (GLuint tex = textureFor(image)) drawQuad(m, bounds, tint, tex, false, clips);
+    if (GLuint tex = textureFor(image)) drawQuad(m, bounds, tint, tex, kImage, clips);
   }
 
   // The clips as they were, for the views after this one.
-  std::vector<Clip> outer;
+  Clips outer;
   const bool clipping = layer.masksToBounds();
   if (clipping) {
-    outer = clips;
-    // Unit square of the bounds -> target pixels (y down) -> GL window pixels (y up); inverted for the shader.
     if (!(bounds.size.width > 0 && bounds.size.height > 0)) return;
+    outer = clips;
+    // Unit square of the bounds -> target pixels (y down).
     AffineTransform unit = AffineTransform::scale(bounds.size.width, bounds.size.height)
                                .concat(AffineTransform::translation(bounds.origin.x, bounds.origin.y))
-                               .concat(m)
-                               .concat(AffineTransform{1, 0, 0, -1, 0, double(targetH_)});
-    double det = unit.a * unit.d - unit.b * unit.c;
-    if (!(std::fabs(det) > 1e-12)) return;
-    AffineTransform inv = unit.inverted();
-    if (clips.size() >= size_t(kMaxClips)) {
-      static bool told = false;
-      if (!told) vz::log("compositor: more than %d nested clipping views; the outermost ones are not applied", kMaxClips);
-      told = true;
-      clips.erase(clips.begin());
+                               .concat(m);
+    if (!pushClip(unit, clips)) {
+      clips = std::move(outer);
+      return;
     }
-    clips.push_back(Clip{{GLfloat(inv.a), GLfloat(inv.b), 0, GLfloat(inv.c), GLfloat(inv.d), 0, GLfloat(inv.tx),
-                          GLfloat(inv.ty), 1}});
   }
   // Copy: drawing never changes the tree, but keep the list alive while walking it.
   std::vector<std::shared_ptr<ui::View>> subviews = view.subviews();
@@ -300,15 +322,53 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
   if (clipping) clips = std::move(outer);
 }
 
-void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent, double opacity,
-                           std::vector<Clip>& clips) {
+bool Compositor::pushClip(const AffineTransform& toTarget, Clips& clips) {
+  // Target pixels -> GL window pixels (y up, unless the picture is drawn top row first).
+  const AffineTransform unit =
+      topRowFirst_ ? toTarget : toTarget.concat(AffineTransform{1, 0, 0, -1, 0, double(targetH_)});
+  const double det = unit.a * unit.d - unit.b * unit.c;
+  if (!(std::fabs(det) > 1e-12) || !std::isfinite(det) || !std::isfinite(unit.tx) || !std::isfinite(unit.ty))
+    return false;
+  // Edges along the pixel grid (to a ten-thousandth of a pixel over the whole rect): a scissor rectangle.
+  constexpr double kStraight = 1e-4;
+  if ((std::fabs(unit.b) < kStraight && std::fabs(unit.c) < kStraight) ||
+      (std::fabs(unit.a) < kStraight && std::fabs(unit.d) < kStraight)) {
+    const double xs[4] = {unit.tx, unit.tx + unit.a, unit.tx + unit.c, unit.tx + unit.a + unit.c};
+    const double ys[4] = {unit.ty, unit.ty + unit.b, unit.ty + unit.d, unit.ty + unit.b + unit.d};
+    // The pixels whose centres lie inside (edges included, as the per-fragment test has them).
+    auto first = [](double lo, int size) { return int(std::clamp(std::ceil(lo - 0.5), 0.0, double(size))); };
+    auto end = [](double hi, int size) { return int(std::clamp(std::floor(hi - 0.5) + 1, 0.0, double(size))); };
+    const int x0 = first(*std::min_element(xs, xs + 4), targetW_), x1 = end(*std::max_element(xs, xs + 4), targetW_);
+    const int y0 = first(*std::min_element(ys, ys + 4), targetH_), y1 = end(*std::max_element(ys, ys + 4), targetH_);
+    if (!clips.scissored) {
+      clips.scissored = true;
+      clips.x0 = x0, clips.y0 = y0, clips.x1 = x1, clips.y1 = y1;
+    } else {
+      clips.x0 = std::max(clips.x0, x0), clips.y0 = std::max(clips.y0, y0);
+      clips.x1 = std::min(clips.x1, x1), clips.y1 = std::min(clips.y1, y1);
+    }
+    return !clips.nothing();
+  }
+  const AffineTransform inv = unit.inverted();
+  if (clips.tested.size() >= size_t(kMaxClips)) {
+    static bool told = false;
+    if (!told) vz::log("compositor: more than %d nested rotated clipping views; the outermost ones are not applied", kMaxClips);
+    told = true;
+    clips.tested.erase(clips.tested.begin());
+  }
+  clips.tested.push_back(Clip{{GLfloat(inv.a), GLfloat(inv.b), 0, GLfloat(inv.c), GLfloat(inv.d), 0, GLfloat(inv.tx),
+                               GLfloat(inv.ty), 1}});
+  return true;
+}
+
+void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent, double opacity, Clips& clips) {
   if (layer.isHidden()) return;
   opacity *= layer.presentationOpacity();
   if (!(opacity > 0)) return;
   Rect bounds = layer.presentationBounds();
   AffineTransform m = localToSuper(layer.presentationPosition(), bounds, layer.presentationTransform()).concat(parent);
   if (auto bg = layer.presentationBackgroundColor()) {
-    if (bg->a > 0) drawQuad(m, bounds, premultiplied(*bg, opacity), 0, false, clips);
+    if (bg->a > 0) drawQuad(m, bounds, premultiplied(*bg, opacity), 0, kColour, clips);
   }
   auto fitted = [&](int pw, int ph) {
     if (layer.contentsGravity() != ui::ContentsGravity::ResizeAspect || pw <= 0 || ph <= 0 ||
@@ -324,32 +384,74 @@ void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent
       drawVideoQuad(m, fitted(picture->width, picture->height), tint, *tex, *picture, clips);
   } else if (auto image = layer.contents()) {
     if (GLuint tex = textureFor(image))
-      drawQuad(m, fitted(image->pixelWidth(), image->pixelHeight()), tint, tex, false, clips);
+      drawQuad(m, fitted(image->pixelWidth(), image->pixelHeight()), tint, tex, kImage, clips);
   }
   for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
 }
 
-void Compositor::drawQuad(const AffineTransform& m, const Rect& r, const Color& color, GLuint texture, bool stage,
-                          const std::vector<Clip>& clips) {
-  const bool flipV = stage, opaque = stage;
-  if (!(r.size.width != 0 && r.size.height != 0)) return;
-  GLfloat v[16];
-  quadCorners(m, r, flipV, v);
-  use(plain_);
-  glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-  glUniform4f(plain_.uColor, GLfloat(color.r), GLfloat(color.g), GLfloat(color.b), GLfloat(color.a));
-  glUniform1f(plain_.uUseTexture, !texture ? 0.f : opaque ? 2.f : 1.f);
-  if (texture) glBindTexture(GL_TEXTURE_2D, texture);
-  glUniform1i(plain_.uClipCount, GLint(clips.size()));
-  if (!clips.empty()) glUniformMatrix3fv(plain_.uClips, GLsizei(clips.size()), GL_FALSE, clips.front().m);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  ++quads_;
+const Compositor::Program* Compositor::prepare(Kind kind, const Clips& clips, bool opaque) {
+  if (clips.nothing()) return nullptr;
+  const bool tested = !clips.tested.empty();
+  const Program* p = &programs_[kind][tested];
+  if (current_ != p) {
+    glUseProgram(p->name);
+    current_ = p;
+  }
+  if (tested) {
+    glUniform1i(p->uClipCount, GLint(clips.tested.size()));
+    glUniformMatrix3fv(p->uClips, GLsizei(clips.tested.size()), GL_FALSE, clips.tested.front().m);
+  }
+  // A scissor over the whole target is none.
+  const bool scissor =
+      clips.scissored && (clips.x0 > 0 || clips.y0 > 0 || clips.x1 < targetW_ || clips.y1 < targetH_);
+  if (scissor != scissoring_) {
+    scissor ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+    scissoring_ = scissor;
+  }
+  if (scissor) {
+    const GLint box[4] = {clips.x0, clips.y0, clips.x1 - clips.x0, clips.y1 - clips.y0};
+    if (!std::equal(box, box + 4, scissor_)) {
+      glScissor(box[0], box[1], box[2], box[3]);
+      std::copy(box, box + 4, scissor_);
+    }
+  }
+  // An opaque source replaces what lies under it: blending would give the same.
+  if (opaque == blending_) {
+    opaque ? glDisable(GL_BLEND) : glEnable(GL_BLEND);
+    blending_ = !opaque;
+  }
+  return p;
 }
 
-void Compositor::use(const Program& p) {
-  if (current_ == &p) return;
-  glUseProgram(p.name);
-  current_ = &p;
+// An opaque quad that covers the whole target unclipped leaves every pixel opaque.
+void Compositor::coverCheck(const GLfloat v[16], const Clips& clips) {
+  if (opaque_ || !clips.tested.empty()) return;
+  if (clips.scissored && (clips.x0 > 0 || clips.y0 > 0 || clips.x1 < targetW_ || clips.y1 < targetH_)) return;
+  // Corners: (x0, y0), (x1, y0), (x0, y1), (x1, y1) of the rect, in target pixels.
+  constexpr float e = 1e-3f;
+  if (std::fabs(v[1] - v[5]) > e || std::fabs(v[9] - v[13]) > e || std::fabs(v[0] - v[8]) > e ||
+      std::fabs(v[4] - v[12]) > e)
+    return;
+  const float xl = std::fmin(v[0], v[4]), xr = std::fmax(v[0], v[4]);
+  const float yt = std::fmin(v[1], v[9]), yb = std::fmax(v[1], v[9]);
+  if (xl <= e && yt <= e && xr >= float(targetW_) - e && yb >= float(targetH_) - e) opaque_ = true;
+}
+
+void Compositor::drawQuad(const AffineTransform& m, const Rect& r, const Color& color, GLuint texture, Kind kind,
+                          const Clips& clips) {
+  if (!(r.size.width != 0 && r.size.height != 0)) return;
+  // Opaque: the stage at full opacity (its alpha is not used), an opaque colour.
+  const bool opaque = color.a >= 1 && (kind == kStage ? color.r >= 1 && color.g >= 1 && color.b >= 1 : kind == kColour);
+  const Program* p = prepare(kind, clips, opaque);
+  if (!p) return;
+  GLfloat v[16];
+  quadCorners(m, r, kind == kStage, v);
+  glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  glUniform4f(p->uColor, GLfloat(color.r), GLfloat(color.g), GLfloat(color.b), GLfloat(color.a));
+  if (texture) glBindTexture(GL_TEXTURE_2D, texture);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (opaque) coverCheck(v, clips);
+  ++quads_;
 }
 
 void Compositor::quadCorners(const AffineTransform& m, const Rect& r, bool flipV, GLfloat v[16]) {
@@ -368,13 +470,15 @@ void Compositor::quadCorners(const AffineTransform& m, const Rect& r, bool flipV
 }
 
 void Compositor::drawVideoQuad(const AffineTransform& m, const Rect& r, const Color& color, const VideoTexture& tex,
-                               const ui::PlanarPicture& picture, const std::vector<Clip>& clips) {
+                               const ui::PlanarPicture& picture, const Clips& clips) {
   if (!(r.size.width != 0 && r.size.height != 0)) return;
+  const bool opaque = color.a >= 1;  // the picture has no alpha
+  const Program* p = prepare(kVideo, clips, opaque);
+  if (!p) return;
   GLfloat v[16];
   quadCorners(m, r, false, v);
-  use(video_);
   glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-  glUniform4f(video_.uColor, GLfloat(color.r), GLfloat(color.g), GLfloat(color.b), GLfloat(color.a));
+  glUniform4f(p->uColor, GLfloat(color.r), GLfloat(color.g), GLfloat(color.b), GLfloat(color.a));
   // Columns: what Y', Cb and Cr each add to R, G and B.
   const GLfloat kY = picture.fullRange ? 1.0f : 255.0f / 219.0f;
   const GLfloat kC = picture.fullRange ? 1.0f : 255.0f / 224.0f;
@@ -382,15 +486,14 @@ void Compositor::drawVideoQuad(const AffineTransform& m, const Rect& r, const Co
   const GLfloat rCr = 2 * (1 - kr) * kC, bCb = 2 * (1 - kb) * kC;
   const GLfloat gCb = -bCb * kb / kg, gCr = -rCr * kr / kg;
   const GLfloat matrix[9] = {kY, kY, kY, 0, gCb, bCb, rCr, gCr, 0};
-  glUniformMatrix3fv(video_.uMatrix, 1, GL_FALSE, matrix);
-  glUniform3f(video_.uOffset, picture.fullRange ? 0.0f : 16.0f / 255, 128.0f / 255, 128.0f / 255);
+  glUniformMatrix3fv(p->uMatrix, 1, GL_FALSE, matrix);
+  glUniform3f(p->uOffset, picture.fullRange ? 0.0f : 16.0f / 255, 128.0f / 255, 128.0f / 255);
   for (int i = 2; i >= 0; --i) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, tex.planes[i]);
   }
-  glUniform1i(video_.uClipCount, GLint(clips.size()));
-  if (!clips.empty()) glUniformMatrix3fv(video_.uClips, GLsizei(clips.size()), GL_FALSE, clips.front().m);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (opaque) coverCheck(v, clips);
   ++quads_;
 }
 

@@ -11,6 +11,11 @@
 // their subviews; opacity multiplies down the tree; a view that clips to its
 // bounds clips what lies inside it (also when rotated). Blending is
 // premultiplied alpha (1, 1 − source alpha).
+// Clips whose edges lie along the target's rows and columns (the common case:
+// unrotated views, quarter turns) are the GL scissor, their intersection one
+// rectangle; only rotated or sheared clips are tested per fragment, by program
+// variants that have the test (the others have none: the fragment programs are
+// the compositor's cost on a software rasterizer).
 //
 // Thread: made, used and destroyed on the host's main thread with the GL
 // context current that it was made on. It owns its program, buffer and the
@@ -55,40 +60,60 @@ class VZ_API Compositor {
   // (premultiplied), then root's bounds fill the whole target. The root's own
   // position, transform, alpha and hidden flag are not applied (it is the
   // picture asked for); everything inside it is. Leaves target bound.
-  void draw(const ui::View& root, const Framebuffer& target, ui::Color clear = ui::Color::clear());
+  // Rows as GL keeps them, bottom row first; `topRowFirst` draws the picture
+  // upside down in GL terms, so that glReadPixels gives its top row first.
+  void draw(const ui::View& root, const Framebuffer& target, ui::Color clear = ui::Color::clear(),
+            bool topRowFirst = false);
 
   // Quads drawn by the last draw() (for tests and the frame's figures).
   int lastQuadCount() const { return quads_; }
+  // The last draw() left every pixel opaque: its clear colour was, or an
+  // opaque quad (the stage at full opacity, an opaque colour) covered the
+  // whole target unclipped. False says nothing.
+  bool lastDrawOpaque() const { return opaque_; }
 
  private:
   struct Clip;
+  struct Clips;
   struct Texture;
   struct VideoTexture;
+  // What a quad shows; each has its programs (with and without the clip test).
+  enum Kind { kColour, kImage, kStage, kVideo, kKinds };
   struct Program {
     GLuint name = 0;
-    GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uUseTexture = -1, uMatrix = -1, uOffset = -1;
+    GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uMatrix = -1, uOffset = -1;
     bool locate(GLuint program);
   };
   Compositor() = default;
   bool build();
-  void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, std::vector<Clip>& clips,
-                bool isRoot);
-  void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, std::vector<Clip>& clips);
+  void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, Clips& clips, bool isRoot);
+  void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, Clips& clips);
+  // Adds the clip of a rectangle (its unit square mapped to target pixels by
+  // `unit`); false when nothing inside it can show.
+  bool pushClip(const ui::AffineTransform& unit, Clips& clips);
   void drawQuad(const ui::AffineTransform& m, const ui::Rect& r, const ui::Color& premultiplied, GLuint texture,
-                bool stage, const std::vector<Clip>& clips);
+                Kind kind, const Clips& clips);
   void drawVideoQuad(const ui::AffineTransform& m, const ui::Rect& r, const ui::Color& premultiplied,
-                     const VideoTexture& texture, const ui::PlanarPicture& picture, const std::vector<Clip>& clips);
+                     const VideoTexture& texture, const ui::PlanarPicture& picture, const Clips& clips);
   static void quadCorners(const ui::AffineTransform& m, const ui::Rect& r, bool flipV, GLfloat v[16]);
-  void use(const Program& p);
+  // Binds the program of `kind` for `clips`, the scissor and blending; false when nothing would show.
+  const Program* prepare(Kind kind, const Clips& clips, bool opaque);
+  void coverCheck(const GLfloat v[16], const Clips& clips);
   GLuint textureFor(const std::shared_ptr<const ui::Image>& image);
   const VideoTexture* videoTexturesFor(const std::shared_ptr<const ui::PlanarPicture>& picture);
 
-  Program plain_, video_;
+  Program programs_[kKinds][2];  // [kind][with the clip test]
   const Program* current_ = nullptr;
   GLuint buffer_ = 0;
   const ui::View* stageView_ = nullptr;
   GLuint stageTexture_ = 0;
   int targetW_ = 0, targetH_ = 0;
+  bool topRowFirst_ = false;
+  // GL state as the quads left it.
+  bool blending_ = true;
+  bool scissoring_ = false;
+  GLint scissor_[4] = {0, 0, 0, 0};
+  bool opaque_ = false;
   int quads_ = 0;
   uint64_t generation_ = 0;
   std::map<const ui::Image*, std::unique_ptr<Texture>> textures_;

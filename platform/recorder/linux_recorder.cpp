@@ -150,9 +150,16 @@ class LinuxRecorderImpl : public LinuxRecorder {
 
     if (FrameFeed* feed = frameFeed()) {
       std::weak_ptr<Session> weak = s;
-      feed->attach([this, weak](const Frame& f) {
-        if (auto s = weak.lock()) offer(*s, f);
-      });
+      feed->attach(
+          [this, weak](const Frame& f) {
+            if (auto s = weak.lock()) offer(*s, f);
+          },
+          [weak] {
+            auto s = weak.lock();
+            if (!s) return false;
+            std::lock_guard<std::mutex> lock(s->mutex);
+            return s->pictures.size() < s->limit;
+          });
     } else {
       vz::log("recorder: the host presents no frames; the recording will have no pictures");
     }
@@ -188,6 +195,10 @@ class LinuxRecorderImpl : public LinuxRecorder {
   // buffer (no copy), or the frame is dropped when the encoder is behind.
   void offer(Session& s, const Frame& f) {
     offered_.fetch_add(1);
+    if (!f.pixels && f.width > 0 && f.height > 0) {  // not read back: the queue was full
+      dropped_.fetch_add(1);
+      return;
+    }
     const size_t bytes = size_t(f.width) * size_t(f.height) * 4;
     if (!f.pixels || f.width <= 0 || f.height <= 0 || f.pixels->size() < bytes) return;
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -97,7 +97,9 @@ VZ_API void setShared(std::shared_ptr<Recorder> r);
 // 4 * width bytes (opaque), the bottom row first when `bottomUp` (as GL reads
 // them), else the top row first; `time` in host-clock seconds. The sink may
 // take the pixels by swapping the vector with one of the same size (the
-// host reuses whatever it gets back); valid for the call only.
+// host reuses whatever it gets back); valid for the call only. A frame
+// presented while the sink's `ready` answered false comes without pixels
+// (null): the host did not read it back, the sink counts it as dropped.
 struct VZ_API Frame {
   int width = 0, height = 0;
   std::vector<std::uint8_t>* pixels = nullptr;
@@ -105,13 +107,16 @@ struct VZ_API Frame {
   double time = 0;
 };
 using FrameSink = std::function<void(const Frame& frame)>;
+// Whether the sink would take a picture now (main thread); false spares the
+// host reading back a frame that would be dropped.
+using FrameReady = std::function<bool()>;
 
 // The host's side: calls the attached sink with every frame it presents
-// (main thread) until detached.
+// (main thread) until detached; asks `ready` (when given) first.
 class VZ_API FrameFeed {
  public:
   virtual ~FrameFeed() = default;
-  virtual void attach(FrameSink sink) = 0;
+  virtual void attach(FrameSink sink, FrameReady ready) = 0;
   virtual void detach() = 0;
 };
 // Installed by the host (null: none; a recording then has no pictures).

@@ -186,6 +186,61 @@ TEST(Compositor, TreeMatchesTheCpuReference) {
   EXPECT_EQ(at(63, 30)[0], 0) << "its transparent pixel shows black";
 }
 
+// Clips along the pixel grid are a scissor, the others a per-fragment test:
+// an unrotated clip inside a rotated clipping parent must still be cut by
+// both; a quarter-turned clip, nested clips and a snapshot drawn top row
+// first must cut where the reference does.
+TEST(Compositor, ScissorClipsInsideRotatedClipsMatchTheCpuReference) {
+  auto host = headless(96, 64);
+  if (!host || !host->gl() || !host->compositor()) GTEST_SKIP() << "no headless OpenGL ES 2 context";
+  auto window = host->keyWindow();
+  auto turned = box({8, 8, 36, 36}, {0.2, 0.2, 0.8, 1});
+  turned->setClipsToBounds(true);
+  turned->setTransform(AffineTransform::rotation(0.6));
+  auto straight = box({-10, 6, 40, 16}, {0, 0, 0, 0});  // turned back: straight on screen, its corners outside the parent
+  straight->setClipsToBounds(true);
+  straight->setTransform(AffineTransform::rotation(-0.6));
+  auto inner = box({4, 4, 18, 18}, {0, 0, 0, 0});  // an unrotated clip inside the unrotated one
+  inner->setClipsToBounds(true);
+  inner->addSubview(box({-30, -30, 90, 90}, {1, 1, 0, 1}));
+  straight->addSubview(inner);
+  straight->addSubview(box({-30, -30, 100, 100}, {0, 1, 0, 0.5}));
+  turned->addSubview(straight);
+  window->addSubview(turned);
+
+  auto quarter = box({54, 6, 30, 14}, {0.5, 0, 0.5, 1});  // a quarter turn: a scissor again
+  quarter->setClipsToBounds(true);
+  quarter->setTransform(AffineTransform::rotation(M_PI / 2));
+  quarter->addSubview(box({20, -5, 30, 30}, {0, 1, 1, 1}));
+  window->addSubview(quarter);
+
+  auto nested = box({50, 40, 40, 20}, {0.3, 0.3, 0.3, 1});
+  nested->setClipsToBounds(true);
+  auto off = box({30, 5, 30, 30}, {0, 0, 0, 0});  // reaches outside its clipping parent
+  off->setClipsToBounds(true);
+  off->addSubview(box({-40, -40, 100, 100}, {1, 0, 0, 1}));
+  nested->addSubview(off);
+  window->addSubview(nested);
+
+  ASSERT_TRUE(host->frame(0));
+  gl::Picture got = host->screenPicture();
+  std::vector<uint8_t> want = reference(*window, 96, 64);
+  EXPECT_LE(differing(got.rgba, want, 2), 24u) << "only on the edges of the rotated quads";
+  EXPECT_EQ(differing(got.rgba, want, 24), 0u) << "no gross difference anywhere";
+  auto at = [&](int x, int y) { return got.rgba.data() + (size_t(y) * 96 + x) * 4; };
+  EXPECT_EQ(at(1, 1)[0], 0) << "nothing leaks outside the rotated parent";
+  EXPECT_EQ(at(89, 58)[0], 255) << "the nested clip's child inside both clips";
+  EXPECT_NEAR(at(70, 50)[0], 76, 1) << "cut at the inner clip's edge: the parent's grey";
+  EXPECT_EQ(at(85, 61)[0], 0) << "cut at the outer clip's edge: the screen's black";
+
+  // The same tree drawn offscreen top row first, as a capture is.
+  gl::Picture snap = host->snapshot(*window);
+  ASSERT_EQ(snap.width, 96);
+  ASSERT_EQ(snap.height, 64);
+  EXPECT_LE(differing(snap.rgba, want, 2), 24u);
+  EXPECT_EQ(differing(snap.rgba, want, 24), 0u);
+}
+
 TEST(Compositor, PresentedValuesOfAnimationsAtTheHostClock) {
   auto host = headless(32, 32);
   if (!host || !host->gl() || !host->compositor()) GTEST_SKIP() << "no headless OpenGL ES 2 context";
