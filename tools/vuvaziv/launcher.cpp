@@ -31,8 +31,8 @@ std::string besideExecutable(const char* name) {
 int main(int argc, char** argv) {
   std::string beside = besideExecutable(VZ_CLI_MODULE_NAME);
   void* module = beside.empty() || access(beside.c_str(), R_OK) != 0 ? nullptr
-                                                                      : dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) module = dlopen(VZ_CLI_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+                                                                      : dlopen(beside.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!module) module = dlopen(VZ_CLI_MODULE_PATH, RTLD_LAZY | RTLD_LOCAL);
   if (!module) {
     const char* e = dlerror();
     std::fprintf(stderr, "vuvaziv: cannot load its commands (%s): %s\n", VZ_CLI_MODULE_PATH, e ? e : "dlopen failed");
