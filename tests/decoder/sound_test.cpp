@@ -63,9 +63,17 @@ TEST_F(SoundTest, DryOutputRestartsTheSound) {
   ASSERT_TRUE(p);
   EXPECT_EQ(1, recorder_.record(0).channels);
   for (int i = 0; i < 10; ++i) {
+    size_t handed = recorder_.record(0).samples.size();
     p.decodeNext();
     // Let "Bink Snd" hand the frame's sound to the device, which plays it at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // It may hand it over in pieces: wait for the first, then for 30 ms without more.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (recorder_.record(0).samples.size() == handed && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (size_t last = 0; last != recorder_.record(0).samples.size();) {
+      last = recorder_.record(0).samples.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     Advance_Bink_frame(p.bink);
   }
   Bink_play_summary s{};

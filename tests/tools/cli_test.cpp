@@ -152,6 +152,23 @@ TEST(CliScript, BadInvocations) {
 }
 #endif
 
+// The executable's own libraries form the process's global scope, through
+// which every later library (Mesa's driver, LLVM) looks its symbols up: they
+// must stay the C and C++ runtimes, with the host in the commands module.
+TEST(CliLaunch, TheExecutableLinksNoneOfTheHostsLibraries) {
+  TempDir dir;
+  fs::path out = dir.path() / "needed";
+  std::string cmd = "LD_TRACE_LOADED_OBJECTS=1 " + shellQuote(VZ_CLI) + " > " + shellQuote(out.string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string needed = readText(out);
+  ASSERT_NE(needed.find("libc.so"), std::string::npos) << needed;
+  for (const char* heavy : {"libvz", "libavcodec", "libavformat", "libEGL", "libcurl", "libSDL2"})
+    EXPECT_EQ(needed.find(heavy), std::string::npos) << heavy << " in\n" << needed;
+  // And the commands are there all the same.
+  EXPECT_EQ(vuvaziv(dir, {"nonsense"}).status, 2);
+  EXPECT_NE(vuvaziv(dir, {"nonsense"}).err.find("unknown command 'nonsense'"), std::string::npos);
+}
+
 // End to end against the real extension, with the world set by options.
 TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
   ASSERT_TRUE(fs::exists(VZ_EXTENSION_LIB)) << "no " << VZ_EXTENSION_LIB;

@@ -1,6 +1,10 @@
+// The command table of `vuvaziv`, inside the commands module (libvzcli):
+// the executable itself (launcher.cpp) only loads this module and calls
+// vuvaziv_main, so that nothing heavy is in the process's global scope.
 #include <cstdio>
 #include <cstring>
 
+#include "platform/api.h"
 #include "tools/vuvaziv/commands.h"
 
 namespace {
@@ -27,7 +31,7 @@ void usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" VZ_API int vuvaziv_main(int argc, char** argv) {
   if (argc < 2) {
     usage();
     return 2;
