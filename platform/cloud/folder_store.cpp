@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/cloud/cloud.h"
+#include "platform/time_text.h"
 #include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
@@ -53,15 +54,6 @@ FileId fileId(const std::filesystem::path& path) {
   id.size = st.st_size;
   id.mtime = st.st_mtim;
   return id;
-}
-
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
 }
 
 // How long a file that does not parse may still be in a writer's hands.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/cloud/cloud.h"
+#include "platform/time_text.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
 
@@ -35,15 +36,6 @@ struct ContextFree {
   void operator()(redisContext* c) const { redisFree(c); }
 };
 using Context = std::unique_ptr<redisContext, ContextFree>;
-
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
 
 std::string randomId() {
   std::random_device rd;

@@ -1,4 +1,5 @@
 #include "platform/defaults/user_defaults.h"
+#include "platform/time_text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,15 +10,6 @@
 
 namespace vz {
 namespace {
-
-std::string utcStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
 
 // "<file>.corrupt-<time>", with "-2", "-3"... when that name is taken.
 std::filesystem::path asideName(const std::filesystem::path& file) {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/time_text.h"
 #include "platform/log.h"
 #include "platform/photos/photos.h"
 
@@ -36,34 +37,13 @@ bool writeAll(int fd, const std::uint8_t* p, size_t n) {
   return true;
 }
 
-std::string baseName() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "VuvaZIV %Y-%m-%d at %H.%M.%S", &tm);
-  return buf;
-}
-
-// Temporaries of pictures that were never finished (the process was killed):
-// hidden, untouched for an hour, they are no one's any more.
-void removeStaleTemporaries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(".vuvaziv-picture-", 0) != 0 || !e.is_regular_file(ec)) continue;
-    if (e.last_write_time(ec) < cutoff && !ec) std::filesystem::remove(e.path(), ec);
-  }
-}
-
 // Writes `png` into dir under a name not yet taken. The temporary file is
 // linked under the final name (link() never replaces an existing file) and
 // then removed, so no picture is ever overwritten or seen half written.
 std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector<std::uint8_t>& png) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  removeStaleTemporaries(dir);
+  removeAbandonedFiles(dir, ".vuvaziv-picture-", std::chrono::hours(1));  // of writers killed mid-write
   std::string tmp = (dir / ".vuvaziv-picture-XXXXXX").string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return folderError(dir, errno);
@@ -78,7 +58,7 @@ std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector
     ::unlink(tmp.c_str());
     return folderError(dir, err);
   }
-  const std::string base = baseName();
+  const std::string base = timeText("VuvaZIV %Y-%m-%d at %H.%M.%S", false);
   for (int n = 1; n < 1000; ++n) {
     std::filesystem::path name = dir / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
     if (::link(tmp.c_str(), name.c_str()) == 0) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/time_text.h"
 #include "platform/log.h"
 #include "platform/recorder/audio_tap.h"
 #include "platform/recorder/mp4_writer.h"
@@ -24,27 +25,6 @@ namespace vz::recorder {
 namespace {
 
 constexpr double kMaxSoundBacklog = 10.0;  // seconds of sound kept waiting for the encoder
-
-std::string stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "VuvaZIV recording %Y-%m-%d at %H.%M.%S", &tm);
-  return buf;
-}
-
-// Temporaries of recordings that never closed (the process was killed):
-// hidden, untouched for an hour, they are no one's any more.
-void removeStaleTemporaries(const std::filesystem::path& dir) {
-  std::error_code ec;
-  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(".vuvaziv-recording-", 0) != 0 || !e.is_regular_file(ec)) continue;
-    if (e.last_write_time(ec) < cutoff && !ec) std::filesystem::remove(e.path(), ec);
-  }
-}
 
 bool storageFull(int err) { return err == ENOSPC || err == EFBIG || err == EDQUOT; }
 
@@ -130,7 +110,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     s->limit = config_.queueLimit;
     std::error_code ec;
     std::filesystem::create_directories(s->dir, ec);
-    removeStaleTemporaries(s->dir);
+    removeAbandonedFiles(s->dir, ".vuvaziv-recording-", std::chrono::hours(1));  // of writers killed mid-write
     std::string pattern = (s->dir / ".vuvaziv-recording-XXXXXX.mp4").string();
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
@@ -318,7 +298,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     std::optional<Error> error;
     if (failure.empty()) {
       std::filesystem::path file;
-      const std::string base = stamp();
+      const std::string base = timeText("VuvaZIV recording %Y-%m-%d at %H.%M.%S", false);
       for (int n = 1; n < 1000 && file.empty(); ++n) {
         std::filesystem::path name = s.dir / (n == 1 ? base + ".mp4" : base + " " + std::to_string(n) + ".mp4");
         if (::link(s.temp.c_str(), name.c_str()) == 0) file = name;
