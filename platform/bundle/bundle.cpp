@@ -1,4 +1,5 @@
 #include "platform/bundle/bundle.h"
+#include "platform/bundle/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,24 +57,6 @@ std::optional<fs::path> confined(const fs::path& base, const std::string& rel) {
   if (ec || !isWithin(real, realBase)) return std::nullopt;
   if (candidate.has_relative_path() && candidate.filename().empty()) candidate = candidate.parent_path();
   return candidate;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The first string value of "key" in a JSON text (Contents.json of a data set).

@@ -1,4 +1,5 @@
 #include "platform/bundle/localized_strings.h"
+#include "platform/bundle/utf8.h"
 
 #include <iconv.h>
 
@@ -15,24 +16,6 @@ namespace fs = std::filesystem;
 
 namespace vz {
 namespace {
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // UTF-16 with a byte-order mark to UTF-8; nullopt when it does not convert.
 std::optional<std::string> fromUtf16(const std::string& bytes) {
