@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/user_dirs.h"
 #include "platform/time_text.h"
 #include "platform/log.h"
 #include "platform/photos/photos.h"
@@ -103,18 +104,6 @@ std::shared_ptr<Library> makeFolderLibrary(std::filesystem::path dir) {
   return std::make_shared<FolderLibrary>(std::move(dir));
 }
 
-std::filesystem::path defaultPicturesDir() {
-  // A fixed command with a fixed argument; its answer is only used as a folder.
-  if (FILE* p = ::popen("xdg-user-dir PICTURES 2>/dev/null", "r")) {
-    char buf[4096];
-    std::string out;
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (!out.empty() && out.front() == '/') return out;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / "Pictures";
-}
+std::filesystem::path defaultPicturesDir() { return userDir("PICTURES", "Pictures"); }
 
 }  // namespace vz::photos

@@ -1,4 +1,5 @@
 #include "platform/recorder/recorder.h"
+#include "platform/user_dirs.h"
 
 #include <cstdio>
 
@@ -59,19 +60,7 @@ void PreviewController::finish() {
   dispatch::async([delegate, self] { delegate(self); });
 }
 
-std::filesystem::path defaultRecordingsDir() {
-  // A fixed command with a fixed argument; its answer is only used as a folder.
-  if (FILE* p = ::popen("xdg-user-dir VIDEOS 2>/dev/null", "r")) {
-    char buf[4096];
-    std::string out;
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    if (!out.empty() && out.front() == '/') return out;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/tmp") / "Videos";
-}
+std::filesystem::path defaultRecordingsDir() { return userDir("VIDEOS", "Videos"); }
 
 // --- RecordingRecorder -----------------------------------------------------------
 
