@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "host/gl/program.h"
 #include "platform/log.h"
 #include "platform/ui/image.h"
 #include "platform/ui/layer.h"
@@ -83,22 +84,6 @@ const char* kBodies[] = {
     "}\n",
 };
 
-GLuint compile(GLenum type, const char* source) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &source, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[512] = {};
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    vz::log("compositor: shader does not compile: %s", log);
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
-}
-
 // Maps a view's bounds space to its superview's bounds space (anchor in the middle).
 AffineTransform localToSuper(ui::Point position, const Rect& bounds, const AffineTransform& t) {
   double cx = bounds.origin.x + bounds.size.width / 2, cy = bounds.origin.y + bounds.size.height / 2;
@@ -158,28 +143,7 @@ Compositor::~Compositor() {
 }
 
 GLuint link(const std::string& fragment) {
-  GLuint v = compile(GL_VERTEX_SHADER, kVertex), f = compile(GL_FRAGMENT_SHADER, fragment.c_str());
-  if (!v || !f) {
-    if (v) glDeleteShader(v);
-    if (f) glDeleteShader(f);
-    return 0;
-  }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, v);
-  glAttachShader(program, f);
-  glBindAttribLocation(program, 0, "pos");
-  glBindAttribLocation(program, 1, "uv");
-  glLinkProgram(program);
-  glDeleteShader(v);
-  glDeleteShader(f);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    vz::log("compositor: program does not link");
-    glDeleteProgram(program);
-    return 0;
-  }
-  return program;
+  return linkProgram(kVertex, fragment.c_str(), {"pos", "uv"}, "compositor");
 }
 
 bool Compositor::Program::locate(GLuint p) {

@@ -5,6 +5,7 @@
 
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_backends.h"
+#include "host/gl/program.h"
 #include "platform/log.h"
 
 namespace vz::gl {
@@ -147,41 +148,14 @@ class WindowContext final : public GlContext {
     static const char* fs =
         "precision mediump float; varying vec2 uv; uniform sampler2D picture;\n"
         "void main() { gl_FragColor = texture2D(picture, uv); }\n";
-    GLuint v = compile(GL_VERTEX_SHADER, vs), f = compile(GL_FRAGMENT_SHADER, fs);
-    if (!v || !f) return false;
-    program_ = glCreateProgram();
-    glAttachShader(program_, v);
-    glAttachShader(program_, f);
-    glLinkProgram(program_);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    GLint ok = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-      vz::log("GL: the window's picture program does not link");
-      glDeleteProgram(program_);
-      program_ = 0;
-      return false;
-    }
+    program_ = linkProgram(vs, fs, {}, "GL: the window's picture");
+    if (!program_) return false;
     static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
     glGenBuffers(1, &quad_);
     glBindBuffer(GL_ARRAY_BUFFER, quad_);
     glBufferData(GL_ARRAY_BUFFER, sizeof corners, corners, GL_STATIC_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     return true;
-  }
-  static GLuint compile(GLenum type, const char* source) {
-    GLuint s = glCreateShader(type);
-    glShaderSource(s, 1, &source, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-      vz::log("GL: the window's picture shader does not compile");
-      glDeleteShader(s);
-      return 0;
-    }
-    return s;
   }
 
   std::unique_ptr<Framebuffer> stage_;
