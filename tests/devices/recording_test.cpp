@@ -20,6 +20,7 @@ extern "C" {
 #include "platform/audio/audio_output.h"
 #include "platform/recorder/recorder.h"
 #include "tests/devices/device_world.h"
+#include "tests/support/psnr.h"
 
 namespace vz::test {
 namespace {
@@ -213,20 +214,6 @@ Decoded decode(const std::filesystem::path& path) {
   return d;
 }
 
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  double se = 0;
-  size_t n = 0;
-  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
-    for (int c = 0; c < 3; ++c) {
-      double d = double(a[i + c]) - b[i + c];
-      se += d * d;
-      ++n;
-    }
-  if (n == 0) return 0;
-  if (se == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 / (se / n));
-}
-
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path& dir) {
   std::vector<std::filesystem::path> out;
   std::error_code ec;
@@ -313,7 +300,7 @@ TEST_F(RealRecording, EveryPresentedFrameIsInTheFileAtTheStagesSizeAndLooksLikeI
   EXPECT_EQ(d.height, RH);
   ASSERT_EQ(d.frames, 30);
   ASSERT_EQ(shown.size(), 30u);
-  for (int k = 0; k < 30; ++k) EXPECT_GT(psnr(d.rgba[k], shown[k]), 35.0) << "frame " << k;
+  for (int k = 0; k < 30; ++k) EXPECT_GT(psnr(shown[k], d.rgba[k], 4), 35.0) << "frame " << k;
   EXPECT_TRUE(d.sound);
   EXPECT_NEAR(d.soundSeconds, 1.0, 0.25);
   EXPECT_GT(d.soundPeak, 0.1) << "the tone, not silence";

@@ -18,6 +18,7 @@ extern "C" {
 #include "decoder/bink.h"
 #include "tests/renderer/gl_test_support.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/psnr.h"
 #ifdef VZ_HAVE_BINKENC
 #include "tools/binkenc/binkenc.h"
 #endif
@@ -110,22 +111,6 @@ std::vector<uint8_t> referenceScaled(const AVFrame& f, int outW, int outH) {
   sws_freeContext(sws);
   return px;
 }
-
-// PSNR of channels [first, first + count) of RGBA read-back against a
-// reference of `stride` bytes a pixel holding the same channels in order.
-double psnrOf(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& ref, int stride, int first, int count) {
-  double sum = 0;
-  const size_t pixels = ref.size() / stride;
-  for (size_t i = 0; i < pixels; ++i)
-    for (int c = first; c < first + count; ++c) {
-      const double d = double(rgba[i * 4 + c]) - double(ref[i * stride + c]);
-      sum += d * d;
-    }
-  const double mse = sum / (pixels * count);
-  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
-
-double psnr(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& rgb) { return psnrOf(rgba, rgb, 3, 0, 3); }
 
 // Draws one decoded frame through a texture set whose planes are FFmpeg's.
 std::vector<uint8_t> drawFrame(gl::GlContext& ctx, const AVFrame& f) {
@@ -242,11 +227,11 @@ TEST_P(ScaledVideos, DrawFfmpegsPictureScaledToTheOutputSize) {
     Draw_Bink_textures(&set, 0, 0, 1, 1);
     const std::vector<uint8_t> drawn = ctx->readPixels();
     EXPECT_FALSE(CheckGL(7)) << "frame " << k + 1;
-    const double colour = psnrOf(drawn, reference[k], 4, 0, 3);
+    const double colour = psnr(drawn, reference[k], 4, 0, 3);
     EXPECT_GT(colour, 35.0) << "colour, frame " << k + 1;
     worst = std::min(worst, colour);
     if (c.alpha) {
-      const double alpha = psnrOf(drawn, reference[k], 4, 3, 1);
+      const double alpha = psnr(drawn, reference[k], 4, 3, 1);
       EXPECT_GT(alpha, 35.0) << "alpha, frame " << k + 1;
       worst = std::min(worst, alpha);
     }

@@ -16,6 +16,7 @@
 #include "platform/ui/view.h"
 #include "tests/scenes/scene_helpers.h"
 #include "tests/support/files.h"
+#include "tests/support/psnr.h"
 
 namespace vz::test {
 namespace {
@@ -44,18 +45,6 @@ std::vector<uint8_t> ffmpegFrame(const fs::path& movie, int n, const fs::path& s
                     " -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
   if (std::system(cmd.c_str()) != 0) return {};
   return readBytes(out);
-}
-
-double psnr(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& rgba) {
-  double se = 0;
-  size_t n = rgb.size() / 3;
-  for (size_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) {
-      double d = double(rgb[i * 3 + c]) - double(rgba[i * 4 + c]);
-      se += d * d;
-    }
-  double mse = se / double(n * 3);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 class Movies : public ::testing::Test {
@@ -171,8 +160,8 @@ TEST_F(Movies, TheDrawnPictureMatchesFfmpegsDecode) {
     gl::Picture screen = world->host()->screenPicture();
     std::vector<uint8_t> want = ffmpegFrame(movie, n, world->bundle());
     ASSERT_EQ(want.size(), size_t(128) * 72 * 3);
-    EXPECT_GT(psnr(want, screen.rgba), 35.0) << "picture " << n;
-    EXPECT_LT(psnr(ffmpegFrame(movie, n + 8, world->bundle()), screen.rgba), psnr(want, screen.rgba) - 3)
+    EXPECT_GT(psnr(screen.rgba, want), 35.0) << "picture " << n;
+    EXPECT_LT(psnr(screen.rgba, ffmpegFrame(movie, n + 8, world->bundle())), psnr(screen.rgba, want) - 3)
         << "and not another picture";
   }
 }
@@ -201,7 +190,7 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
   std::vector<uint8_t> atEnd = world->host()->screenPicture().rgba;
   std::vector<uint8_t> last = ffmpegFrame(world->bundle() / "intro.mp4", 49, world->bundle());
   std::vector<uint8_t> earlier = ffmpegFrame(world->bundle() / "intro.mp4", 40, world->bundle());
-  EXPECT_GT(psnr(last, atEnd), psnr(earlier, atEnd) + 3) << "the last picture is shown";
+  EXPECT_GT(psnr(atEnd, last), psnr(atEnd, earlier) + 3) << "the last picture is shown";
   frame(1.0);
   EXPECT_EQ(world->host()->screenPicture().rgba, atEnd) << "and stays";
   EXPECT_EQ(ended, 1) << "posted once";

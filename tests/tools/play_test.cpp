@@ -18,6 +18,7 @@
 #include "platform/ui/image.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/psnr.h"
 #include "tools/vuvaziv/play_options.h"
 
 namespace fs = std::filesystem;
@@ -57,19 +58,6 @@ PlayRun runPlay(const std::string& args) {
   return r;
 }
 
-// PSNR of RGB bytes against RGBA pixels of the same picture.
-double psnr(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& rgba) {
-  double se = 0;
-  size_t n = rgb.size() / 3;
-  for (size_t i = 0; i < n; ++i)
-    for (int c = 0; c < 3; ++c) {
-      double d = double(rgb[i * 3 + c]) - double(rgba[i * 4 + c]);
-      se += d * d;
-    }
-  double mse = se / double(n * 3);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
   struct Case {
     const char* file;
@@ -103,12 +91,12 @@ TEST(Play, FixtureFramesMatchFfmpegsOwnRgbConversion) {
       ASSERT_EQ(png->pixelWidth(), k.w);
       ASSERT_EQ(png->pixelHeight(), k.h);
       std::vector<uint8_t> want(all.begin() + frameBytes * (f - 1), all.begin() + frameBytes * f);
-      double db = psnr(want, png->rgba());
+      double db = psnr(png->rgba(), want);
       EXPECT_GT(db, 35.0) << k.file << " frame " << f;
       // A neighbouring frame scores lower: the PNG shows this very frame.
       if (f > 1) {
         std::vector<uint8_t> prev(all.begin() + frameBytes * (f - 2), all.begin() + frameBytes * (f - 1));
-        EXPECT_LE(psnr(prev, png->rgba()), db) << k.file << " frame " << f;
+        EXPECT_LE(psnr(png->rgba(), prev), db) << k.file << " frame " << f;
       }
     }
   }
@@ -147,7 +135,7 @@ TEST(Play, ScaledVideoShowsItsPictureAtTheOutputSize) {
     ASSERT_TRUE(png);
     ASSERT_EQ(png->pixelWidth(), k.w);
     ASSERT_EQ(png->pixelHeight(), k.h);
-    EXPECT_GT(psnr(std::vector<uint8_t>(all.end() - frameBytes, all.end()), png->rgba()), 35.0);
+    EXPECT_GT(psnr(png->rgba(), std::vector<uint8_t>(all.end() - frameBytes, all.end())), 35.0);
   }
 }
 
