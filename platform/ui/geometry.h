@@ -2,6 +2,7 @@
 // style), in points, y growing downwards.
 #pragma once
 #include <cmath>
+#include <initializer_list>
 
 namespace vz::ui {
 
@@ -77,6 +78,18 @@ struct AffineTransform {
   static AffineTransform compose(double sx, double sy, double angle, double tx, double ty) {
     double cs = std::cos(angle), sn = std::sin(angle);
     return {sx * cs, sx * sn, -sy * sn, sy * cs, tx, ty};
+  }
+  // The bounding box of a rectangle of `size` centred on the origin, after this
+  // transform, moved to `centre` (a view's or layer's frame).
+  Rect boundsAround(Point centre, Size size) const {
+    double hw = size.width / 2, hh = size.height / 2;
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (Point corner : {Point{-hw, -hh}, Point{hw, -hh}, Point{-hw, hh}, Point{hw, hh}}) {
+      Point p = apply(corner);
+      minX = std::fmin(minX, p.x), maxX = std::fmax(maxX, p.x);
+      minY = std::fmin(minY, p.y), maxY = std::fmax(maxY, p.y);
+    }
+    return {centre.x + minX, centre.y + minY, maxX - minX, maxY - minY};
   }
   bool operator==(const AffineTransform&) const = default;
 };

@@ -194,16 +194,7 @@ Layer::~Layer() {
   for (auto& t : tracks_) stopTrack(*t, false);
 }
 
-Rect Layer::frame() const {
-  double hw = bounds_.size.width / 2, hh = bounds_.size.height / 2;
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{-hw, -hh}, Point{hw, -hh}, Point{-hw, hh}, Point{hw, hh}}) {
-    Point p = transform_.apply(corner);
-    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
-  }
-  return {position_.x + minX, position_.y + minY, maxX - minX, maxY - minY};
-}
+Rect Layer::frame() const { return transform_.boundsAround(position_, bounds_.size); }
 
 void Layer::setFrame(const Rect& f) {
   bounds_.size = f.size;

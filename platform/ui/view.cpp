@@ -82,19 +82,7 @@ View::View(const Rect& frame, std::string className)
   layer_->setPosition(frame.center());
 }
 
-Rect View::frame() const {
-  Rect b = bounds();
-  AffineTransform t = transform();
-  Point c = center();
-  double hw = b.size.width / 2, hh = b.size.height / 2;
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{-hw, -hh}, Point{hw, -hh}, Point{-hw, hh}, Point{hw, hh}}) {
-    Point p = t.apply(corner);
-    minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
-    minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
-  }
-  return {c.x + minX, c.y + minY, maxX - minX, maxY - minY};
-}
+Rect View::frame() const { return transform().boundsAround(center(), bounds().size); }
 
 void View::setFrame(const Rect& f) {
   Rect b = bounds();
