@@ -103,6 +103,12 @@ class LinuxRecorderImpl : public LinuxRecorder {
       answer(Error{kErrorFailedToStart, "A recording is already in progress.", "Stop it before starting another."});
       return;
     }
+    // The encoder's module is loaded by the first recording, not at start.
+    if (!Mp4Writer::available()) {
+      answer(Error{kErrorFailedToStart, "The recording could not be started: the MP4 writer cannot be loaded.",
+                   "Check the installation: libvzrecorder_ffmpeg.so belongs beside libvzrecorder.so."});
+      return;
+    }
     if (worker_.joinable()) worker_.join();  // the last recording has been handed over
 
     auto s = std::make_shared<Session>();
