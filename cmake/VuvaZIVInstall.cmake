@@ -44,6 +44,10 @@ install(TARGETS ${VZ_INSTALLED_TARGETS} vuvaziv EXPORT VuvaZIVTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The commands module of `vuvaziv`, loaded from lib/ beside bin/.
 install(TARGETS vzcli LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The backend modules (platform/module.h), loaded at their first use from
+# beside the libraries that ask for them.
+get_property(VZ_BACKEND_MODULES GLOBAL PROPERTY VZ_BACKEND_MODULES)
+install(TARGETS ${VZ_BACKEND_MODULES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(VZ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VuvaZIV)
 install(EXPORT VuvaZIVTargets NAMESPACE VuvaZIV:: DESTINATION ${VZ_CMAKE_DIR})

@@ -15,6 +15,10 @@
 // non-urgent one transfers takes the connection at once (the other resumes
 // later from where it stopped).
 //
+// Loading: the service makeHttpService gives loads its transfers (libcurl,
+// in libvzodr_http.so: http_backend.h) when the first request is begun; where
+// that module cannot be loaded, every request ends with Failure::Unavailable.
+//
 // Progress: bytes present (already checked, or resumed) and received, over
 // the manifests' total. Errors: see Failure in odr.h.
 #pragma once

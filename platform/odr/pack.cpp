@@ -1,6 +1,5 @@
 #include "platform/odr/pack.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "platform/defaults/plist_value.h"
+#include "platform/odr/http_backend.h"
 
 namespace fs = std::filesystem;
 
@@ -105,27 +105,22 @@ std::optional<Manifest> parseManifest(const std::string& bytes, const std::strin
   return m;
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-void Sha256::reset() { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
+// The digest comes from libvzodr_http.so (http_backend.h), loaded by the first one made.
+Sha256::Sha256() {
+  HttpBackend* backend = httpBackend();
+  if (backend) ctx_ = backend->makeSha256().release();
+}
+Sha256::~Sha256() { delete static_cast<Digest*>(ctx_); }
+void Sha256::reset() {
+  if (ctx_) static_cast<Digest*>(ctx_)->reset();
+}
 void Sha256::update(const void* data, std::size_t size) {
-  if (size) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+  if (ctx_ && size) static_cast<Digest*>(ctx_)->update(data, size);
 }
-std::string Sha256::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  reset();
-  return out;
-}
+std::string Sha256::hex() { return ctx_ ? static_cast<Digest*>(ctx_)->hex() : std::string(); }
 
 std::optional<std::uint64_t> hashFile(const fs::path& path, Sha256& hash, std::optional<std::uint64_t> limit) {
+  if (!hash.valid()) return std::nullopt;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) return std::nullopt;
   std::vector<char> buffer(1 << 20);
@@ -183,6 +178,7 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
   const fs::path final = outDir / tag, staging = outDir / (tag + ".new"), old = outDir / (tag + ".old");
   fs::remove_all(staging, ec);
   Sha256 hash;
+  if (!hash.valid()) return setError(error, "no SHA-256: libvzodr_http.so cannot be loaded"), std::nullopt;
   for (PackFile& f : m.files) {
     fs::path to = staging / f.name;
     fs::create_directories(to.parent_path(), ec);

@@ -49,7 +49,9 @@ VZ_API bool validPackName(const std::string& name);
 VZ_API std::string manifestBytes(const Manifest& manifest);
 VZ_API std::optional<Manifest> parseManifest(const std::string& bytes, const std::string& expectedTag, std::string* error);
 
-// SHA-256 through OpenSSL's libcrypto.
+// SHA-256 through OpenSSL's libcrypto (in libvzodr_http.so, loaded by the
+// first one made). Without it the hash is not valid(): hex() is "" and
+// hashFile fails, so nothing checks as whole.
 class VZ_API Sha256 {
  public:
   Sha256();
@@ -60,13 +62,14 @@ class VZ_API Sha256 {
   // Lowercase hex of the digest; the hash starts over afterwards.
   std::string hex();
   void reset();
+  bool valid() const { return ctx_ != nullptr; }
 
  private:
-  void* ctx_;
+  void* ctx_ = nullptr;  // the module's Digest
 };
 
 // Feeds the first `limit` bytes of a file (all when nullopt) into `hash`;
-// the number of bytes read, or nullopt when it cannot be read.
+// the number of bytes read, or nullopt when it cannot be read (or the hash is not valid()).
 VZ_API std::optional<std::uint64_t> hashFile(const std::filesystem::path& path, Sha256& hash,
                                              std::optional<std::uint64_t> limit = std::nullopt);
 
