@@ -67,5 +67,24 @@ endforeach()
 # The installed command-line host loads the installed extension by default.
 step(vuvaziv ${prefix}/bin/vuvaziv functions)
 expect("object 0 icInitialise")
+# It plays its demo scene, and its backend modules are installed beside the
+# libraries and found there at their first use: `vuvaziv pack` checksums
+# through the chapter module.
+step(vuvaziv_play ${prefix}/bin/vuvaziv play --frames 1)
+expect("shown 1 frames")
+foreach(module libvzmedia_ffmpeg.so libvzrecorder_ffmpeg.so libvzodr_http.so)
+  find_file(found_${module} NAMES ${module} PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+  if(NOT found_${module})
+    message(FATAL_ERROR "${module} is not installed")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${work}/chapter)
+file(WRITE ${work}/chapter/scene1 "abc")
+step(vuvaziv_pack ${prefix}/bin/vuvaziv pack ${work}/chapter --tag C1 --out ${work}/server)
+file(READ ${work}/server/C1/manifest.plist manifest)
+string(FIND "${manifest}" "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed pack's manifest has not the SHA-256 of its file:\n${manifest}")
+endif()
 
 file(REMOVE_RECURSE ${work})

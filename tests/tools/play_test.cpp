@@ -264,6 +264,30 @@ TEST(Play, FilePlaysInPlaceWithoutTemporaryFiles) {
   EXPECT_FALSE(fs::exists(dir.path() / "absent"));
 }
 
+// The first frame needs the decoder, the GL and the sound output only: the
+// movie player's, the recorder's and the chapter downloader's libraries are
+// loaded when first used, never by play itself (the loader's own record of
+// every file it loads, LD_DEBUG=files).
+TEST(Play, TheFirstFrameLoadsNoMovieRecorderOrDownloadLibrary) {
+  std::string cmd = "LD_DEBUG=files SDL_AUDIODRIVER=dummy ";
+  cmd += q(VZ_VUVAZIV);
+  cmd += " play ";
+  cmd += q(kFixtures / "scooter1.bik");
+  cmd += " --frames 1 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+  EXPECT_NE(out.find("shown 1 frames"), std::string::npos);
+  // The record is there: the decoder's libraries are in it.
+  ASSERT_NE(out.find("file=libavcodec"), std::string::npos) << "no LD_DEBUG record";
+  for (const char* lib : {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg", "libvzrecorder_ffmpeg",
+                          "libvzodr_http"})
+    EXPECT_EQ(out.find(lib), std::string::npos) << lib << " was loaded";
+}
+
 // A flat RGBA PNG of w x h; `quadrant` paints the top-left quarter red.
 void writeFlatPng(const fs::path& path, int w, int h, std::array<uint8_t, 4> colour, bool quadrant = false) {
   std::vector<uint8_t> px(size_t(w) * h * 4);
