@@ -16,6 +16,11 @@
 //    (the baseline), and the screenshot's capture of the stage view's whole
 //    hierarchy (stage picture plus views over it, drawn offscreen, read back
 //    and made an image). Capture reports x_readpixels (target: at most 2).
+//  - DrawFloor: the least a capture that draws anything costs: one 8x8
+//    scissored clear into an offscreen 1280x720 target, then the same
+//    glReadPixels of it (x_readpixels against BareReadPixels). On a software
+//    rasterizer this is the hand-off of one scene to the rasterizer threads
+//    and back, whatever is drawn.
 #include <benchmark/benchmark.h>
 #include <GLES2/gl2.h>
 
@@ -28,6 +33,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "host/host.h"
 #include "host/value.h"
@@ -275,12 +281,41 @@ void Capture(benchmark::State& state) {
   if (g_readMs > 0) state.counters["x_readpixels"] = ms / g_readMs;
 }
 
+void DrawFloor(benchmark::State& state) {
+  World& w = world();
+  if (!w.ok()) return state.SkipWithError("no host, GL or scene");
+  std::unique_ptr<vz::gl::Framebuffer> target = vz::gl::Framebuffer::create(kW, kH);
+  if (!target) return state.SkipWithError("no framebuffer");
+  std::vector<uint8_t> px(size_t(kW) * kH * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  double total = 0;
+  for (auto _ : state) {
+    Clock::time_point t0 = Clock::now();
+    target->bind();
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(100, 100, 8, 8);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    benchmark::DoNotOptimize(px.data());
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    state.SetIterationTime(ms * 1e-3);
+    total += ms;
+  }
+  w.host->gl()->bindStage();
+  const double ms = total / double(state.iterations());
+  state.counters["ms"] = ms;
+  if (g_readMs > 0) state.counters["x_readpixels"] = ms / g_readMs;
+}
+
 }  // namespace
 
 BENCHMARK(PlayLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 BENCHMARK(RecordPaced)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BareReadPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(Capture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(DrawFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

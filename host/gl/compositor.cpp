@@ -164,13 +164,21 @@ bool Compositor::Program::locate(GLuint p) {
 }
 
 bool Compositor::build() {
-  for (int kind = 0; kind < kKinds; ++kind)
-    for (int tested = 0; tested < 2; ++tested) {
-      std::string source = std::string(kFragmentHead) + (tested ? kClipTest : kNoClipTest) + kBodies[kind];
-      if (!programs_[kind][tested].locate(link(source))) return false;
-    }
+  // The plain colour program tells whether this GL builds ours at all; the
+  // others are built when first drawn (each costs a compile and link, and a
+  // frame of the stage alone needs one or two of them).
+  if (!program(kColour, false)) return false;
   glGenBuffers(1, &buffer_);
   return true;
+}
+
+Compositor::Program* Compositor::program(Kind kind, bool tested) {
+  Program& p = programs_[kind][tested];
+  if (!p.name && !p.failed) {
+    std::string source = std::string(kFragmentHead) + (tested ? kClipTest : kNoClipTest) + kBodies[kind];
+    p.failed = !p.locate(link(source));
+  }
+  return p.failed ? nullptr : &p;
 }
 
 void Compositor::setStage(const ui::View* view, GLuint texture) {
@@ -200,12 +208,9 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
   glEnable(GL_BLEND);
   blending_ = true;
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-  const GLfloat ty = GLfloat(topRowFirst ? 2.0 / targetH_ : -2.0 / targetH_), tz = topRowFirst ? -1.f : 1.f;
-  for (auto& kind : programs_)
-    for (const Program& p : kind) {
-      glUseProgram(p.name);
-      glUniform3f(p.uTarget, GLfloat(2.0 / targetW_), ty, tz);
-    }
+  target_[0] = GLfloat(2.0 / targetW_);
+  target_[1] = GLfloat(topRowFirst ? 2.0 / targetH_ : -2.0 / targetH_);
+  target_[2] = topRowFirst ? -1.f : 1.f;
   current_ = nullptr;
   glActiveTexture(GL_TEXTURE0);
   glBindBuffer(GL_ARRAY_BUFFER, buffer_);
@@ -356,10 +361,15 @@ void Compositor::drawLayer(const ui::Layer& layer, const AffineTransform& parent
 const Compositor::Program* Compositor::prepare(Kind kind, const Clips& clips, bool opaque) {
   if (clips.nothing()) return nullptr;
   const bool tested = !clips.tested.empty();
-  const Program* p = &programs_[kind][tested];
+  Program* p = program(kind, tested);
+  if (!p) return nullptr;
   if (current_ != p) {
     glUseProgram(p->name);
     current_ = p;
+  }
+  if (p->targetOf != generation_) {
+    glUniform3fv(p->uTarget, 1, target_);
+    p->targetOf = generation_;
   }
   if (tested) {
     glUniform1i(p->uClipCount, GLint(clips.tested.size()));

@@ -82,10 +82,14 @@ class VZ_API Compositor {
   struct Program {
     GLuint name = 0;
     GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uMatrix = -1, uOffset = -1;
+    bool failed = false;    // did not build: its quads are not drawn
+    uint64_t targetOf = 0;  // the draw() whose target its target uniform holds
     bool locate(GLuint program);
   };
   Compositor() = default;
   bool build();
+  // The program of `kind`, built when first asked for; null (logged) when it does not build.
+  Program* program(Kind kind, bool tested);
   void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, Clips& clips, bool isRoot);
   void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, Clips& clips);
   // Adds the clip of a rectangle (its unit square mapped to target pixels by
@@ -108,6 +112,7 @@ class VZ_API Compositor {
   const ui::View* stageView_ = nullptr;
   GLuint stageTexture_ = 0;
   int targetW_ = 0, targetH_ = 0;
+  GLfloat target_[3] = {0, 0, 0};  // the programs' target uniform for this draw
   bool topRowFirst_ = false;
   // GL state as the quads left it.
   bool blending_ = true;
