@@ -70,7 +70,13 @@ expect("object 0 icInitialise")
 # It plays its demo scene, and its backend modules are installed beside the
 # libraries and found there at their first use: `vuvaziv pack` checksums
 # through the chapter module.
-step(vuvaziv_play ${prefix}/bin/vuvaziv play --frames 1)
+# (Leak checks off for the play: Mesa's driver keeps memory past eglTerminate, as for the gl tests.)
+set(play_env "")
+if(DEFINED ENV{ASAN_OPTIONS})
+  string(REPLACE "detect_leaks=1" "detect_leaks=0" play_asan "$ENV{ASAN_OPTIONS}")
+  set(play_env ${CMAKE_COMMAND} -E env "ASAN_OPTIONS=${play_asan}")
+endif()
+step(vuvaziv_play ${play_env} ${prefix}/bin/vuvaziv play --frames 1)
 expect("shown 1 frames")
 foreach(module libvzmedia_ffmpeg.so libvzrecorder_ffmpeg.so libvzodr_http.so)
   find_file(found_${module} NAMES ${module} PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
@@ -85,6 +91,14 @@ file(READ ${work}/server/C1/manifest.plist manifest)
 string(FIND "${manifest}" "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "the installed pack's manifest has not the SHA-256 of its file:\n${manifest}")
+endif()
+# Without its module the command fails cleanly (a message and status 1, no crash).
+file(REMOVE ${found_libvzodr_http.so})
+execute_process(COMMAND ${prefix}/bin/vuvaziv pack ${work}/chapter --tag C2 --out ${work}/server
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${err}" "libvzodr_http.so cannot be loaded" at)
+if(NOT status EQUAL 1 OR at EQUAL -1 OR EXISTS ${work}/server/C2)
+  message(FATAL_ERROR "pack without libvzodr_http.so: status ${status}:\n${out}\n${err}")
 endif()
 
 file(REMOVE_RECURSE ${work})
