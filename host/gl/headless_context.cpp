@@ -11,13 +11,16 @@
 namespace vz::gl {
 namespace {
 
-// One EGLDisplay per process, initialized while any headless context lives:
-// eglTerminate would take the display away from every other context.
+// One EGLDisplay per process, initialized at the first headless context and
+// kept until the process ends: eglTerminate would take the display away from
+// every other context, and on Mesa it stops the driver (llvmpipe joins its
+// rasterizer threads: 10 to 30 ms at each exit, and the next context would
+// pay the driver's start again).
 class SharedDisplay {
  public:
   static EGLDisplay acquire() {
     std::lock_guard lock(mutex_);
-    if (users_ == 0) {
+    if (display_ == EGL_NO_DISPLAY) {
       EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
       if (dpy == EGL_NO_DISPLAY) {
         vz::log("GL: no surfaceless EGL display (EGL error 0x%x)", eglGetError());
@@ -36,11 +39,7 @@ class SharedDisplay {
 
   static void release() {
     std::lock_guard lock(mutex_);
-    if (users_ > 0 && --users_ == 0) {
-      eglTerminate(display_);
-      eglReleaseThread();
-      display_ = EGL_NO_DISPLAY;
-    }
+    if (users_ > 0 && --users_ == 0) eglReleaseThread();
   }
 
  private:
