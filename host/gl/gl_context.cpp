@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/gl/gl_backends.h"
+#include "platform/module.h"
 
 namespace vz::gl {
 
@@ -14,6 +15,14 @@ std::unique_ptr<GlContext> GlContext::create(const ContextOptions& options) {
 
 std::unique_ptr<GlContext> GlContext::createHeadless(int width, int height) {
   return makeHeadlessContext(width, height);
+}
+
+std::unique_ptr<GlContext> makeWindowContext(int width, int height, const std::string& title) {
+  std::shared_ptr<Module> module =
+      Module::shared("libvzgl_window.so", "vz_gl_window", reinterpret_cast<const void*>(&makeWindowContext));
+  if (!module) return nullptr;
+  using Factory = GlContext* (*)(int, int, const char*);
+  return std::unique_ptr<GlContext>(reinterpret_cast<Factory>(module->factory())(width, height, title.c_str()));
 }
 
 std::vector<uint8_t> readFramebufferTopDown(GLuint fbo, int width, int height) {

@@ -5,12 +5,14 @@
 
 #include <initializer_list>
 
+#include "platform/api.h"
+
 namespace vz::gl {
 
 // Compiles both shaders and links them, binding `attributes` to locations 0,
 // 1, … in order. 0 when either does not compile or the program does not link
 // (logged with `what` and the driver's message); the shaders are not kept.
-GLuint linkProgram(const char* vertex, const char* fragment, std::initializer_list<const char*> attributes,
+VZ_API GLuint linkProgram(const char* vertex, const char* fragment, std::initializer_list<const char*> attributes,
                    const char* what);
 
 }  // namespace vz::gl

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -268,24 +269,38 @@ TEST(Play, FilePlaysInPlaceWithoutTemporaryFiles) {
 // movie player's, the recorder's and the chapter downloader's libraries are
 // loaded when first used, never by play itself (the loader's own record of
 // every file it loads, LD_DEBUG=files).
-TEST(Play, TheFirstFrameLoadsNoMovieRecorderOrDownloadLibrary) {
-  std::string cmd = "LD_DEBUG=files SDL_AUDIODRIVER=dummy ";
-  cmd += q(VZ_VUVAZIV);
-  cmd += " play ";
-  cmd += q(kFixtures / "scooter1.bik");
-  cmd += " --frames 1 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ASSERT_EQ(::pclose(p), 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
-  EXPECT_NE(out.find("shown 1 frames"), std::string::npos);
-  // The record is there: the decoder's libraries are in it.
-  ASSERT_NE(out.find("file=libavcodec"), std::string::npos) << "no LD_DEBUG record";
-  for (const char* lib : {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg", "libvzrecorder_ffmpeg",
-                          "libvzodr_http"})
-    EXPECT_EQ(out.find(lib), std::string::npos) << lib << " was loaded";
+// Headless play loads only what the first frame needs: no movie, recorder or
+// download library, no window; SDL2's audio only for a scene with sound.
+TEST(Play, TheFirstFrameLoadsOnlyWhatItNeeds) {
+  struct Case {
+    const char* file;
+    std::vector<const char*> loaded, notLoaded;
+  };
+  const std::vector<const char*> never = {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg",
+                                          "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window"};
+  const Case cases[] = {
+      {"scooter1.bik", {"file=libavcodec"}, {"libSDL2", "libvzaudio_sdl"}},  // no sound track
+      {"v1d.bik", {"file=libavcodec", "libvzaudio_sdl", "libSDL2"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string cmd = "LD_DEBUG=files SDL_AUDIODRIVER=dummy ";
+    cmd += q(VZ_VUVAZIV);
+    cmd += " play ";
+    cmd += q(kFixtures / c.file);
+    cmd += " --frames 1 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ASSERT_EQ(::pclose(p), 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_NE(out.find("shown 1 frames"), std::string::npos);
+    for (const char* lib : c.loaded) EXPECT_NE(out.find(lib), std::string::npos) << lib << " was not loaded";
+    std::vector<const char*> absent = never;
+    absent.insert(absent.end(), c.notLoaded.begin(), c.notLoaded.end());
+    for (const char* lib : absent) EXPECT_EQ(out.find(lib), std::string::npos) << lib << " was loaded";
+  }
 }
 
 // A flat RGBA PNG of w x h; `quadrant` paints the top-left quarter red.

@@ -1,4 +1,4 @@
-// OpenGL ES 2 in an SDL2 window. The stage is an FBO of the window's drawable
+// OpenGL ES 2 in an SDL2 window, the module libvzgl_window.so. The stage is an FBO of the window's drawable
 // size, so the host can compose views over it before it is shown; showing a
 // picture draws its texture over the whole window and swaps the buffers.
 #include <SDL.h>
@@ -167,11 +167,11 @@ class WindowContext final : public GlContext {
 };
 
 }  // namespace
-
-std::unique_ptr<GlContext> makeWindowContext(int width, int height, const std::string& title) {
-  auto ctx = std::make_unique<WindowContext>();
-  if (!ctx->init(width, height, title)) return nullptr;
-  return ctx;
-}
-
 }  // namespace vz::gl
+
+// The module's factory: a window context, current, or null (logged).
+extern "C" VZ_API vz::gl::GlContext* vz_gl_window(int width, int height, const char* title) {
+  auto ctx = std::make_unique<vz::gl::WindowContext>();
+  if (!ctx->init(width, height, title)) return nullptr;
+  return ctx.release();
+}
