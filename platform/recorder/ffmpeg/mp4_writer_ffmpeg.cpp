@@ -17,6 +17,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/av_ptr.h"
+
 namespace vz::recorder {
 namespace {
 
@@ -29,15 +31,6 @@ struct OutputCloser {
     if (f->pb && !(f->oformat->flags & AVFMT_NOFILE)) avio_closep(&f->pb);
     avformat_free_context(f);
   }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct SwsFreer {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
@@ -86,11 +79,11 @@ class FfmpegMp4Writer final : public Mp4Writer {
 
 struct FfmpegMp4Writer::State {
   std::unique_ptr<AVFormatContext, OutputCloser> format;
-  std::unique_ptr<AVCodecContext, CodecFreer> video, sound;
+  av::CodecPtr video, sound;
   AVStream* videoStream = nullptr;
   AVStream* soundStream = nullptr;
-  std::unique_ptr<AVFrame, FrameFreer> picture, soundFrame;
-  std::unique_ptr<AVPacket, PacketFreer> packet;
+  av::FramePtr picture, soundFrame;
+  av::PacketPtr packet;
   std::unique_ptr<SwsContext, SwsFreer> sws;
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrRate = 0, swrChannels = 0;
