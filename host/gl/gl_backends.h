@@ -1,9 +1,33 @@
 // Internal to vzgl and its window module: the two backends and the shared read-back.
 #pragma once
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "platform/api.h"
 
 namespace vz::gl {
+
+// What both backends share: the stage is a framebuffer object of the context's size.
+class VZ_API StagedContext : public GlContext {
+ public:
+  void bindStage() override { stage_->bind(); }
+  GLuint stageFramebuffer() const override { return stage_->name(); }
+  GLuint stageTexture() const override { return stage_->texture(); }
+  std::vector<uint8_t> readPixels() override { return stage_->read(); }
+
+ protected:
+  // The stage at width x height; false (logged) keeps the old one, bound again.
+  bool resizeStage(int width, int height) {
+    if (!stage_->resize(width, height)) {
+      stage_->bind();
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    return true;
+  }
+
+  std::unique_ptr<Framebuffer> stage_;
+};
 
 std::unique_ptr<GlContext> makeHeadlessContext(int width, int height);
 // The SDL2 window context lives in the module libvzgl_window.so (window/),

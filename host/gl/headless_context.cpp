@@ -48,7 +48,7 @@ class SharedDisplay {
   static inline EGLDisplay display_ = EGL_NO_DISPLAY;
 };
 
-class HeadlessContext final : public GlContext {
+class HeadlessContext final : public StagedContext {
  public:
   ~HeadlessContext() override {
     if (context_ != EGL_NO_CONTEXT) {
@@ -98,21 +98,9 @@ class HeadlessContext final : public GlContext {
     return true;
   }
 
-  void bindStage() override { stage_->bind(); }
-  GLuint stageFramebuffer() const override { return stage_->name(); }
-  GLuint stageTexture() const override { return stage_->texture(); }
 
-  bool resize(int width, int height) override {
-    if (!stage_->resize(width, height)) {
-      stage_->bind();
-      return false;
-    }
-    width_ = width;
-    height_ = height;
-    return true;
-  }
+  bool resize(int width, int height) override { return resizeStage(width, height); }
 
-  std::vector<uint8_t> readPixels() override { return stage_->read(); }
 
   void presentTexture(GLuint) override {}
   bool quitRequested() override { return false; }
@@ -120,7 +108,6 @@ class HeadlessContext final : public GlContext {
  private:
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
-  std::unique_ptr<Framebuffer> stage_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace vz::gl {
 namespace {
 
-class WindowContext final : public GlContext {
+class WindowContext final : public StagedContext {
  public:
   ~WindowContext() override {
     if (context_ && makeCurrent()) {
@@ -81,9 +81,6 @@ class WindowContext final : public GlContext {
     return true;
   }
 
-  void bindStage() override { stage_->bind(); }
-  GLuint stageFramebuffer() const override { return stage_->name(); }
-  GLuint stageTexture() const override { return stage_->texture(); }
 
   bool resize(int width, int height) override {
     if (width <= 0 || height <= 0) {
@@ -94,16 +91,9 @@ class WindowContext final : public GlContext {
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window_, &w, &h);
     if (w <= 0 || h <= 0) w = width, h = height;
-    if (!stage_->resize(w, h)) {
-      stage_->bind();
-      return false;
-    }
-    width_ = w;
-    height_ = h;
-    return true;
+    return resizeStage(w, h);
   }
 
-  std::vector<uint8_t> readPixels() override { return stage_->read(); }
 
   void presentTexture(GLuint texture) override {
     if (!program_ && !buildProgram()) return;
@@ -158,7 +148,6 @@ class WindowContext final : public GlContext {
     return true;
   }
 
-  std::unique_ptr<Framebuffer> stage_;
   GLuint program_ = 0, quad_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
