@@ -1,6 +1,5 @@
 #include "platform/odr/pack.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -107,17 +106,16 @@ std::optional<Manifest> parseManifest(const std::string& bytes, const std::strin
 
 // The digest comes from libvzodr_http.so (http_backend.h), loaded by the first one made.
 Sha256::Sha256() {
-  HttpBackend* backend = httpBackend();
-  if (backend) ctx_ = backend->makeSha256().release();
+  if (HttpBackend* backend = httpBackend()) digest_ = backend->makeSha256();
 }
-Sha256::~Sha256() { delete static_cast<Digest*>(ctx_); }
+Sha256::~Sha256() = default;
 void Sha256::reset() {
-  if (ctx_) static_cast<Digest*>(ctx_)->reset();
+  if (digest_) digest_->reset();
 }
 void Sha256::update(const void* data, std::size_t size) {
-  if (ctx_ && size) static_cast<Digest*>(ctx_)->update(data, size);
+  if (digest_ && size) digest_->update(data, size);
 }
-std::string Sha256::hex() { return ctx_ ? static_cast<Digest*>(ctx_)->hex() : std::string(); }
+std::string Sha256::hex() { return digest_ ? digest_->hex() : std::string(); }
 
 std::optional<std::uint64_t> hashFile(const fs::path& path, Sha256& hash, std::optional<std::uint64_t> limit) {
   if (!hash.valid()) return std::nullopt;

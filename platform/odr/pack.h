@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ VZ_API bool validPackName(const std::string& name);
 VZ_API std::string manifestBytes(const Manifest& manifest);
 VZ_API std::optional<Manifest> parseManifest(const std::string& bytes, const std::string& expectedTag, std::string* error);
 
+class Digest;  // http_backend.h
+
 // SHA-256 through OpenSSL's libcrypto (in libvzodr_http.so, loaded by the
 // first one made). Without it the hash is not valid(): hex() is "" and
 // hashFile fails, so nothing checks as whole.
@@ -62,10 +65,10 @@ class VZ_API Sha256 {
   // Lowercase hex of the digest; the hash starts over afterwards.
   std::string hex();
   void reset();
-  bool valid() const { return ctx_ != nullptr; }
+  bool valid() const { return digest_ != nullptr; }
 
  private:
-  void* ctx_ = nullptr;  // the module's Digest
+  std::unique_ptr<Digest> digest_;  // the module's, or null
 };
 
 // Feeds the first `limit` bytes of a file (all when nullopt) into `hash`;
