@@ -325,6 +325,27 @@ void Button::setImage(std::shared_ptr<const Image> image, ControlState state) {
   images_[static_cast<int>(state)] = std::move(image);
 }
 
+std::optional<DrawnText> Button::drawnText() const {
+  if (!hasTitle_[0] || titles_[0].empty()) return std::nullopt;
+  DrawnText t = titleStyle_;
+  t.text = titles_[0];
+  return t;
+}
+
+Label::Label(const Rect& frame, std::string text) : View(frame, "UILabel") {
+  style_.text = std::move(text);
+  setUserInteractionEnabled(false);
+}
+
+std::shared_ptr<View> View::hitTest(Point p) {
+  if (isHidden() || alpha() < 0.01 || !isUserInteractionEnabled() || !pointInside(p)) return nullptr;
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    std::shared_ptr<View> sub = *it;  // a tap may change the tree later; hold it
+    if (auto hit = sub->hitTest(sub->fromSuperview(p))) return hit;
+  }
+  return shared();
+}
+
 void Button::tap() const {
   if (action_ && isUserInteractionEnabled() && !isHidden()) action_();
 }
