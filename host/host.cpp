@@ -8,6 +8,7 @@
 #include "host/gl/compositor.h"
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
+#include "host/screens.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/cloud/cloud.h"
@@ -230,6 +231,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
       return imageOf(std::move(picture));
     });
   }
+  host->screens_ = std::make_unique<Screens>();
   host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
   recorder::setFrameFeed(host->recorderFeed_.get());
 
@@ -250,6 +252,7 @@ Host::~Host() {
   recorderFeed_.reset();
   recorder::removeAudioTap();
   ui::setHierarchyDrawer({});
+  if (gl_ && gl_->makeCurrent()) screens_.reset();  // their textures go with the compositor's context
   games::setService(nullptr);
   photos::setLibrary(nullptr);
   if (gl_ && gl_->makeCurrent()) {
@@ -300,6 +303,48 @@ void Host::compose() {
     screen_->resize(gl_->width(), gl_->height());
   compositor_->setStage(stageView_.get(), gl_->stageTexture());
   compositor_->draw(*window_, *screen_, ui::Color::black());
+  // The screens up lie over everything the window shows; with none, nothing more is drawn.
+  if (!ui::Application::shared().screensUp().empty() || screens_->anyUp())
+    for (const auto& view : screens().views()) compositor_->drawOver(*view, *screen_);
+}
+
+Screens& Host::screens() {
+  const ui::Rect b = window_ ? window_->bounds() : ui::Rect();
+  screens_->update(b.size);
+  return *screens_;
+}
+
+bool Host::pressMenu() {
+  if (!ui::Application::shared().pressMenuButton()) return false;
+  leave();
+  return true;
+}
+
+void Host::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  vz::log("host: leaving the game");
+  UserDefaults::standard().synchronize();
+}
+
+void Host::handleInput() {
+  if (!gl_) return;
+  for (const gl::GlContext::Input& in : gl_->takeInput()) {
+    using K = gl::GlContext::Input::Kind;
+    switch (in.kind) {
+      case K::Touch:
+        if (!screens().touch({in.x, in.y}) && window_) {
+          if (auto hit = std::dynamic_pointer_cast<ui::Button>(window_->hitTest({in.x, in.y}))) hit->tap();
+        }
+        break;
+      case K::Enter: screens().pressDefault(); break;
+      case K::Escape:
+        if (!screens().anyUp()) pressMenu();
+        else screens().cancel();
+        break;
+      case K::Menu: pressMenu(); break;
+    }
+  }
 }
 
 void Host::endFrame() {
@@ -319,6 +364,8 @@ void Host::endFrame() {
     }
     gl_->present();
     gl_->bindStage();
+    if (gl_->quitRequested()) leave();
+    handleInput();
     return;
   }
   compose();
@@ -330,9 +377,14 @@ void Host::endFrame() {
   }
   gl_->presentTexture(screen_->texture());
   gl_->bindStage();
+  if (gl_->quitRequested()) leave();
+  handleInput();
 }
 
-bool Host::quitRequested() { return gl_ && gl_->quitRequested(); }
+bool Host::quitRequested() {
+  if (gl_ && gl_->quitRequested()) leave();
+  return leaving_;
+}
 
 int Host::addFrameObserver(FrameObserver observer) {
   int id = nextObserver_++;

@@ -55,6 +55,7 @@ class Output;
 namespace vz::host {
 
 class HostFrameFeed;
+class Screens;
 
 class VZ_API Host {
  public:
@@ -124,6 +125,22 @@ class VZ_API Host {
   // Main thread.
   gl::Picture snapshot(const ui::View& view, double scale = 1.0);
 
+  // --- The system screens and the player's input -----------------------------
+  // The screens up now (alerts, the share sheet, the preview, the
+  // achievements screen), laid out for the key window and brought up to date
+  // at each call; the frame draws them over the window's views. Main thread.
+  Screens& screens();
+  // The remote's menu button (Escape with no screen up, a gamepad's Back or
+  // Start, the console's press menu): the game's handler takes it; true when
+  // it leaves the game, which then ends: saves flushed, quitRequested() true
+  // (the window's close button leaves the same way).
+  bool pressMenu();
+  // The window's input since the last frame, answered: a touch goes to the
+  // top screen (a button of it), else to the key window's view under it (a
+  // button); Enter presses the top screen's default button, Escape its
+  // cancel, or with no screen up is the menu button. endFrame() runs it.
+  void handleInput();
+
   // The compositor (null without GL).
   gl::Compositor* compositor() { return compositor_.get(); }
 
@@ -149,6 +166,9 @@ class VZ_API Host {
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;
+  std::unique_ptr<Screens> screens_;
+  bool leaving_ = false;
+  void leave();
   // Feeds the screen recorder with the frames' pictures while it records.
   std::unique_ptr<HostFrameFeed> recorderFeed_;
 };

@@ -54,6 +54,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   Application::shared().recordPresentation(
       {Presentation::Kind::Presented, className(), controller->className(), animated, dispatch::clock().now(),
        controller->screenRecord(), controller});
+  Application::shared().screenShown(controller);
   later(std::move(completion));
 }
 
@@ -65,6 +66,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     gone->presenting_.reset();
     Application::shared().recordPresentation(
         {Presentation::Kind::Dismissed, className(), gone->className(), animated, dispatch::clock().now()});
+    Application::shared().screenGone(gone.get());
     later(std::move(completion));
     return;
   }

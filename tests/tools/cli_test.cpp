@@ -216,5 +216,80 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
                    "events 0\n");
 }
 
+// The console answers the game's screens through their own paths: the
+// "Saved" alert (its own window) and the share sheet presented while it is
+// up, the achievements screen's Done; press menu sets the flag the scripts
+// poll, or leaves the game (the lines after it do not run; exit 0).
+TEST(CliEndToEnd, TheConsoleAnswersScreensAndPressesTheMenuButton) {
+  TempDir dir;
+  const std::string script =
+      "object icInitialise\n"
+      "object takeScreenshot 0.5\n"
+      "tick 0.1\n"
+      "object downloadScreenshot\n"
+      "sleep 0.5\n"
+      "object shareScreenshot 100 50\n"
+      "presented\n"
+      "tap \"Continue\"\n"     // the alert lies on top
+      "tick 0\n"
+      "dismiss\n"              // then the share sheet: Cancel
+      "tick 0\n"
+      "object showAchievements\n"
+      "presented\n"
+      "tap \"Done\"\n"
+      "tick 0\n"
+      "object showAchievements\n"  // comes up again: the first was answered
+      "presented\n"
+      "static setTVMenuShouldExit 0\n"
+      "press menu\n"
+      "static checkTVMenuClicked\n"
+      "static checkTVMenuClicked\n"
+      "static setTVMenuShouldExit 1\n"
+      "press menu\n"
+      "print \"not run\"\n";
+  CliRun r = vuvaziv(dir, {"script", "SCRIPT", "--pictures", (dir.path() / "pics").string(), "--defaults",
+                           (dir.path() / "prefs.plist").string(), "--audio", "null"}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = r.out;
+  EXPECT_NE(out.find("presented 2\nalert \"Saved\" \"SavedBody\" \"Continue\"\nshare \"image 1280x720\""), std::string::npos) << out;
+  EXPECT_NE(out.find("presented 1\ngamecenter \"achievements\"\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("null\npresented 1\ngamecenter \"achievements\"\nnull\ntrue\nfalse\nnull\n")) << out;
+
+  // Nothing up, no such button: a line that cannot run.
+  struct Case {
+    const char* script;
+    const char* says;
+  } cases[] = {{"object icInitialise\ndismiss\n", "line 2: dismiss: no screen is up"},
+               {"object icInitialise\nobject showAchievements\ntap \"OK\"\n",
+                "line 3: tap: the top screen has no button \"OK\" (its buttons: \"Done\")"}};
+  for (const Case& c : cases) {
+    CliRun bad = vuvaziv(dir, {"script", "SCRIPT", "--audio", "null"}, c.script);
+    EXPECT_EQ(bad.status, 2) << c.script;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+  }
+}
+
+// A chapter that cannot be fetched shows its alert again after the first is answered.
+TEST(CliEndToEnd, ASecondChapterAlertComesUpOnceTheFirstIsAnswered) {
+  TempDir dir;
+  const std::string script =
+      "object icInitialise\n"
+      "object loadAllProfiles\n"
+      "sleep 0.5\n"
+      "presented\n"
+      "tap \"Continue\"\n"
+      "sleep 1.5\n"
+      "presented\n";
+  // Port 9 (discard) on the loopback: nothing listens, the connection is refused.
+  CliRun r = vuvaziv(dir, {"script", "SCRIPT", "--gl", "none", "--audio", "null", "--chapters", "http://127.0.0.1:9/",
+                           "--cache", (dir.path() / "cache").string()}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string alert = "presented 1\nalert \"Error Downloading Scene\" \"The resources tagged C1";
+  const size_t first = r.out.find(alert);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(alert, first + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("already presenting one"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vz::test

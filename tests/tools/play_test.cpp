@@ -277,7 +277,9 @@ TEST(Play, TheFirstFrameLoadsOnlyWhatItNeeds) {
     std::vector<const char*> loaded, notLoaded;
   };
   const std::vector<const char*> never = {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg",
-                                          "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window"};
+                                          "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window",
+                                          // no text on the first frame: the font stack stays out
+                                          "libvzgl_text", "libfreetype", "libharfbuzz", "libfontconfig"};
   const Case cases[] = {
       {"scooter1.bik", {"file=libavcodec"}, {"libSDL2", "libvzaudio_sdl"}},  // no sound track
       {"v1d.bik", {"file=libavcodec", "libvzaudio_sdl", "libSDL2"}, {}},

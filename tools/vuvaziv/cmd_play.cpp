@@ -19,6 +19,7 @@
 #include "host/gl/gl_context.h"
 #include "host/gl/png_write.h"
 #include "host/host.h"
+#include "host/screens.h"
 #include "host/value.h"
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
@@ -76,6 +77,21 @@ struct ExtensionTimings {
 
 bool isTrue(const std::optional<ValuePtr>& v) { return v && *v && (*v)->boolean().value_or(false); }
 
+// A --call line that answers a screen or presses the menu button (true), logged when it finds nothing to answer.
+bool answerScreen(host::Host& world, const script::Statement& st, uint64_t frame) {
+  using T = script::Statement::Type;
+  if (st.type == T::Press) {
+    world.pressMenu();
+    return true;
+  }
+  if (st.type != T::Tap && st.type != T::Dismiss) return false;
+  host::Screens& screens = world.screens();
+  if (!(st.type == T::Tap ? screens.tap(st.function) : screens.cancel()))
+    std::fprintf(stderr, "vuvaziv play: frame %llu: %s\n", static_cast<unsigned long long>(frame),
+                 !screens.anyUp() ? "no screen is up" : st.type == T::Tap ? ("no button " + script::quote(st.function) + " on the top screen").c_str() : "the top screen cannot be cancelled");
+  return true;
+}
+
 // The --call lines, parsed; nullopt (with the message) for one that is not a call.
 std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(const std::vector<PlayCall>& calls,
                                                                               std::string* error) {
@@ -83,8 +99,11 @@ std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(co
   for (const PlayCall& c : calls) {
     std::string why;
     auto st = script::parseLine(c.line, &why);
-    if (!st || st->type != script::Statement::Type::Call || !st->let.empty()) {
-      *error = "--call '" + c.line + "': " + (st ? "only CONTEXT FUNCTION ARG... can be called" : why);
+    using T = script::Statement::Type;
+    const bool answer = st && (st->type == T::Tap || st->type == T::Dismiss || st->type == T::Press);
+    if (!st || (!answer && (st->type != T::Call || !st->let.empty()))) {
+      *error = "--call '" + c.line + "': " +
+               (st ? "only CONTEXT FUNCTION ARG..., tap \"TITLE\", dismiss and press menu can be made" : why);
       return std::nullopt;
     }
     for (const auto& lit : st->args) {
@@ -223,6 +242,7 @@ int play(int argc, char** argv) {
     bool running = world->frame(i == 0 ? 0 : frameSeconds, [&] {
       for (; nextCall < calls->size() && (*calls)[nextCall].first <= i + 1; ++nextCall) {
         const script::Statement& st = (*calls)[nextCall].second;
+        if (answerScreen(*world, st, i + 1)) continue;
         host::Context* target = context;
         if (st.context == "static") {
           if (!staticContext) staticContext = world->extension()->createContext("static");

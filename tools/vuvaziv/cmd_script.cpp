@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/screens.h"
 #include "platform/ui/application.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/script_syntax.h"
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
     "usage: vuvaziv script FILE|- [options]\n"
     "Runs calls, one a line: CONTEXT FUNCTION ARG... (CONTEXT object or static),\n"
     "let NAME = CONTEXT FUNCTION ARG..., let NAME = VALUE, print VALUE..., tick SECONDS,\n"
-    "sleep SECONDS, events, presented, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
+    "sleep SECONDS, events, presented, tap \"TITLE\", dismiss, press menu, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
     "options:\n";
 
 struct DeliveredEvent {
@@ -50,6 +51,9 @@ class Runner {
     }
   }
 
+  // The menu button left the game: no more lines run.
+  bool left() const { return left_; }
+
   // Runs one parsed line; false with `error` set for a run-time error.
   bool run(const script::Statement& st, std::string* error) {
     using T = script::Statement::Type;
@@ -63,6 +67,24 @@ class Runner {
         return true;
       case T::Sleep: sleep(st.seconds); return true;
       case T::Presented: printPresented(); return true;
+      case T::Tap:
+      case T::Dismiss: {
+        host::Screens& screens = host_.screens();
+        if (!screens.anyUp()) {
+          *error = std::string(st.type == T::Tap ? "tap" : "dismiss") + ": no screen is up";
+          return false;
+        }
+        if (st.type == T::Dismiss ? screens.cancel() : screens.tap(st.function)) return true;
+        std::string titles;
+        for (const std::string& t : screens.buttonTitles()) titles += (titles.empty() ? "" : ", ") + script::quote(t);
+        *error = st.type == T::Dismiss ? "dismiss: the top screen cannot be cancelled"
+                                       : "tap: the top screen has no button " + script::quote(st.function) +
+                                             " (its buttons: " + titles + ")";
+        return false;
+      }
+      case T::Press:
+        if (host_.pressMenu()) left_ = true;
+        return true;
       case T::Events:
         std::printf("events %zu\n", delivered_.size());
         for (const DeliveredEvent& d : delivered_)
@@ -153,6 +175,7 @@ class Runner {
   }
 
   host::Host& host_;
+  bool left_ = false;
   std::map<std::string, host::Context*> contexts_;
   std::map<std::string, host::ValuePtr> variables_;
   std::vector<DeliveredEvent> delivered_;
@@ -228,6 +251,7 @@ int script(int argc, char** argv) {
       }
       // Read from a pipe or a terminal, each answer goes out before the next line is read.
       if (in == &std::cin) std::fflush(stdout);
+      if (runner.left()) break;  // the menu button left the game: the rest is not run
     }
   }
   std::fflush(stdout);
