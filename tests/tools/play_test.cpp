@@ -278,8 +278,9 @@ TEST(Play, TheFirstFrameLoadsOnlyWhatItNeeds) {
   };
   const std::vector<const char*> never = {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg",
                                           "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window",
-                                          // no text on the first frame: the font stack stays out
-                                          "libvzgl_text", "libfreetype", "libharfbuzz", "libfontconfig"};
+                                          // no text on the first frame: our font module stays out (FreeType
+                                          // itself comes in with libavcodec's own dependencies)
+                                          "libvzgl_text"};
   const Case cases[] = {
       {"scooter1.bik", {"file=libavcodec"}, {"libSDL2", "libvzaudio_sdl"}},  // no sound track
       {"v1d.bik", {"file=libavcodec", "libvzaudio_sdl", "libSDL2"}, {}},
@@ -448,6 +449,46 @@ TEST(PlayOptions, ParsesTheCommandLine) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"a", "b"}, {"--frames", "-1"}, {"--frames"},
                                        {"--rect", "a,b,c,d"}, {"--size", "0x5"}, {"--size", "5x"}})
     EXPECT_FALSE(cli::parsePlayOptions(bad, &error)) << bad[0];
+}
+
+}  // namespace
+}  // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+// What tesseract reads in a PNG (scaled up twice and made grey first, as OCR
+// wants text larger than a screen's 17 points); empty when it cannot run.
+std::string ocr(const fs::path& png, const fs::path& work) {
+  const fs::path big = work / "ocr.png";
+  std::string cmd = "ffmpeg -loglevel error -y -i " + q(png) + " -vf scale=iw*2:ih*2:flags=bicubic,format=gray " + q(big) +
+                    " && tesseract " + q(big) + " - 2>/dev/null";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A person reads the alert in the frames play writes: its title, message and button, over the scene.
+TEST(Play, AnAlertCanBeReadInTheFramesItWrites) {
+  if (std::system("command -v tesseract > /dev/null") != 0) GTEST_SKIP() << "no tesseract (scripts/bootstrap installs it)";
+  TempDir dir;
+  PlayRun run = runPlay("--frames 6 --size 640x360 --png " + q(dir.path() / "png") + " --pictures " +
+                        q(dir.path() / "pics") + " --cloud none --audio null --call '1: object icInitialise'"
+                        " --call '1: object takeScreenshot 1' --call '3: object downloadScreenshot'"
+                        " --call '6: tap \"Continue\"'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string before = ocr(dir.path() / "png" / "frame_00001.png", dir.path());
+  const std::string shown = ocr(dir.path() / "png" / "frame_00005.png", dir.path());
+  EXPECT_EQ(before.find("Continue"), std::string::npos) << before;
+  EXPECT_NE(shown.find("Saved"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("SavedBody"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Continue"), std::string::npos) << shown;
+  // Answered before frame 6 was drawn: the alert is gone from it.
+  EXPECT_EQ(ocr(dir.path() / "png" / "frame_00006.png", dir.path()).find("Continue"), std::string::npos);
 }
 
 }  // namespace
