@@ -277,9 +277,10 @@ void buildGameCenter(Screens::Built& out, const std::shared_ptr<games::GameCente
   if (auto linuxService = std::dynamic_pointer_cast<games::LinuxService>(games::currentService()))
     player = linuxService->playerID();
   if (player.rfind("G:", 0) == 0) player = player.substr(2);
-  if (!service.isAuthenticated()) player.clear();
+  if (player.empty()) player = "Local Player";
+  if (!service.isAuthenticated()) player = "Not signed in";
   double at = kButtonHeight + pad;
-  auto who = label(player.empty() ? "Not signed in" : player, 20, true, kInk, DrawnText::Align::Left, 1);
+  auto who = label(player, 20, true, kInk, DrawnText::Align::Left, 1);
   who->setFrame(Rect(pad, at, w - 2 * pad, 28));
   sheet->addSubview(who);
   at += 28 + pad / 2;
