@@ -243,6 +243,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
 }
 
 Host::~Host() {
+  screens_.reset();  // a preview's movie player stops while the audio output is still there
   extension_.reset();
   if (options_.audio) audio::setOutput(nullptr);
   odr::setService(nullptr);  // stops its transfers while the process is whole
@@ -252,7 +253,6 @@ Host::~Host() {
   recorderFeed_.reset();
   recorder::removeAudioTap();
   ui::setHierarchyDrawer({});
-  if (gl_ && gl_->makeCurrent()) screens_.reset();  // their textures go with the compositor's context
   games::setService(nullptr);
   photos::setLibrary(nullptr);
   if (gl_ && gl_->makeCurrent()) {

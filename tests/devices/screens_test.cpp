@@ -102,6 +102,10 @@ TEST_P(Screens, AnAlertIsCentredOverTheDimmedSceneAndAnsweredByItsButtons) {
   auto at = [&](double x, double y) { return pic.rgba[(size_t(y) * pic.width + size_t(x)) * 4]; };
   EXPECT_GT(at(box.minX() + 4, box.minY() + 4), 240);
   EXPECT_LT(at(1, 1), 40);
+  // A screenshot draws the stage's hierarchy, where no alert is, as on the device.
+  gl::Picture shot = host().snapshot(*host().stageView());
+  ASSERT_EQ(shot.width, pic.width);
+  EXPECT_LT(shot.rgba[(size_t(box.minY() + 4) * shot.width + size_t(box.minX() + 4)) * 4], 40);
 
   // Enter: the one action that is not a cancel; then Escape: the cancel action.
   EXPECT_TRUE(host().screens().pressDefault());
@@ -185,6 +189,30 @@ TEST_P(Screens, TheAchievementsScreenShowsThePlayerAndWhatWasAwarded) {
   EXPECT_TRUE(within(row->frame, screen()));
   ASSERT_TRUE(host().screens().tap("Done"));
   ASSERT_TRUE(waitFor(world->host(), [&] { return !host().rootViewController()->presentedViewController(); }));
+}
+
+// Focus markers are red and show their titles (white text inside the red).
+TEST_P(Screens, FocusMarkersShowTheirTitles) {
+  start();
+  auto whiteInside = [&](const ui::Rect& r) {
+    host().frame(0, [] { return true; });
+    gl::Picture pic = host().screenPicture();
+    int white = 0, red = 0;
+    for (int y = int(r.minY()); y < int(r.maxY()); ++y)
+      for (int x = int(r.minX()); x < int(r.maxX()); ++x) {
+        const uint8_t* p = &pic.rgba[(size_t(y) * pic.width + size_t(x)) * 4];
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        red += p[0] > 200 && p[1] < 40 && p[2] < 40;
+      }
+    EXPECT_GT(red, int(r.size.width * r.size.height / 2));
+    return white;
+  };
+  const ui::Rect marker(10, 10, 120, 40);
+  world->call("focusAdd", {S(""), N(marker.origin.x), N(marker.origin.y), N(marker.size.width), N(marker.size.height)});
+  EXPECT_EQ(whiteInside(marker), 0);
+  world->call("focusClear");
+  world->call("focusAdd", {S("Porte"), N(marker.origin.x), N(marker.origin.y), N(marker.size.width), N(marker.size.height)});
+  EXPECT_GT(whiteInside(marker), 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Screens, ::testing::Values(ui::Size{320, 180}, ui::Size{1280, 720}),

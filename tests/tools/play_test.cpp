@@ -491,5 +491,16 @@ TEST(Play, AnAlertCanBeReadInTheFramesItWrites) {
   EXPECT_EQ(ocr(dir.path() / "png" / "frame_00006.png", dir.path()).find("Continue"), std::string::npos);
 }
 
+// --call presses the menu button: the game leaves at that frame with status 0 (the flag is set by default).
+TEST(Play, AMenuPressLeavesTheGame) {
+  PlayRun run = runPlay("--frames 50 --audio null --cloud none --call '5: press menu'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("shown 5 frames"), std::string::npos) << run.out;
+  PlayRun stays = runPlay("--frames 8 --audio null --cloud none --call '1: static setTVMenuShouldExit 0'"
+                          " --call '5: press menu'");
+  EXPECT_EQ(stays.status, 0) << stays.out;
+  EXPECT_NE(stays.out.find("shown 8 frames"), std::string::npos) << stays.out;
+}
+
 }  // namespace
 }  // namespace vz::test
