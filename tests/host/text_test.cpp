@@ -180,7 +180,9 @@ TEST(TextLayout, WrapsAtSpacesAndCutsWithAnEllipsis) {
     gl::TextLayout l = gl::layoutText(message, style);
     ASSERT_TRUE(l.ok);
     EXPECT_GE(l.lines.size(), c.expectLines) << c.width << " " << c.lines;
-    if (c.lines) EXPECT_EQ(l.lines.size(), c.expectLines) << c.width << " " << c.lines;
+    if (c.lines) {
+      EXPECT_EQ(l.lines.size(), c.expectLines) << c.width << " " << c.lines;
+    }
     EXPECT_EQ(l.cut, c.cut) << c.width << " " << c.lines;
     for (const gl::LaidLine& line : l.lines) EXPECT_LE(line.run.advance, c.width + 0.01f) << line.text;
     const std::string& last = l.lines.back().text;
