@@ -98,7 +98,7 @@ class VZ_API Host {
   void endFrame();
   // Frames ended so far.
   uint64_t frameCount() const { return frames_; }
-  // The window was asked to close (always false headless).
+  // The game is to end: the window was asked to close, or the menu button left the game.
   bool quitRequested();
 
   // Called at the end of every frame with the screen picture (premultiplied
