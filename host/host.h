@@ -15,8 +15,8 @@
 // and cleared to opaque black, the scripts' calls for the frame (they draw
 // the extension's picture into the stage), then the compositor draws the key
 // window's view tree into the screen picture — the stage's GL drawing as the
-// stage view's content, every other view over or under it in window order —
-// the frame observers are called with that picture, and it is shown (in a
+// stage view's content, every other view over or under it in window order,
+// then the system screens up (screens.h) over everything — the frame observers are called with that picture, and it is shown (in a
 // a window). Without a GL context a frame is only the tick and the calls.
 //
 // Device services: start() also installs the game services (--achievements,
@@ -88,7 +88,7 @@ class VZ_API Host {
   // --- Host frames ------------------------------------------------------------
   // One whole frame: beginFrame(seconds), then `calls` (the scripts' work of
   // the frame; may be empty), then endFrame(). Returns what calls returned
-  // (true without calls), false also once the window was asked to close.
+  // (true without calls), false also once the game is to end (quitRequested()).
   bool frame(double seconds, const std::function<bool()>& calls = {});
   // The two halves, for a loop that makes its calls between them (the
   // console): tick, then the stage bound and cleared.
