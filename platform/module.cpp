@@ -22,7 +22,10 @@ std::vector<std::string> candidates(const std::string& file, const void* anchor)
   Dl_info info{};
   if (anchor && dladdr(anchor, &info) != 0 && info.dli_fname && info.dli_fname[0] == '/') {
     std::string dir = folderOf(info.dli_fname);
-    if (!dir.empty()) out.push_back(dir + "/" + file);
+    if (!dir.empty()) {
+      out.push_back(dir + "/vuvaziv/" + file);
+      out.push_back(dir + "/" + file);
+    }
   }
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
