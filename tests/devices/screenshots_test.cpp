@@ -114,6 +114,18 @@ TEST_F(Screenshots, FlashAndHolderAnimateOnTheHostClock) {
   EXPECT_TRUE(c().screenshots().whiteFlash()->superview()) << "the transparent flash stays";
 }
 
+TEST_F(Screenshots, AFinalizedControllersDelayedCaptureShowsNothing) {
+  drawStage();
+  take(0.5);
+  const size_t stageViews = world->host()->stageView()->subviews().size();
+  world->host()->extension()->destroyContext(world->object());
+  EXPECT_EQ(BinkController::liveInstances(), 0);
+  LogCapture log;
+  world->host()->tick(0.1);
+  EXPECT_FALSE(log.containsPrefix("drawView.frame")) << "the queued capture holds the screenshots weakly";
+  EXPECT_EQ(world->host()->stageView()->subviews().size(), stageViews) << "no picture over the stage";
+}
+
 TEST_F(Screenshots, TwoCapturesInARowLeaveOnlyTheSecond) {
   drawStage();
   take(1);

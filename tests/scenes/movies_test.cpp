@@ -103,6 +103,16 @@ TEST_F(Movies, StopWithinHalfASecondMeansItNeverStarts) {
   world->call("stopAV");  // again: only hides the hidden views
 }
 
+TEST_F(Movies, AFinalizedControllersDelayedStartStartsNothing) {
+  playAV("intro", 2);
+  std::shared_ptr<media::MoviePlayer> player = c().movies().audioPlayer();
+  ASSERT_TRUE(player);
+  world->host()->extension()->destroyContext(world->object());
+  EXPECT_EQ(BinkController::liveInstances(), 0) << "the queued start holds the controller's movies weakly";
+  frame(1.0);
+  EXPECT_EQ(player->rate(), 0.0f);
+}
+
 TEST_F(Movies, ButtonsKeepTheFirstCallsScaleAndHomeShowsAtOnce) {
   std::vector<uint8_t> png;
   world->call("setShowVideoHome", {Value::makeBoolean(true)});
