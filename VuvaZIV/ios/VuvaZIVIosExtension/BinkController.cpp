@@ -2,6 +2,8 @@
 // lookups of the host's views and "restart".
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 
+#include <atomic>
+
 #include "VuvaZIV/ios/VuvaZIVIosExtension/Reachability/Reachability.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/UIViewExt.h"
 #include "platform/bundle/bundle.h"

@@ -33,11 +33,9 @@
 //   +Movies.cpp, +Images.cpp       device services
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,10 +54,7 @@
 
 namespace vz::ui {
 class View;
-class ImageView;
-class Button;
 class Image;
-class Layer;
 class ViewController;
 }  // namespace vz::ui
 
