@@ -104,8 +104,8 @@ void FirstScreenViews::applyGlobalAlpha(double alpha) {
   if (loadingView_) loadingView_->setAlpha((1 - alpha - 0.8) * 5);
 }
 
-void FirstScreenViews::runSpinAnimationOnView(const std::shared_ptr<vz::ui::View>& view, double duration, double rotations,
-                                            float repeatCount) {
+void FirstScreenViews::runSpinAnimationOnView(const std::shared_ptr<vz::ui::View>& view, double duration,
+                                              double rotations, float repeatCount) {
   if (!view) return;
   vz::ui::BasicAnimation spin;
   spin.keyPath = "transform.rotation.z";
