@@ -307,7 +307,7 @@ TEST_F(ChapterLoader, FetchedVideoIsFoundByLoadVideoAndDrawnAndKeptForTheNextSta
   if (world.host()->gl()) {
     world.call("initBink");
     EXPECT_EQ(literal(world.call("loadVideo", {S("scene5"), S("")})), "true");
-    EXPECT_NE(world.controller()->Bink, nullptr);
+    EXPECT_NE(world.controller()->video().Bink(), nullptr);
     EXPECT_EQ(literal(world.call("nextFrame")), "true");
     world.call("setdraw", {N(0), N(0), N(1), N(1)});
     world.host()->gl()->bindStage();

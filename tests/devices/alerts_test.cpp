@@ -40,7 +40,7 @@ class Shown : public ::testing::Test {
     world->host()->frame(0, [] { return true; });
     world->call("takeScreenshot", {N(0.5)});
     world->host()->tick(0.05);
-    ASSERT_TRUE(world->controller()->lastSavedImage);
+    ASSERT_TRUE(world->controller()->screenshots().lastSavedImage());
   }
   std::unique_ptr<World> world;
 };
@@ -68,7 +68,7 @@ TEST_F(Shown, SaveSuccessAndFailureAlerts) {
   EXPECT_EQ(shownScreens()[1], (std::vector<std::string>{"alert", "The picture could not be saved in /x: Permission denied.",
                                                          "Check the folder.", "Continue"}));
   EXPECT_EQ(lib->saved().size(), 1u);
-  EXPECT_TRUE(world->controller()->screenShotHolder) << "saving leaves the picture shown";
+  EXPECT_TRUE(world->controller()->screenshots().screenShotHolder()) << "saving leaves the picture shown";
 }
 
 TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {

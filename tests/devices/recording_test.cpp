@@ -41,7 +41,7 @@ class RecordingStates : public ::testing::Test {
   bool recording() { return world->callBool("isCurrentlyRecording"); }
   std::shared_ptr<recorder::PreviewController> preview() {
     return std::dynamic_pointer_cast<recorder::PreviewController>(
-        world->controller()->videoController->presentedViewController());
+        world->controller()->movies().videoController()->presentedViewController());
   }
   std::unique_ptr<World> world;
   std::shared_ptr<recorder::RecordingRecorder> rec;
@@ -258,7 +258,7 @@ class RealRecording : public ::testing::Test {
     std::shared_ptr<recorder::PreviewController> p;
     waitFor(world->host(), [&] {
       p = std::dynamic_pointer_cast<recorder::PreviewController>(
-          world->controller()->videoController->presentedViewController());
+          world->controller()->movies().videoController()->presentedViewController());
       return p != nullptr;
     });
     return p;
@@ -361,7 +361,7 @@ TEST_F(RealRecording, AFullDiskLeavesNoFileThatLooksComplete) {
   EXPECT_EQ(shown[0].screen.fields.at(0), "There is not enough storage to save the recording.");
   EXPECT_TRUE(filesIn(folder.path()).empty());
   world->host()->tick(0);
-  EXPECT_FALSE(world->controller()->videoController->presentedViewController());
+  EXPECT_FALSE(world->controller()->movies().videoController()->presentedViewController());
 }
 
 }  // namespace
