@@ -67,7 +67,7 @@ class Screens : public ::testing::TestWithParam<ui::Size> {
     world->host()->frame(0, [] { return true; });
     world->call("takeScreenshot", {N(0.5)});
     world->host()->tick(0.05);
-    ASSERT_TRUE(world->controller()->lastSavedImage);
+    ASSERT_TRUE(world->controller()->screenshots().lastSavedImage());
   }
   std::unique_ptr<World> world;
 };
@@ -164,14 +164,14 @@ TEST_P(Screens, ThePreviewsDoneRunsPreviewControllerDidFinish) {
   world->call("startRecord");
   ASSERT_TRUE(waitFor(world->host(), [&] { return rec->handled() == 1; }));
   world->call("stopRecord");
-  ASSERT_TRUE(waitFor(world->host(), [&] { return bool(world->controller()->videoController->presentedViewController()); }));
+  ASSERT_TRUE(waitFor(world->host(), [&] { return bool(world->controller()->movies().videoController()->presentedViewController()); }));
   auto all = topScreen(host());
   const Placed* done = find(all, "Done");
   ASSERT_TRUE(done);
   EXPECT_TRUE(within(done->frame, screen()));
   EXPECT_TRUE(find(all, "Preview"));
   ASSERT_TRUE(host().screens().pressDefault());
-  ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->videoController->presentedViewController(); }));
+  ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->movies().videoController()->presentedViewController(); }));
   EXPECT_FALSE(host().screens().anyUp());
 }
 
