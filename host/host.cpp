@@ -157,10 +157,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   applyWorld(options);
   applyChapters(options);
   // The output first: the screen recorder's tap goes in front of it.
-  if (options.audio) {
-    host->audio_ = pickAudio(options);
-    audio::setOutput(host->audio_.get());
-  }
+  if (options.audio) audio::setOutput(pickAudio(options));
   applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
@@ -230,8 +227,8 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
       return imageOf(std::move(picture));
     });
   }
-  host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
-  recorder::setFrameFeed(host->recorderFeed_.get());
+  host->recorderFeed_ = std::make_shared<HostFrameFeed>(*host);
+  recorder::setFrameFeed(host->recorderFeed_);
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);

@@ -7,11 +7,17 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/service_slot.h"
 
 namespace vz::net {
 namespace {
 
-std::atomic<Service*> g_installed{nullptr};
+std::shared_ptr<Service> processLinuxService() {
+  static Service* linux = makeLinuxService().release();  // lives to the end of the process
+  return std::shared_ptr<Service>(linux, [](Service*) {});
+}
+
+constinit ServiceSlot<Service> g_service{&processLinuxService};
 
 bool unusableType(unsigned type) {
   // RTN_UNICAST is 1; RTN_UNREACHABLE 7, RTN_BLACKHOLE 6, RTN_PROHIBIT 8, ...
@@ -54,13 +60,9 @@ Flags flagsFor(const KernelView& view) {
   return kReachable | (bestLink->wwan ? kIsWWAN : 0);
 }
 
-Service& service() {
-  if (Service* s = g_installed.load()) return *s;
-  static Service* linux = makeLinuxService().release();  // lives to the end of the process
-  return *linux;
-}
+std::shared_ptr<Service> service() { return g_service.get(); }
 
-void setService(Service* s) { g_installed.store(s); }
+void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 std::unique_ptr<Service> makeNullService() { return std::make_unique<NullService>(); }
 

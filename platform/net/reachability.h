@@ -81,10 +81,10 @@ class VZ_API Service {
   virtual std::unique_ptr<Target> targetForAddress(const sockaddr* address, socklen_t length) = 0;
 };
 
-// The process's service: the Linux one unless a test installed another.
-VZ_API Service& service();
-// Installs `s` (null restores the Linux one). The caller keeps it alive until replaced.
-VZ_API void setService(Service* s);
+// The process's service (never null): the Linux one unless another was installed.
+VZ_API std::shared_ptr<Service> service();
+// Installs `s` (null restores the Linux one).
+VZ_API void setService(std::shared_ptr<Service> s);
 
 VZ_API std::unique_ptr<Service> makeLinuxService();
 // Targets that can never read flags (the status is "not reachable") and never report changes.

@@ -20,17 +20,14 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/error.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::photos {
 
-// A failed save (NSError): localised description and recovery suggestion.
-struct VZ_API Error {
-  long code = 0;
-  std::string description;
-  std::string recoverySuggestion;
-};
+// A failed save: localised description and recovery suggestion.
+using Error = vz::Error;
 
 // The completion of a save: no error when the picture is in the album.
 using SaveCompletion = std::function<void(std::optional<Error> error)>;
@@ -43,7 +40,7 @@ class VZ_API Library {
 };
 
 // The process's library (never null: the null backend until the host installs one).
-VZ_API Library& library();
+VZ_API std::shared_ptr<Library> library();
 // Installs `l` (null restores the null backend).
 VZ_API void setLibrary(std::shared_ptr<Library> l);
 

@@ -134,7 +134,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     session_ = s;
     offered_ = dropped_ = encoded_ = soundSamples_ = 0;
 
-    if (FrameFeed* feed = frameFeed()) {
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) {
       std::weak_ptr<Session> weak = s;
       feed->attach(
           [this, weak](const Frame& f) {
@@ -167,7 +167,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
       });
       return;
     }
-    if (FrameFeed* feed = frameFeed()) feed->detach();
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) feed->detach();
     setSoundSink({});
     recording_ = false;
     std::lock_guard<std::mutex> lock(s->mutex);

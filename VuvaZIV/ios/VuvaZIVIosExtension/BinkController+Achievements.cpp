@@ -23,15 +23,15 @@ std::shared_ptr<vz::ui::ViewController> presentingController(BinkController& c) 
 void BinkController::authenticateLocalUser() {
   if (didAuthGamecenter) return;
   didAuthGamecenter = true;
-  vz::games::Service& gc = vz::games::service();
-  vz::log("gc auth: %i", gc.isAuthenticated() ? 1 : 0);
-  if (gc.isAuthenticated()) return;
+  std::shared_ptr<vz::games::Service> gc = vz::games::service();
+  vz::log("gc auth: %i", gc->isAuthenticated() ? 1 : 0);
+  if (gc->isAuthenticated()) return;
   // The handler reads the service again when it runs (the player may have signed in since).
-  gc.setAuthenticateHandler([](std::shared_ptr<vz::ui::ViewController> viewController,
+  gc->setAuthenticateHandler([](std::shared_ptr<vz::ui::ViewController> viewController,
                                std::optional<vz::games::Error>) {
     vz::log("authenticateHandler");
     if (viewController) vz::log("Show GC viewcontroller");
-    else if (vz::games::service().isAuthenticated()) vz::log("localPlayer.isAuthenticated");
+    else if (vz::games::service()->isAuthenticated()) vz::log("localPlayer.isAuthenticated");
     else vz::log("ldisableGameCenter");
   });
 }
@@ -40,14 +40,14 @@ void BinkController::submitAchievement(const std::string& identifier) {
   if (isDemoEdition()) return;
   vz::log("authenticateLocalUser");
   authenticateLocalUser();
-  if (!vz::games::service().isAuthenticated()) return;
+  if (!vz::games::service()->isAuthenticated()) return;
   vz::log("Sending achievement: %s", identifier.c_str());
   if (earnedAchievementCache().count(identifier)) return;
   std::shared_ptr<Achievement> achievement = Achievement::create(identifier);
   if (!achievement) return;
   achievement->setPercentComplete(100.0);
   std::weak_ptr<BinkController> weak = weakSelf();
-  vz::games::service().report({achievement}, [weak, achievement](std::optional<vz::games::Error> error) {
+  vz::games::service()->report({achievement}, [weak, achievement](std::optional<vz::games::Error> error) {
     if (error) {
       vz::log("GKAchievement Error: %s", error->description.c_str());
       return;

@@ -108,7 +108,7 @@ void BinkController::downloadScreenshot() {
   if (!lastSavedImage) return;
   vz::log("downloading screenshot");
   // thisImage:hasBeenSavedInPhotoAlbumWithError:usingContextInfo:, moved to the main queue.
-  vz::photos::library().saveImage(lastSavedImage, [](std::optional<vz::photos::Error> error) {
+  vz::photos::library()->saveImage(lastSavedImage, [](std::optional<vz::photos::Error> error) {
     vz::dispatch::async([error] {
       if (error) vzext::showContinueAlert(error->description, error->recoverySuggestion);
       else vzext::showContinueAlert(vzext::localized("Saved"), vzext::localized("SavedBody"));
