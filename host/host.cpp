@@ -65,7 +65,7 @@ void applyChapters(const HostOptions& o) {
     if (id.empty() || id.front() == '.') id = "default" + id;
     config.cacheDir = odr::defaultCacheDir() / id;
   }
-  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  vz::log("[host] chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
   odr::setService(odr::makeHttpService(std::move(config)));
 }
 
@@ -182,13 +182,13 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     glOptions.width = options.windowWidth;
     glOptions.height = options.windowHeight;
     host->gl_ = gl::GlContext::create(glOptions);
-    if (!host->gl_) vz::log("host: running without an OpenGL ES context");
+    if (!host->gl_) vz::log("[host] running without an OpenGL ES context");
   }
   if (host->gl_) {
     host->compositor_ = gl::Compositor::create();
     host->screen_ = gl::Framebuffer::create(host->gl_->width(), host->gl_->height());
     if (!host->compositor_ || !host->screen_) {
-      vz::log("host: no compositor; frames show the stage alone");
+      vz::log("[host] no compositor; frames show the stage alone");
       host->compositor_.reset();
       host->screen_.reset();
     }

@@ -12,12 +12,12 @@
 // own backends come back), so nothing carries over from one test to the next.
 //
 // Adding a service's fake: one member line in `Fakes` below, after the others,
-//        Installed<vz::games::RecordingService, &vz::games::setService, &vz::games::service> games{slots_};
+//        Installed<net::RecordingService, &net::setService, &net::service> reachability{slots_};
 // naming the fake, the service's setter and its accessor (every service has
 // the same pair over one slot, platform/service_slot.h); a fourth argument
 // may name a predicate on the host's options that says when they ask for the
 // platform's backend instead (audioPicked, cloudPicked below). Tests reach it
-// as world.fakes().games (->, * and a Fake& reach the fake). A fake in place before
+// as world.fakes().reachability (->, * and a Fake& reach the fake). A fake in place before
 // start() is put back over what the host installs (unless its options asked
 // for the host's) and after stop(); a test's own fake is left alone. The
 // host always installs its own games service, photo library, screen recorder
