@@ -49,10 +49,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   const MovieInfo& info = source->info();
   p->duration_ = info.duration;
   p->frameSeconds_ = info.frameSeconds;
-  p->width_ = info.width;
-  p->height_ = info.height;
   if (info.audioStream >= 0) {
-    p->audioStream_ = info.audioStream;
     p->stream_ = audio::output()->open(info.audioRate, info.audioChannels);
     if (!p->stream_) vz::log("movie: no audio output; %s plays without sound", path.c_str());
   }
