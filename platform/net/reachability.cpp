@@ -19,10 +19,8 @@ std::shared_ptr<Service> processLinuxService() {
 
 constinit ServiceSlot<Service> g_service{&processLinuxService};
 
-bool unusableType(unsigned type) {
-  // RTN_UNICAST is 1; RTN_UNREACHABLE 7, RTN_BLACKHOLE 6, RTN_PROHIBIT 8, ...
-  return type != 1;
-}
+// A default route of any other type (unreachable, blackhole, prohibit, ...) leads nowhere.
+bool unusableType(unsigned type) { return type != RTN_UNICAST; }
 
 class NullTarget : public Target {
  public:
@@ -45,7 +43,7 @@ Flags flagsFor(const KernelView& view) {
   const Link* bestLink = nullptr;
   for (const Route& r : view.routes) {
     if (r.dstLength != 0 || unusableType(r.type)) continue;
-    if (r.table != 254 && r.table != 253) continue;  // main and default tables, not local
+    if (r.table != RT_TABLE_MAIN && r.table != RT_TABLE_DEFAULT) continue;  // not the local table
     for (int index : r.links) {
       auto link = std::find_if(view.links.begin(), view.links.end(), [&](const Link& l) { return l.index == index; });
       if (link == view.links.end()) continue;
@@ -101,8 +99,6 @@ class RecordingTarget : public Target {
 
 std::unique_ptr<Target> RecordingService::targetForAddress(const sockaddr*, socklen_t) {
   if (refuseTargets) return nullptr;
-  std::lock_guard lock(shared_->mutex);
-  ++shared_->made;
   return std::make_unique<RecordingTarget>(shared_, this);
 }
 
@@ -126,10 +122,6 @@ void RecordingService::change(Flags flags) {
   }).join();
 }
 
-int RecordingService::targetsMade() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->made;
-}
 
 int RecordingService::scheduled() const {
   std::lock_guard lock(shared_->mutex);

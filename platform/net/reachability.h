@@ -14,6 +14,7 @@
 // route or link change (changes close together are reported once). After
 // unschedule() returns, the callback is not called again.
 #pragma once
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -43,8 +44,8 @@ inline constexpr Flags kIsWWAN = 0x40000;
 // The kernel's view, as plain data (what the flags are computed from).
 struct VZ_API Route {
   int family = AF_INET;
-  unsigned type = 1;  // RTN_UNICAST
-  unsigned table = 254;  // RT_TABLE_MAIN
+  unsigned type = RTN_UNICAST;
+  unsigned table = RT_TABLE_MAIN;
   int dstLength = 0;  // 0: a default route
   std::uint32_t metric = 0;
   std::vector<int> links;  // output interface(s): one, or a multipath route's hops
@@ -100,7 +101,6 @@ class VZ_API RecordingService : public Service {
   void change(Flags flags);
   bool refuseTargets = false;     // targetForAddress answers null
   bool refuseSchedule = false;    // schedule() fails
-  int targetsMade() const;
   int scheduled() const;  // targets watching now
 
  private:
@@ -109,7 +109,6 @@ class VZ_API RecordingService : public Service {
     std::mutex mutex;
     std::optional<Flags> flags = kReachable;
     std::vector<std::shared_ptr<std::function<void(Flags)>>> watchers;
-    int made = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

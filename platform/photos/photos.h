@@ -96,7 +96,6 @@ struct VZ_API ShareItem {
   std::filesystem::path file;
   static ShareItem of(std::shared_ptr<const ui::Image> image) { return {std::move(image), {}, {}}; }
   static ShareItem of(std::string text) { return {nullptr, std::move(text), {}}; }
-  static ShareItem ofFile(std::filesystem::path file) { return {nullptr, {}, std::move(file)}; }
   // "image WxH", "text \"...\"" or "file PATH".
   std::string describe() const;
 };

@@ -47,7 +47,8 @@ Link link(int index, unsigned flags, bool wwan = false) {
   name += std::to_string(index);
   return {index, name, flags, wwan};
 }
-Route route(std::vector<int> links, unsigned type = 1, int dst = 0, std::uint32_t metric = 0, unsigned table = 254) {
+Route route(std::vector<int> links, unsigned type = RTN_UNICAST, int dst = 0, std::uint32_t metric = 0,
+            unsigned table = RT_TABLE_MAIN) {
   Route r;
   r.type = type;
   r.dstLength = dst;
