@@ -377,7 +377,7 @@ gl::Picture Host::drawOffscreen(const ui::View& view, double scale, bool* opaque
   ui::Rect b = view.layer().presentationBounds();
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const double w = std::round(b.size.width * scale), h = std::round(b.size.height * scale);
-  if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return p;
+  if (!(w >= 1 && h >= 1 && w <= kMaxWindowSide && h <= kMaxWindowSide)) return p;
   // The target of the last snapshot when it fits (captures come in series of one size); one larger than the screen goes after use.
   const bool keep = w * h <= double(gl_->width()) * gl_->height();
   std::unique_ptr<gl::Framebuffer> target;
