@@ -123,9 +123,4 @@ void RecordingService::change(Flags flags) {
 }
 
 
-int RecordingService::scheduled() const {
-  std::lock_guard lock(shared_->mutex);
-  return static_cast<int>(shared_->watchers.size());
-}
-
 }  // namespace vz::net

@@ -101,7 +101,6 @@ class VZ_API RecordingService : public Service {
   void change(Flags flags);
   bool refuseTargets = false;     // targetForAddress answers null
   bool refuseSchedule = false;    // schedule() fails
-  int scheduled() const;  // targets watching now
 
  private:
   friend class RecordingTarget;

@@ -112,7 +112,6 @@ class VZ_API ActivityViewController : public ui::ViewController {
   const std::vector<std::string>& excludedActivityTypes() const { return excluded_; }
   void setExcludedActivityTypes(std::vector<std::string> types) { excluded_ = std::move(types); }
   // popoverPresentationController.sourceView (held weakly, as the platform does).
-  std::shared_ptr<ui::View> popoverSourceView() const { return source_.lock(); }
   void setPopoverSourceView(const std::shared_ptr<ui::View>& view) { source_ = view; }
   // The anchor's origin in window coordinates, as it was when presented or now.
   std::optional<ui::Point> popoverAnchor() const;

@@ -70,9 +70,8 @@ class LinuxRecorderImpl : public LinuxRecorder {
     if (worker_.joinable()) worker_.join();
   }
 
-  bool isAvailable() const override { return availability_.load() != Availability::Unavailable; }
+  bool isAvailable() const override { return availability_ != Availability::Unavailable; }
   bool isRecording() const override { return recording_.load(); }
-  void setAvailability(Availability a) override { availability_.store(a); }
 
   Stats stats() const override {
     std::lock_guard<std::mutex> lock(statsMutex_);
@@ -90,7 +89,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
         if (handler) handler(e);
       });
     };
-    const Availability a = availability_.load();
+    const Availability a = availability_;
     if (a == Availability::Unavailable) {
       answer(Error{kErrorDisabled, "Recording is not available on this device.", ""});
       return;
@@ -340,7 +339,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
   }
 
   LinuxConfig config_;
-  std::atomic<Availability> availability_;
+  const Availability availability_;
   std::atomic<bool> recording_{false};
   std::shared_ptr<Session> session_;  // main thread
   std::thread worker_;

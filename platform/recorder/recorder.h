@@ -151,7 +151,6 @@ class VZ_API LinuxRecorder : public Recorder {
     std::filesystem::path lastFile;
   };
   virtual Stats stats() const = 0;
-  virtual void setAvailability(Availability a) = 0;
 };
 VZ_API std::shared_ptr<LinuxRecorder> makeLinuxRecorder(LinuxConfig config);
 // The recordings folder when none is given: $XDG_VIDEOS_DIR as
