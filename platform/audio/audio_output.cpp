@@ -7,13 +7,11 @@
 namespace vz::audio {
 namespace {
 
-std::shared_ptr<Output> processSdlOutput() {
-  static Output* sdl = makeSdlOutput().release();  // lives for the process, as its closer thread does
-  return std::shared_ptr<Output>(sdl, [](Output*) {});
-}
+std::shared_ptr<Output> sdlOutput() { return makeSdlOutput(); }
 
+// Never destroyed, nor the SDL2 output it makes: sound threads may open streams during exit.
 ServiceSlot<Output>& slot() {
-  static auto* s = new ServiceSlot<Output>(&processSdlOutput);  // sound threads may open streams during exit
+  static auto* s = new ServiceSlot<Output>(&sdlOutput);
   return *s;
 }
 

@@ -17,12 +17,12 @@
 // the same pair over one slot, platform/service_slot.h); a fourth argument
 // may name a predicate on the host's options that says when they ask for the
 // platform's backend instead (audioPicked, cloudPicked below). Tests reach it
-// as world.fakes().reachability (->, * and a Fake& reach the fake). A fake in place before
-// start() is put back over what the host installs (unless its options asked
-// for the host's) and after stop(); a test's own fake is left alone. The
-// host always installs its own games service, photo library, screen recorder
-// and (with a pack server) chapter service, so those have no fake here: a
-// test that wants one installs it with the setter after start().
+// as world.fakes().reachability (->, * and a Fake& reach the fake). A fake in
+// place before start() is put back over what the host installs (unless its
+// options asked for the host's) and after stop(); a test's own fake is left
+// alone. The host always installs its own games service, photo library,
+// screen recorder and (with a pack server) chapter service, so those have no
+// fake here: a test that wants one installs it with the setter after start().
 // A process-wide singleton with state: one line in resetProcessState()
 // (tests/support/world.cpp).
 #pragma once
@@ -90,7 +90,7 @@ struct Installed {
   Installed& operator=(const Installed&) = delete;
   Fake* operator->() const { return fake.get(); }
   Fake& operator*() const { return *fake; }
-  operator Fake&() const { return *fake; }  // NOLINT: `RecordingOutput& out = world.fakes().audio;`
+  operator Fake&() const { return *fake; }  // `RecordingOutput& out = world.fakes().audio;`
   const std::shared_ptr<Fake> fake = std::make_shared<Fake>();
 };
 
