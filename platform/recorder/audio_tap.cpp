@@ -9,19 +9,23 @@
 namespace vz::recorder {
 namespace {
 
-constinit ServiceSlot<SoundSink> g_sink;
+// Never destroyed: the tap's streams reach it, and they may outlive static destruction order.
+ServiceSlot<SoundSink>& sinkSlot() {
+  static auto* s = new ServiceSlot<SoundSink>;
+  return *s;
+}
 
 class TapStream : public audio::Stream {
  public:
   explicit TapStream(std::unique_ptr<audio::Stream> inner) : inner_(std::move(inner)) {}
   ~TapStream() override {
-    if (auto sink = g_sink.get()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
+    if (auto sink = sinkSlot().get()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
   }
   int rate() const override { return inner_->rate(); }
   int channels() const override { return inner_->channels(); }
   bool queue(const int16_t* samples, size_t count) override {
     if (count > 0)
-      if (auto sink = g_sink.get()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
+      if (auto sink = sinkSlot().get()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
     return inner_->queue(samples, count);
   }
   size_t queued() const override { return inner_->queued(); }
@@ -76,6 +80,8 @@ void removeAudioTap() {
 
 bool audioTapInstalled() { return audio::output() == tap(); }
 
-void setSoundSink(SoundSink sink) { g_sink.set(sink ? std::make_shared<SoundSink>(std::move(sink)) : nullptr); }
+void setSoundSink(SoundSink sink) {
+  sinkSlot().set(sink ? std::make_shared<SoundSink>(std::move(sink)) : nullptr);
+}
 
 }  // namespace vz::recorder
