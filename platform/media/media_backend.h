@@ -85,7 +85,7 @@ VZ_API std::shared_ptr<MediaBackend> makeNullBackend();
 
 // Test backend: records the paths it is asked to open and answers each with
 // a synthetic file made from its options at the time of the open. Its sound
-// is a ramp (sample i of channel c is (i + c) mod 32768) so that a lost or
+// is a ramp (frame i of channel c is (i + c) mod 32768) so that a lost or
 // repeated block shows; its movie's pictures are flat (Y = the picture's
 // number mod 256) at 0, frameSeconds, 2 * frameSeconds... up to the duration,
 // with blocks of the same ramp between them when the movie has sound.
@@ -96,7 +96,8 @@ class VZ_API RecordingBackend : public MediaBackend {
     bool failOpen = false;  // every open fails: a damaged or missing file
     int soundRate = 8000, soundChannels = 1;
     size_t soundSamples = 8000;  // interleaved samples of a sound file
-    MovieInfo movie{1.0, 1.0 / 25, 32, 18, true, -1, 0, 0};  // no sound unless given a stream
+    // No sound unless given a stream (audioStream, audioRate, audioChannels).
+    MovieInfo movie{.duration = 1.0, .frameSeconds = 1.0 / 25, .width = 32, .height = 18, .hasVideo = true};
     // After this many samples (sound) or pieces (movie) the file ends early
     // (sound: it ends; movie: End); -1: it does not.
     long endEarlyAfter = -1;
