@@ -43,14 +43,14 @@ Context* Context::fromHandle(FREContext ctx) {
 void Context::setFunctions(const FRENamedFunction* functions, uint32_t count) {
   functions_.clear();
   if (!functions) {
-    if (count) vz::log("host: context \"%s\" got %u functions but no table", type_.c_str(), count);
+    if (count) vz::log("[host] context \"%s\" got %u functions but no table", type_.c_str(), count);
     return;
   }
   functions_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const FRENamedFunction& f = functions[i];
     if (!f.name || !f.function) {
-      vz::log("host: context \"%s\": function record %u has no %s; skipped", type_.c_str(), i,
+      vz::log("[host] context \"%s\": function record %u has no %s; skipped", type_.c_str(), i,
               f.name ? "function" : "name");
       continue;
     }
@@ -76,13 +76,13 @@ std::optional<ValuePtr> Context::call(std::string_view name, const std::vector<V
     result = f->function(handle(), f->data, static_cast<uint32_t>(argv.size()), argv.data());
   } catch (...) {
     // Extension functions must not throw; the scripts see null, as for a failure.
-    vz::log("host: \"%s\" threw; taken as null", f->name.c_str());
+    vz::log("[host] \"%s\" threw; taken as null", f->name.c_str());
     return Value::makeNull();
   }
   if (!result) return Value::makeNull();
   ValuePtr value = CallScope::resolve(result);
   if (!value) {
-    vz::log("host: \"%s\" returned an object that is not valid; taken as null", f->name.c_str());
+    vz::log("[host] \"%s\" returned an object that is not valid; taken as null", f->name.c_str());
     return Value::makeNull();
   }
   return value;

@@ -66,7 +66,7 @@ void applyChapters(const HostOptions& o) {
     if (id.empty() || id.front() == '.') id = "default" + id;
     config.cacheDir = odr::defaultCacheDir() / id;
   }
-  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  vz::log("[host] chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
   odr::setService(odr::makeHttpService(std::move(config)));
 }
 
@@ -158,10 +158,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   applyWorld(options);
   applyChapters(options);
   // The output first: the screen recorder's tap goes in front of it.
-  if (options.audio) {
-    host->audio_ = pickAudio(options);
-    audio::setOutput(host->audio_.get());
-  }
+  if (options.audio) audio::setOutput(pickAudio(options));
   applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
@@ -186,13 +183,13 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     glOptions.width = options.windowWidth;
     glOptions.height = options.windowHeight;
     host->gl_ = gl::GlContext::create(glOptions);
-    if (!host->gl_) vz::log("host: running without an OpenGL ES context");
+    if (!host->gl_) vz::log("[host] running without an OpenGL ES context");
   }
   if (host->gl_) {
     host->compositor_ = gl::Compositor::create();
     host->screen_ = gl::Framebuffer::create(host->gl_->width(), host->gl_->height());
     if (!host->compositor_ || !host->screen_) {
-      vz::log("host: no compositor; frames show the stage alone");
+      vz::log("[host] no compositor; frames show the stage alone");
       host->compositor_.reset();
       host->screen_.reset();
     }
@@ -232,8 +229,8 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     });
   }
   host->screens_ = std::make_unique<Screens>();
-  host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
-  recorder::setFrameFeed(host->recorderFeed_.get());
+  host->recorderFeed_ = std::make_shared<HostFrameFeed>(*host);
+  recorder::setFrameFeed(host->recorderFeed_);
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);
@@ -432,7 +429,7 @@ gl::Picture Host::drawOffscreen(const ui::View& view, double scale, bool* opaque
   ui::Rect b = view.layer().presentationBounds();
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const double w = std::round(b.size.width * scale), h = std::round(b.size.height * scale);
-  if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return p;
+  if (!(w >= 1 && h >= 1 && w <= kMaxWindowSide && h <= kMaxWindowSide)) return p;
   // The target of the last snapshot when it fits (captures come in series of one size); one larger than the screen goes after use.
   const bool keep = w * h <= double(gl_->width()) * gl_->height();
   std::unique_ptr<gl::Framebuffer> target;

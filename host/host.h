@@ -151,7 +151,6 @@ class VZ_API Host {
   gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
   HostOptions options_;
-  std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
   std::unique_ptr<gl::GlContext> gl_;
   // Made on gl_'s context and released before it.
   std::unique_ptr<gl::Compositor> compositor_;
@@ -170,7 +169,7 @@ class VZ_API Host {
   bool leaving_ = false;
   void leave();
   // Feeds the screen recorder with the frames' pictures while it records.
-  std::unique_ptr<HostFrameFeed> recorderFeed_;
+  std::shared_ptr<HostFrameFeed> recorderFeed_;
 };
 
 }  // namespace vz::host

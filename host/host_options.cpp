@@ -15,7 +15,7 @@ std::optional<std::pair<int, int>> parseSize(const std::string& text) {
   auto [pw, ew] = std::from_chars(begin, begin + x, w);
   auto [ph, eh] = std::from_chars(begin + x + 1, end, h);
   if (ew != std::errc() || eh != std::errc() || pw != begin + x || ph != end || x == 0) return std::nullopt;
-  if (w < 1 || h < 1 || w > 16384 || h > 16384) return std::nullopt;
+  if (w < 1 || h < 1 || w > kMaxWindowSide || h > kMaxWindowSide) return std::nullopt;
   return std::make_pair(w, h);
 }
 

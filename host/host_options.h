@@ -65,7 +65,10 @@ struct VZ_API HostOptions {
 // (`error` says why).
 VZ_API int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& options, std::string* error);
 
-// "WxH" with both sides 1..16384.
+// The largest side, in pixels, of a window, stage or picture the host makes.
+inline constexpr int kMaxWindowSide = 16384;
+
+// "WxH" with both sides 1..kMaxWindowSide.
 VZ_API std::optional<std::pair<int, int>> parseSize(const std::string& text);
 
 // The option lines above, for a program's usage text.

@@ -272,19 +272,19 @@ void buildGameCenter(Screens::Built& out, const std::shared_ptr<games::GameCente
     if (auto g = weak.lock()) g->finish();
   }, Color{0.92, 0.92, 0.94, 1});
   const double w = sheet->bounds().size.width, pad = 16, rowH = 28;
-  games::Service& service = games::service();
+  std::shared_ptr<games::Service> service = games::service();
   std::string player;
-  if (auto linuxService = std::dynamic_pointer_cast<games::LinuxService>(games::currentService()))
+  if (auto linuxService = std::dynamic_pointer_cast<games::LinuxService>(service))
     player = linuxService->playerID();
   if (player.rfind("G:", 0) == 0) player = player.substr(2);
   if (player.empty()) player = "Local Player";
-  if (!service.isAuthenticated()) player = "Not signed in";
+  if (!service->isAuthenticated()) player = "Not signed in";
   double at = kButtonHeight + pad;
   auto who = label(player, 20, true, kInk, DrawnText::Align::Left, 1);
   who->setFrame(Rect(pad, at, w - 2 * pad, 28));
   sheet->addSubview(who);
   at += 28 + pad / 2;
-  const auto awarded = service.awarded();
+  const auto awarded = service->awarded();
   auto count = label(std::to_string(awarded.size()) + (awarded.size() == 1 ? " achievement" : " achievements"), 13,
                      false, kGrey, DrawnText::Align::Left, 1);
   count->setFrame(Rect(pad, at, w - 2 * pad, 20));

@@ -48,20 +48,20 @@ std::unique_ptr<Module> Module::load(const std::string& file, const char* factor
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
       const char* e = dlerror();
-      vz::log("module: cannot load %s: %s", path.c_str(), e ? e : "dlopen failed");
+      vz::log("[module] cannot load %s: %s", path.c_str(), e ? e : "dlopen failed");
       return nullptr;
     }
     dlerror();
     void* symbol = dlsym(handle, factory);
     if (!symbol) {
       const char* e = dlerror();
-      vz::log("module: cannot load %s: %s", path.c_str(), e ? e : "no factory");
+      vz::log("[module] cannot load %s: %s", path.c_str(), e ? e : "no factory");
       dlclose(handle);
       return nullptr;
     }
     return std::unique_ptr<Module>(new Module(handle, path, symbol));
   }
-  vz::log("module: cannot load %s: no such file (nor in the library folders)", tried.c_str());
+  vz::log("[module] cannot load %s: no such file (nor in the library folders)", tried.c_str());
   return nullptr;
 }
 

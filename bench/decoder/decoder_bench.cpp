@@ -44,10 +44,10 @@ double msSince(Clock::time_point t) { return std::chrono::duration<double, std::
 struct Silent {
   Silent() {
     out = vz::audio::makeNullOutput();
-    vz::audio::setOutput(out.get());
+    vz::audio::setOutput(out);
     Start_Bink_decode_thread(0);
   }
-  std::unique_ptr<vz::audio::Output> out;
+  std::shared_ptr<vz::audio::Output> out;
 };
 Silent& silent() {
   static Silent s;

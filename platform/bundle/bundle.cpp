@@ -178,7 +178,7 @@ void Bundle::configure(const fs::path& root, const std::string& identifier) {
     if (fs::exists(info, ec)) {
       std::optional<plist::Value> v = plist::readFile(info);
       if (!v || !v->dictionary()) {
-        vz::log("bundle: cannot read %s; no identifier", info.c_str());
+        vz::log("[bundle] cannot read %s; no identifier", info.c_str());
       } else {
         plist::Value given = (*v)["CFBundleIdentifier"];
         if (const std::string* s = given.string()) id = *s;
@@ -241,7 +241,7 @@ std::shared_ptr<const DataAsset> Bundle::dataAsset(const std::string& name) cons
   std::string error;
   std::unique_ptr<MappedFile> file = MappedFile::open(*p, &error);
   if (!file) {
-    vz::log("bundle: cannot read data asset %s (%s)", name.c_str(), error.c_str());
+    vz::log("[bundle] cannot read data asset %s (%s)", name.c_str(), error.c_str());
     return nullptr;
   }
   return std::make_shared<DataAsset>(name, std::move(file));

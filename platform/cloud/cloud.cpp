@@ -9,12 +9,12 @@
 #include "platform/defaults/plist_guard.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
+#include "platform/service_slot.h"
 
 namespace vz::cloud {
 namespace {
 
-std::mutex g_storeMutex;
-std::shared_ptr<KVStore> g_store;
+constinit ServiceSlot<KVStore> g_store;
 
 bool validAccount(const std::string& a) {
   if (a.empty() || a.size() > 128 || a == "." || a == "..") return false;
@@ -118,10 +118,7 @@ std::shared_ptr<KVStore> makeStore(const Location& location) {
 
 std::shared_ptr<KVStore> makeNullStore() { return std::make_shared<NullStore>(); }
 
-std::shared_ptr<KVStore> installedStore() {
-  std::lock_guard lock(g_storeMutex);
-  return g_store;
-}
+std::shared_ptr<KVStore> installedStore() { return g_store.get(); }
 
 std::shared_ptr<KVStore> defaultStore() {
   std::shared_ptr<KVStore> store = installedStore();
@@ -129,15 +126,7 @@ std::shared_ptr<KVStore> defaultStore() {
   return store;
 }
 
-void setDefaultStore(std::shared_ptr<KVStore> store) {
-  std::shared_ptr<KVStore> old;
-  {
-    std::lock_guard lock(g_storeMutex);
-    old = std::move(g_store);
-    g_store = std::move(store);
-  }
-  // `old` is released here, outside the lock (a backend joins its threads).
-}
+void setDefaultStore(std::shared_ptr<KVStore> store) { g_store.set(std::move(store)); }
 
 std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why) {
   plist::LimitCheck check;

@@ -140,8 +140,6 @@ plist::Value UserDefaults::objectForKey(const std::string& key) const {
 
 bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).asBool(false); }
 std::int64_t UserDefaults::integerForKey(const std::string& key) const { return objectForKey(key).asInteger(0); }
-double UserDefaults::doubleForKey(const std::string& key) const { return objectForKey(key).asReal(0); }
-
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
   plist::Value v = objectForKey(key);
   if (const std::string* s = v.string()) return *s;
@@ -157,12 +155,6 @@ std::optional<std::string> UserDefaults::stringForKey(const std::string& key) co
 std::optional<plist::Dictionary> UserDefaults::dictionaryForKey(const std::string& key) const {
   plist::Value v = objectForKey(key);
   if (const plist::Dictionary* d = v.dictionary()) return *d;
-  return std::nullopt;
-}
-
-std::optional<plist::Array> UserDefaults::arrayForKey(const std::string& key) const {
-  plist::Value v = objectForKey(key);
-  if (const plist::Array* a = v.array()) return *a;
   return std::nullopt;
 }
 

@@ -49,15 +49,13 @@ class VZ_API UserDefaults {
   void open(const std::filesystem::path& path);
   std::filesystem::path path() const;
 
-  // Getters as the platform has them. Absent keys: None / false / 0 / 0.0 / nullopt.
+  // Getters as the platform has them. Absent keys: None / false / 0 / nullopt.
   plist::Value objectForKey(const std::string& key) const;
   bool boolForKey(const std::string& key) const;
   std::int64_t integerForKey(const std::string& key) const;
-  double doubleForKey(const std::string& key) const;
   // A String, or the decimal text of an Integer / Real (NSUserDefaults does the same).
   std::optional<std::string> stringForKey(const std::string& key) const;
   std::optional<plist::Dictionary> dictionaryForKey(const std::string& key) const;
-  std::optional<plist::Array> arrayForKey(const std::string& key) const;
   plist::Dictionary dictionaryRepresentation() const;
 
   // Setting None removes the key.

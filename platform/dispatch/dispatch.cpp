@@ -49,7 +49,8 @@ std::size_t TaskQueue::pump() {
       std::lock_guard lock(mutex_);
       if (tasks_.empty() || tasks_.top().due > clock_.now()) break;
       if (ran == kPumpLimit) {
-        vz::log("main queue: stopped after %zu tasks in one pump; %zu left for the next", ran, tasks_.size());
+        vz::log("[dispatch] the main queue stopped after %zu tasks in one pump; %zu left for the next", ran,
+                tasks_.size());
         break;
       }
       // priority_queue::top is const; the entry is popped right after.

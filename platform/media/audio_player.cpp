@@ -72,7 +72,7 @@ bool AudioPlayer::play() {
   if (playing_.load()) return true;
   stop();  // a player that ran out keeps its thread and stream until here
   auto output = std::make_unique<Output>();
-  output->stream = vz::audio::output().open(rate_, channels_);
+  output->stream = vz::audio::output()->open(rate_, channels_);
   if (!output->stream) {
     vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", rate_, channels_);
     return false;

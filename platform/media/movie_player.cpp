@@ -38,7 +38,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
     vz::log("movie: %s", p->error_.c_str());
     return p;
   }
-  MediaBackend* media = backend();
+  std::shared_ptr<MediaBackend> media = backend();
   std::unique_ptr<MovieSource> source;
   if (!media) p->error_ = "the movie decoder (libvzmedia_ffmpeg.so) cannot be loaded";
   else source = media->openMovie(path, &p->error_);
@@ -49,11 +49,8 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   const MovieInfo& info = source->info();
   p->duration_ = info.duration;
   p->frameSeconds_ = info.frameSeconds;
-  p->width_ = info.width;
-  p->height_ = info.height;
   if (info.audioStream >= 0) {
-    p->audioStream_ = info.audioStream;
-    p->stream_ = audio::output().open(info.audioRate, info.audioChannels);
+    p->stream_ = audio::output()->open(info.audioRate, info.audioChannels);
     if (!p->stream_) vz::log("movie: no audio output; %s plays without sound", path.c_str());
   }
   auto d = std::make_unique<Decoder>();

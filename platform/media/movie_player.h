@@ -67,9 +67,6 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   double currentTime() const;
   // The container's duration in seconds (0 when unknown or no file).
   double duration() const { return duration_; }
-  int videoWidth() const { return width_; }
-  int videoHeight() const { return height_; }
-  bool hasAudio() const { return audioStream_ >= 0; }
 
   // The picture for currentTime(), null before
   // the first one is decoded or without video. Waits at most maxWaitSeconds
@@ -93,8 +90,6 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   std::string error_;
   double duration_ = 0;
   double frameSeconds_ = 1.0 / 25;
-  int width_ = 0, height_ = 0;
-  int audioStream_ = -1;
 
   // Main thread: the movie's clock.
   float rate_ = 0;

@@ -6,14 +6,14 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/plist_value.h"
 #include "platform/log.h"
+#include "platform/service_slot.h"
 
 namespace fs = std::filesystem;
 
 namespace vz::odr {
 namespace {
 
-std::mutex g_serviceMutex;
-std::shared_ptr<Service> g_service;
+constinit ServiceSlot<Service> g_service;
 
 // Folders granted to live requests, counted, so that two requests for one
 // tag keep it in the lookup until the last goes.
@@ -160,20 +160,9 @@ void ResourceRequest::endAccessingResources() {
   for (const fs::path& f : folders) revoke(f);
 }
 
-std::shared_ptr<Service> service() {
-  std::lock_guard lock(g_serviceMutex);
-  return g_service;
-}
+std::shared_ptr<Service> service() { return g_service.get(); }
 
-void setService(std::shared_ptr<Service> s) {
-  std::shared_ptr<Service> old;
-  {
-    std::lock_guard lock(g_serviceMutex);
-    old = std::move(g_service);
-    g_service = std::move(s);
-  }
-  // `old` may join its workers: outside the lock.
-}
+void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 std::shared_ptr<Service> makeNullService() { return std::make_shared<NullService>(); }
 

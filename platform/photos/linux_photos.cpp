@@ -64,7 +64,7 @@ std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector
     std::filesystem::path name = dir / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
     if (::link(tmp.c_str(), name.c_str()) == 0) {
       ::unlink(tmp.c_str());
-      vz::log("photos: saved %s", name.c_str());
+      vz::log("[photos] saved %s", name.c_str());
       return std::nullopt;
     }
     if (errno != EEXIST) {
@@ -89,7 +89,7 @@ class FolderLibrary : public Library {
       if (image) png = encodePNG(*image);
       if (png.empty()) error = Error{-1, "The picture could not be encoded.", "Take the picture again."};
       else error = savePNG(dir, png);
-      if (error) vz::log("photos: %s", error->description.c_str());
+      if (error) vz::log("[photos] %s", error->description.c_str());
       if (completion) completion(error);
     });
   }

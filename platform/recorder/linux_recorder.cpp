@@ -70,9 +70,8 @@ class LinuxRecorderImpl : public LinuxRecorder {
     if (worker_.joinable()) worker_.join();
   }
 
-  bool isAvailable() const override { return availability_.load() != Availability::Unavailable; }
+  bool isAvailable() const override { return availability_ != Availability::Unavailable; }
   bool isRecording() const override { return recording_.load(); }
-  void setAvailability(Availability a) override { availability_.store(a); }
 
   Stats stats() const override {
     std::lock_guard<std::mutex> lock(statsMutex_);
@@ -90,7 +89,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
         if (handler) handler(e);
       });
     };
-    const Availability a = availability_.load();
+    const Availability a = availability_;
     if (a == Availability::Unavailable) {
       answer(Error{kErrorDisabled, "Recording is not available on this device.", ""});
       return;
@@ -121,7 +120,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     int fd = ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
       int err = errno;
-      vz::log("recorder: cannot write in %s: %s", s->dir.c_str(), std::strerror(err));
+      vz::log("[recorder] cannot write in %s: %s", s->dir.c_str(), std::strerror(err));
       answer(Error{storageFull(err) ? kErrorInsufficientStorage : kErrorFailedToStart,
                    "The recording could not be started: " + s->dir.string() + ": " + std::strerror(err) + ".",
                    "Check that the recordings folder exists and can be written, or choose another one."});
@@ -134,7 +133,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     session_ = s;
     offered_ = dropped_ = encoded_ = soundSamples_ = 0;
 
-    if (FrameFeed* feed = frameFeed()) {
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) {
       std::weak_ptr<Session> weak = s;
       feed->attach(
           [this, weak](const Frame& f) {
@@ -147,14 +146,14 @@ class LinuxRecorderImpl : public LinuxRecorder {
             return s->pictures.size() < s->limit;
           });
     } else {
-      vz::log("recorder: the host presents no frames; the recording will have no pictures");
+      vz::log("[recorder] the host presents no frames; the recording will have no pictures");
     }
     setSoundSink([this, weak = std::weak_ptr<Session>(s)](const void* stream, const std::int16_t* samples,
                                                          size_t count, int rate, int channels) {
       if (auto s = weak.lock()) hear(*s, stream, samples, count, rate, channels);
     });
     recording_ = true;
-    vz::log("recorder: recording into %s", s->temp.c_str());
+    vz::log("[recorder] recording into %s", s->temp.c_str());
     worker_ = std::thread([this, s] { encode(s); });
     answer(std::nullopt);
   }
@@ -167,7 +166,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
       });
       return;
     }
-    if (FrameFeed* feed = frameFeed()) feed->detach();
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) feed->detach();
     setSoundSink({});
     recording_ = false;
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -252,7 +251,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
             stats_.codec = writer->videoCodecName();
           } else {
             failureErrno = errno;
-            vz::log("recorder: %s", failure.c_str());
+            vz::log("[recorder] %s", failure.c_str());
           }
         }
         if (writer && failure.empty()) {
@@ -267,7 +266,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
           if (!writer->errorText().empty()) {
             failure = writer->errorText();
             failureErrno = writer->systemError();
-            vz::log("recorder: %s", failure.c_str());
+            vz::log("[recorder] %s", failure.c_str());
           }
         }
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -282,7 +281,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
         if (!writer->errorText().empty()) {
           failure = writer->errorText();
           failureErrno = writer->systemError();
-          vz::log("recorder: %s", failure.c_str());
+          vz::log("[recorder] %s", failure.c_str());
         }
       }
       if (closing) break;
@@ -315,7 +314,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
         }
       }
       if (!file.empty()) {
-        vz::log("recorder: saved %s", file.c_str());
+        vz::log("[recorder] saved %s", file.c_str());
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.lastFile = file;
         preview = std::make_shared<PreviewController>(file);
@@ -325,7 +324,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     }
     ::unlink(s.temp.c_str());  // linked under its name, or a failed recording: never left half written
     if (!failure.empty()) {
-      vz::log("recorder: recording failed: %s", failure.c_str());
+      vz::log("[recorder] recording failed: %s", failure.c_str());
       const bool full = storageFull(failureErrno);
       error = Error{full ? kErrorInsufficientStorage : kErrorFailed,
                     full ? "There is not enough storage to save the recording." : "The recording failed: " + failure + ".",
@@ -340,7 +339,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
   }
 
   LinuxConfig config_;
-  std::atomic<Availability> availability_;
+  const Availability availability_;
   std::atomic<bool> recording_{false};
   std::shared_ptr<Session> session_;  // main thread
   std::thread worker_;

@@ -156,22 +156,6 @@ void View::insertSubviewAt(const std::shared_ptr<View>& given, std::size_t index
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), std::move(view));
 }
 
-void View::insertSubviewBelow(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
-  std::shared_ptr<View> view = given, sibling = givenSibling;
-  if (!view || view == sibling) return;
-  if (!adopt(view)) return;
-  auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it, std::move(view));
-}
-
-void View::insertSubviewAbove(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
-  std::shared_ptr<View> view = given, sibling = givenSibling;
-  if (!view || view == sibling) return;
-  if (!adopt(view)) return;
-  auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it == subviews_.end() ? it : it + 1, std::move(view));
-}
-
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
   if (!view) return;
   if (auto keep = removeSubviewEntry(view.get())) subviews_.push_back(std::move(keep));

@@ -89,8 +89,6 @@ class VZ_API View : public Responder {
   virtual std::optional<DrawnText> drawnText() const { return std::nullopt; }
   bool isUserInteractionEnabled() const { return userInteraction_; }
   void setUserInteractionEnabled(bool on) { userInteraction_ = on; }
-  int tag() const { return tag_; }
-  void setTag(int tag) { tag_ = tag; }
 
   Layer& layer() { return *layer_; }
   const Layer& layer() const { return *layer_; }
@@ -106,8 +104,6 @@ class VZ_API View : public Responder {
   void addSubview(const std::shared_ptr<View>& view);
   // index clamped to 0..count; 0 is the back.
   void insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index);
-  void insertSubviewBelow(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
-  void insertSubviewAbove(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
   // Reorder a subview; a view that is not a subview is ignored.
   void bringSubviewToFront(const std::shared_ptr<View>& view);
   void sendSubviewToBack(const std::shared_ptr<View>& view);
@@ -161,7 +157,6 @@ class VZ_API View : public Responder {
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<ViewController> controller_;
   bool userInteraction_ = true;
-  int tag_ = 0;
 };
 
 // A window: a view at the top of a tree. Its next responder is the application.

@@ -52,7 +52,7 @@ class ChapterLoader : public WorldTest {
 
   void SetUp() override {
     WorldTest::SetUp();
-    vz::net::setService(&net_);
+    vz::net::setService(net_);
     serve(*packs_ / "server");
     world.options.cacheDir = (world.dir() / "cache").string();
     vz::ui::Application::shared().clearPresentations();
@@ -104,7 +104,7 @@ class ChapterLoader : public WorldTest {
   }
 
   static TempDir* packs_;
-  vz::net::RecordingService net_;  // reachable unless a test says otherwise
+  std::shared_ptr<vz::net::RecordingService> net_ = std::make_shared<vz::net::RecordingService>();  // reachable unless a test says otherwise
   std::unique_ptr<PackServer> server_;
 };
 TempDir* ChapterLoader::packs_ = nullptr;
@@ -261,7 +261,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
 }
 
 TEST_F(ChapterLoader, NoNetworkShowsTheConnectionAlertAndStillFetches) {
-  net_.setFlags(0);
+  net_->setFlags(0);
   begin(5);
   world.call("loadAllProfiles");
   ASSERT_EQ(alerts().size(), 1u);

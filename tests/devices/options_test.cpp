@@ -52,7 +52,7 @@ TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown)
   o.recordingsDir = dir.file("clips");
   auto host = vz::host::Host::start(o);
   ASSERT_TRUE(host);
-  EXPECT_FALSE(vz::games::service().isAuthenticated());
+  EXPECT_FALSE(vz::games::service()->isAuthenticated());
   auto rec = vz::recorder::shared();
   ASSERT_TRUE(rec);
   EXPECT_TRUE(rec->isAvailable()) << "declined is asked, not unavailable";

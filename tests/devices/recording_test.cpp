@@ -273,7 +273,7 @@ class RealRecording : public ::testing::Test {
 TEST_F(RealRecording, EveryPresentedFrameIsInTheFileAtTheStagesSizeAndLooksLikeIt) {
   install(1000);
   // The game's sound: a 440 Hz tone queued as the frames go.
-  std::unique_ptr<audio::Stream> tone = audio::output().open(44100, 2);
+  std::unique_ptr<audio::Stream> tone = audio::output()->open(44100, 2);
   ASSERT_TRUE(tone);
   int phase = 0;
   record(30, [&](int k) {

@@ -84,8 +84,7 @@ int decode(int argc, char** argv) {
   if (!path || (!outPath && !null)) return usage();
 
   // Sound is decoded for the WAV, not played.
-  auto silent = audio::makeNullOutput();
-  audio::setOutput(silent.get());
+  audio::setOutput(audio::makeNullOutput());
   Start_Bink_decode_thread(0);
   BINK* bink = nullptr;
   std::string reason = std::string(path) + ": cannot be opened";

@@ -9,15 +9,15 @@
 void Achievements::authenticateLocalUser() {
   if (didAuthGamecenter_) return;
   didAuthGamecenter_ = true;
-  vz::games::Service& gc = vz::games::service();
-  vz::log("gc auth: %i", gc.isAuthenticated() ? 1 : 0);
-  if (gc.isAuthenticated()) return;
+  std::shared_ptr<vz::games::Service> gc = vz::games::service();
+  vz::log("gc auth: %i", gc->isAuthenticated() ? 1 : 0);
+  if (gc->isAuthenticated()) return;
   // The handler reads the service again when it runs (the player may have signed in since).
-  gc.setAuthenticateHandler([](std::shared_ptr<vz::ui::ViewController> viewController,
+  gc->setAuthenticateHandler([](std::shared_ptr<vz::ui::ViewController> viewController,
                                std::optional<vz::games::Error>) {
     vz::log("authenticateHandler");
     if (viewController) vz::log("Show GC viewcontroller");
-    else if (vz::games::service().isAuthenticated()) vz::log("localPlayer.isAuthenticated");
+    else if (vz::games::service()->isAuthenticated()) vz::log("localPlayer.isAuthenticated");
     else vz::log("ldisableGameCenter");
   });
 }
@@ -25,14 +25,14 @@ void Achievements::authenticateLocalUser() {
 void Achievements::submitAchievement(const std::string& identifier) {
   vz::log("authenticateLocalUser");
   authenticateLocalUser();
-  if (!vz::games::service().isAuthenticated()) return;
+  if (!vz::games::service()->isAuthenticated()) return;
   vz::log("Sending achievement: %s", identifier.c_str());
   if (earnedAchievementCache().count(identifier)) return;
   std::shared_ptr<vz::games::Achievement> achievement = vz::games::Achievement::create(identifier);
   if (!achievement) return;
   achievement->setPercentComplete(100.0);
   std::weak_ptr<Achievements> weak = weak_from_this();
-  vz::games::service().report({achievement}, [weak, achievement](std::optional<vz::games::Error> error) {
+  vz::games::service()->report({achievement}, [weak, achievement](std::optional<vz::games::Error> error) {
     if (error) {
       vz::log("GKAchievement Error: %s", error->description.c_str());
       return;

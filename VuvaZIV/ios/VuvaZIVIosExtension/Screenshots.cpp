@@ -104,7 +104,7 @@ void Screenshots::downloadScreenshot() {
   if (!lastSavedImage_) return;
   vz::log("downloading screenshot");
   // thisImage:hasBeenSavedInPhotoAlbumWithError:usingContextInfo:, moved to the main queue.
-  vz::photos::library().saveImage(lastSavedImage_, [](std::optional<vz::photos::Error> error) {
+  vz::photos::library()->saveImage(lastSavedImage_, [](std::optional<vz::photos::Error> error) {
     vz::dispatch::async([error] {
       if (error) vzext::showContinueAlert(error->description, error->recoverySuggestion);
       else vzext::showContinueAlert(vzext::localized("Saved"), vzext::localized("SavedBody"));

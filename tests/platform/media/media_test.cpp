@@ -52,7 +52,7 @@ class MediaTest : public ::testing::Test {
   void SetUp() override {
     mp3_ = *suiteMp3_;
     if (mp3_.empty()) GTEST_SKIP() << "the ffmpeg command cannot make an mp3 here";
-    vz::audio::setOutput(&recording_);
+    vz::audio::setOutput(recording_);
   }
   void TearDown() override { vz::audio::setOutput(nullptr); }
 
@@ -60,7 +60,7 @@ class MediaTest : public ::testing::Test {
   static inline fs::path* suiteMp3_ = nullptr;
   TempDir dir_;
   fs::path mp3_;
-  vz::audio::RecordingOutput recording_;
+  std::shared_ptr<vz::audio::RecordingOutput> recording_ = std::make_shared<vz::audio::RecordingOutput>();
 };
 
 TEST_F(MediaTest, DecodesAnMp3ToItsToneAndLength) {
@@ -112,7 +112,7 @@ std::vector<int16_t> playedSamples(vz::audio::RecordingOutput& out, AudioPlayer&
 }
 
 TEST_F(MediaTest, PlaysOnceOrRepeatsAsAskedThenStops) {
-  recording_.playInstantly = true;
+  recording_->playInstantly = true;
   auto player = AudioPlayer::createWithContentsOfURL("file://" + mp3_.string());
   ASSERT_TRUE(player);
   EXPECT_EQ(player->sampleRate(), 44100);
@@ -124,11 +124,11 @@ TEST_F(MediaTest, PlaysOnceOrRepeatsAsAskedThenStops) {
   for (int loops : {0, 2}) {
     player->setNumberOfLoops(loops);
     ASSERT_TRUE(player->play());
-    std::vector<int16_t> got = playedSamples(recording_, *player);
+    std::vector<int16_t> got = playedSamples(*recording_, *player);
     ASSERT_EQ(got.size(), one.size() * size_t(loops + 1)) << loops;
     for (int k = 0; k <= loops; ++k)
       EXPECT_TRUE(std::equal(one.begin(), one.end(), got.begin() + ptrdiff_t(one.size()) * k)) << loops << " " << k;
-    EXPECT_EQ(recording_.record(recording_.streamCount() - 1).rate, 44100);
+    EXPECT_EQ(recording_->record(recording_->streamCount() - 1).rate, 44100);
   }
 }
 
@@ -142,7 +142,7 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
   EXPECT_TRUE(player->isPlaying());
   player->stop();
   EXPECT_FALSE(player->isPlaying());
-  auto rec = recording_.record(0);
+  auto rec = recording_->record(0);
   EXPECT_GE(rec.clears, 1);
   EXPECT_GT(rec.resumes, 0);
   player->stop();  // twice is harmless
@@ -151,7 +151,7 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
 TEST_F(MediaTest, PlayFailsCleanlyWithoutAnOutput) {
   auto player = AudioPlayer::createWithContentsOfURL(mp3_.string());
   ASSERT_TRUE(player);
-  recording_.failOpen = true;
+  recording_->failOpen = true;
   vz::LogCapture log;
   EXPECT_FALSE(player->play());
   EXPECT_FALSE(player->isPlaying());
