@@ -61,7 +61,7 @@ std::shared_ptr<BinkController> BinkController::create(FREContext ctx) {
 
 bool BinkController::init(FREContext ctx) {
   // On only where the host has a service that fetches chapters (a base URL).
-  onDemandEnabled = vz::odr::service() != nullptr;
+  chapters_.setEnabled(vz::odr::service() != nullptr);
 
   if (settingClearSaves()) clearProfiles();
   if (isDemoEdition()) {
@@ -92,12 +92,7 @@ bool BinkController::init(FREContext ctx) {
   loadedStage = 0;
   dualVideoOn = 0;
   focusContainer = nullptr;
-  chapterReqsDone.clear();
-  chapterPriorities.clear();
-  chapterLoading.reset();
-  rushChapter = 0;
   showLoadingCircle = true;
-  doesRequireAllChapters = false;
   setIsInRecordingMenu(false);
   currentChapterPosition = 1;
   setEarnedAchievementCache({});

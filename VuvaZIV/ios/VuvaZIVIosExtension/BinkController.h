@@ -17,7 +17,7 @@
 //   BinkController+Video.cpp       video controller (initBink, loadVideo, nextFrame...)
 //   BinkController+Draw.cpp        draw rectangle, focus markers, global alpha
 //   BinkController+FirstScreen.cpp first screen and loading indicator
-//   BinkController+Chapters.cpp    on-demand chapter loader
+//   BinkController+Chapters.cpp    on-demand chapter loader (the area ChapterLoader.h)
 //   BinkController+Profiles.cpp    profile store
 //   BinkController+Cloud.cpp       cloud synchronisation
 //   BinkController+Achievements.cpp, +Screenshots.cpp, +Recording.cpp,
@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ChapterLoader.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ImageHelper.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
@@ -151,7 +152,10 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   void addLoadingCircle();
   void runSpinAnimationOnView(const ViewRef& view, double duration, double rotations, float repeatCount);
 
-  // --- On-demand chapter loader ---------------------------------------------
+  // --- On-demand chapter loader (ChapterLoader.h) ---------------------------
+  // The entry points; the loader owns the state and answers for it.
+  ChapterLoader& chapters() { return chapters_; }
+  const ChapterLoader& chapters() const { return chapters_; }
   void loadAllProfiles();
   void waitingForChapter(int32_t chapter);
   // 2 present; -1 absent, nothing downloading; 0..1 download progress.
@@ -249,20 +253,6 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
 
   int32_t currentChapterPosition = 1;
 
-  // Chapter loader: keys are the chapter number as "%i".
-  bool onDemandEnabled = false;
-  std::map<std::string, std::shared_ptr<vz::odr::ResourceRequest>> chapterReqsDone;
-  std::map<std::string, double> chapterPriorities;  // stored rounded to single precision, the rush value 1.0 as is
-  std::optional<std::vector<std::string>> chapterLoading;  // none vs an empty queue
-  std::shared_ptr<vz::odr::ResourceRequest> loadingNow;
-  int32_t rushChapter = 0;
-  bool doesRequireAllChapters = false;
-  std::optional<std::string> loadingWrongChapter;
-  // Failed fetches in a row: the retry of the same chapter waits
-  // chapterRetryDelay() on the host's clock (1 s, doubling, at most 30 s).
-  int chapterFailures = 0;
-  double chapterRetryDelay() const;
-
   // Video.
   BINK* Bink = nullptr;
   BINK* Bink2 = nullptr;
@@ -309,6 +299,7 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   BinkController();
   bool init(FREContext ctx);
 
+  ChapterLoader chapters_{*this};
   std::unique_ptr<Reachability> reachability_;
   std::atomic<bool> isInRecordingMenu_{false};
   mutable std::mutex achievementLock_;
