@@ -60,6 +60,7 @@ class RedisProcess {
   }
   ~RedisProcess() { stop(); }
   bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -185,36 +186,50 @@ bool sees(Device& d, Device& other, int profile, const std::string& data) {
   });
 }
 
-TEST(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothDevicesAgree) {
-  RedisServer primary;
-  if (!primary.ok()) GTEST_SKIP() << primary.why();
-  TempDir dir;
-  const int replicaPort = freePort(), sentinelPort = freePort();
-  fs::create_directories(dir / "replica");
-  RedisProcess replica({"redis-server", "--port", std::to_string(replicaPort), "--bind", "127.0.0.1", "--dir",
-                        (dir / "replica").string(), "--save", "", "--appendonly", "no", "--loglevel", "warning", "--logfile",
-                        (dir / "replica/redis.log").string(), "--replicaof", "127.0.0.1",
-                        std::to_string(primary.port())},
-                       replicaPort);
-  ASSERT_TRUE(replica.ok());
-  ASSERT_TRUE(eventually([&] {
-    auto info = ask(replicaPort, {"INFO", "replication"});
-    return !info.empty() && info[0].find("master_link_status:up") != std::string::npos;
-  }));
-  {
-    std::ofstream conf(dir / "sentinel.conf");
-    conf << "port " << sentinelPort << "\nbind 127.0.0.1\ndir " << dir.path().string() << "\n"
-         << "logfile " << (dir / "sentinel.log").string() << "\n"
-         << "sentinel monitor vz 127.0.0.1 " << primary.port() << " 1\n"
-         << "sentinel down-after-milliseconds vz 1000\nsentinel failover-timeout vz 10000\n";
+// A primary, its replica and a Sentinel that watches them as "vz".
+class DevicesSentinel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    primary_ = std::make_unique<RedisServer>();
+    if (!primary_->ok()) GTEST_SKIP() << primary_->why();
+    replicaPort = freePort();
+    sentinelPort = freePort();
+    fs::create_directories(dir / "replica");
+    replica_ = std::make_unique<RedisProcess>(
+        std::vector<std::string>{"redis-server", "--port", std::to_string(replicaPort), "--bind", "127.0.0.1", "--dir",
+                                 (dir / "replica").string(), "--save", "", "--appendonly", "no", "--loglevel",
+                                 "warning", "--logfile", (dir / "replica/redis.log").string(), "--replicaof",
+                                 "127.0.0.1", std::to_string(primary_->port())},
+        replicaPort);
+    ASSERT_TRUE(replica_->ok());
+    ASSERT_TRUE(eventually([&] {
+      auto info = ask(replicaPort, {"INFO", "replication"});
+      return !info.empty() && info[0].find("master_link_status:up") != std::string::npos;
+    }));
+    {
+      std::ofstream conf(dir / "sentinel.conf");
+      conf << "port " << sentinelPort << "\nbind 127.0.0.1\ndir " << dir.path().string() << "\n"
+           << "logfile " << (dir / "sentinel.log").string() << "\n"
+           << "sentinel monitor vz 127.0.0.1 " << primary_->port() << " 1\n"
+           << "sentinel down-after-milliseconds vz 1000\nsentinel failover-timeout vz 10000\n";
+    }
+    sentinel_ = std::make_unique<RedisProcess>(
+        std::vector<std::string>{"redis-server", (dir / "sentinel.conf").string(), "--sentinel"}, sentinelPort);
+    ASSERT_TRUE(sentinel_->ok());
+    ASSERT_TRUE(eventually([&] { return !ask(sentinelPort, {"SENTINEL", "replicas", "vz"}).empty(); }))
+        << "the Sentinel never learnt of the replica";
   }
-  RedisProcess sentinel({"redis-server", (dir / "sentinel.conf").string(), "--sentinel"}, sentinelPort);
-  ASSERT_TRUE(sentinel.ok());
-  ASSERT_TRUE(eventually([&] { return !ask(sentinelPort, {"SENTINEL", "replicas", "vz"}).empty(); }))
-      << "the Sentinel never learnt of the replica";
+  std::string url() const { return "redis+sentinel://127.0.0.1:" + std::to_string(sentinelPort) + "/vz/player"; }
 
-  const std::string url = "redis+sentinel://127.0.0.1:" + std::to_string(sentinelPort) + "/vz/player";
-  Device a(dir.path(), "a", url), b(dir.path(), "b", url);
+  TempDir dir;
+  std::unique_ptr<RedisServer> primary_;
+  std::unique_ptr<RedisProcess> replica_, sentinel_;
+  int replicaPort = 0, sentinelPort = 0;
+};
+
+TEST_F(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothDevicesAgree) {
+  RedisServer& primary = *primary_;
+  Device a(dir.path(), "a", url()), b(dir.path(), "b", url());
   ASSERT_EQ(a.call("icInitialise"), "true");
   ASSERT_EQ(b.call("icInitialise"), "true");
   a.call("setProfilePos 1 3");
@@ -252,6 +267,26 @@ TEST(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothDev
   EXPECT_NE(a.logText().find("cloud store: the primary vz is now at 127.0.0.1:" + std::to_string(replicaPort)),
             std::string::npos)
       << a.logText();
+}
+
+// A replica that does not take the write (stopped): the primary has it, but
+// the write does not count as done, so the next merge makes it again.
+TEST_F(DevicesSentinel, AWriteCountsAsDoneOnlyOnceTheReplicaHasIt) {
+  std::string error;
+  std::optional<vz::cloud::Location> where = vz::cloud::parseLocation(url(), &error);
+  ASSERT_TRUE(where) << error;
+  where->app = kApp;
+  std::shared_ptr<vz::cloud::KVStore> store = vz::cloud::makeStore(*where);
+  ASSERT_TRUE(store->setObject("didRate1", plist::Value(1)));
+  EXPECT_EQ(ask(replicaPort, {"HEXISTS", kHash, "didRate1"}), std::vector<std::string>{"1"});
+
+  ASSERT_EQ(::kill(replica_->pid(), SIGSTOP), 0);
+  const auto start = Clock::now();
+  EXPECT_FALSE(store->setObject("didRate1", plist::Value(2)));
+  EXPECT_GE(Clock::now() - start, 1500ms) << "it waited for the replica";
+  ::kill(replica_->pid(), SIGCONT);
+  EXPECT_TRUE(store->setObject("didRate1", plist::Value(3)));
+  EXPECT_EQ(store->objectForKey("didRate1"), plist::Value(3));
 }
 
 TEST(DevicesPassword, APasswordInTheURLSignsInAndIsNeverLogged) {
