@@ -2,6 +2,7 @@
 // from encoder-made videos and served over HTTP on 127.0.0.1.
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 
@@ -379,6 +380,35 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   ASSERT_EQ(fake->count(), 3u);
   EXPECT_EQ(fake->requests()[2]->tags(), (std::set<std::string>{"C3"}));
   vz::odr::setService(nullptr);
+}
+
+// A cache on a disk too small for the chapter: the alert says so, the partial
+// pack is removed so that saves can still land, and the retry after the
+// back-off loads the chapter once there is room.
+TEST_F(ChapterLoader, AFullDiskGivesItsSpaceBackAndTheRetryLoadsOnceThereIsRoom) {
+  const fs::path cache = world.dir() / "cache";
+  fs::create_directories(cache);
+  if (::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cache};
+  begin(5);
+  vz::LogCapture log;
+  world.call("loadAllProfiles");
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_NE(alerts()[0]->screen.fields[1].find("not enough space"), std::string::npos) << alerts()[0]->screen.fields[1];
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_EQ(it->path().string().find(".partial"), std::string::npos) << it->path();
+  EXPECT_TRUE(writeFile(cache / "save.plist", std::string(48 << 10, 's'))) << "the space is free again";
+  fs::remove(cache / "save.plist");
+
+  ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+  world.host()->tick(1.0);  // the back-off of the first failure
+  ASSERT_TRUE(waitUntil([&] { return loaded(5) == 2; }));
 }
 
 }  // namespace
