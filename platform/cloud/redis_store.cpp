@@ -310,12 +310,17 @@ class RedisStore : public KVStore {
       }
       const std::string host = text(r->element[0]);
       const int port = std::atoi(text(r->element[1]).c_str());
-      Context c = connect(host, port, &credentials_, why);
-      if (!c) return nullptr;
+      // Another Sentinel may already know of a newer primary: ask on.
+      Context c = connect(host, port, &credentials_, &failed);
+      if (!c) {
+        asked += (asked.empty() ? "" : "; ") + host + ":" + std::to_string(port) + ": " + failed;
+        continue;
+      }
       Reply role = command(c.get(), {"ROLE"});
       if (!role || role->type != REDIS_REPLY_ARRAY || role->elements < 1 || text(role->element[0]) != "master") {
-        *why = host + ":" + std::to_string(port) + " is not the primary (a failover is under way)";
-        return nullptr;
+        asked += (asked.empty() ? "" : "; ") + host + ":" + std::to_string(port) +
+                 " is not the primary (a failover is under way)";
+        continue;
       }
       {
         std::lock_guard lock(primaryMutex_);

@@ -61,8 +61,9 @@ std::string redactedLocation(const std::string& text) {
   const size_t scheme = text.find("://");
   if (scheme == std::string::npos) return text;
   const size_t start = scheme + 3;
-  const size_t slash = text.find('/', start);
-  const size_t at = text.rfind('@', slash == std::string::npos ? std::string::npos : slash);
+  // The last '@' anywhere: a password holding a raw '/' is hidden too (more
+  // than the password may go, never less).
+  const size_t at = text.rfind('@');
   if (at == std::string::npos || at < start) return text;
   const size_t colon = text.find(':', start);
   if (colon == std::string::npos || colon > at) return text;

@@ -76,7 +76,9 @@ TEST(RedisURL, MalformedLocationsAreRefusedWithoutThePassword) {
     EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
   }
   EXPECT_EQ(vz::cloud::redactedLocation("redis://u:pw@h:1/a"), "redis://u:***@h:1/a");
-  EXPECT_EQ(vz::cloud::redactedLocation("redis://h:1/a@b"), "redis://h:1/a@b");
+  EXPECT_EQ(vz::cloud::redactedLocation("redis://:pa/ss@h:1/a"), "redis://:***@h:1/a");
+  EXPECT_EQ(vz::cloud::redactedLocation("redis://h:1/a"), "redis://h:1/a");
+  EXPECT_EQ(vz::cloud::redactedLocation("/home/me/saves@2"), "/home/me/saves@2");
 }
 
 // Folders and "none" never need the URL parser: libcurl stays out of a
