@@ -2,6 +2,8 @@
 // credentials and accounts, what is refused, and no password in any message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "platform/cloud/cloud.h"
@@ -82,15 +84,23 @@ TEST(RedisURL, MalformedLocationsAreRefusedWithoutThePassword) {
 }
 
 // Folders and "none" never need the URL parser: libcurl stays out of a
-// process (vuvaziv play's first frame) that is given no URL.
+// process (vuvaziv play's first frame) that is given no URL. Checked in a
+// process of its own (re-run by the threadsafe death-test style), since other
+// tests of this program parse URLs.
 TEST(RedisURL, TheParserIsLoadedOnlyForAURL) {
-  std::string error;
-  ASSERT_TRUE(vz::cloud::parseLocation("/tmp/cloud", &error));
-  ASSERT_TRUE(vz::cloud::parseLocation("none", &error));
-  EXPECT_FALSE(mapped("libcurl"));
-  EXPECT_FALSE(mapped("libvzcloud_url.so"));
-  ASSERT_TRUE(vz::cloud::parseLocation("redis://127.0.0.1:6379/player", &error)) << error;
-  EXPECT_TRUE(mapped("libvzcloud_url.so"));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string error;
+        int status = 0;
+        if (!vz::cloud::parseLocation("/tmp/cloud", &error) || !vz::cloud::parseLocation("none", &error)) status |= 1;
+        if (mapped("libcurl") || mapped("libvzcloud_url.so")) status |= 2;
+        if (!vz::cloud::parseLocation("redis://127.0.0.1:6379/player", &error)) status |= 4;
+        if (!mapped("libvzcloud_url.so")) status |= 8;
+        std::fprintf(stderr, "status %d %s\n", status, error.c_str());
+        std::exit(status);
+      },
+      ::testing::ExitedWithCode(0), "status 0");
 }
 
 }  // namespace
