@@ -1,14 +1,13 @@
 // The redis store behind Sentinel, as two devices (vuvaziv script processes)
 // use it: a primary, its replica and a Sentinel of the test's own on free
-// ports; the primary is killed in the middle of the session. And a password
-// given in the URL, which reaches the server and never the log.
+// ports (redis_deployment.h); the primary is killed in the middle of the
+// session. And a password given in the URL, which reaches the server and
+// never the log.
 #include <gtest/gtest.h>
-#include <hiredis/hiredis.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/plist_value.h"
+#include "tests/cloud/redis_deployment.h"
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -32,76 +32,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kApp = "com.quorvantix.vuvaziv";
 const char* const kHash = "vuvaziv:kv:com.quorvantix.vuvaziv:player";
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// A redis-server (a replica or a Sentinel) with the test's arguments, stopped by its PID.
-class RedisProcess {
- public:
-  RedisProcess(std::vector<std::string> args, int port) : port_(port) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (auto until = Clock::now() + 20s; pid_ > 0 && Clock::now() < until; std::this_thread::sleep_for(20ms))
-      if (RedisServer::answers(port_)) return;
-    stop();
-  }
-  ~RedisProcess() { stop(); }
-  bool ok() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  int port_;
-  pid_t pid_ = -1;
-};
-
-// One command's reply as text lines (an array's elements, or the one value).
-std::vector<std::string> ask(int port, const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  timeval tv{1, 0};
-  redisContext* c = redisConnectWithTimeout("127.0.0.1", port, tv);
-  if (!c || c->err) {
-    if (c) redisFree(c);
-    return out;
-  }
-  std::vector<const char*> argv;
-  std::vector<size_t> lens;
-  for (const auto& a : args) {
-    argv.push_back(a.data());
-    lens.push_back(a.size());
-  }
-  auto* r = static_cast<redisReply*>(redisCommandArgv(c, int(argv.size()), argv.data(), lens.data()));
-  if (r && r->type == REDIS_REPLY_ARRAY) {
-    for (size_t i = 0; i < r->elements; ++i)
-      out.push_back(r->element[i]->str ? std::string(r->element[i]->str, r->element[i]->len) : "");
-  } else if (r && r->str) {
-    out.push_back(std::string(r->str, r->len));
-  } else if (r && r->type == REDIS_REPLY_INTEGER) {
-    out.push_back(std::to_string(r->integer));
-  }
-  if (r) freeReplyObject(r);
-  redisFree(c);
-  return out;
-}
-
 // A profile record's "data" on the server at `port` ("" when none).
 std::string storedData(int port, int profile) {
   std::vector<std::string> v = ask(port, {"HGET", kHash, "profile_" + std::to_string(profile)});
@@ -112,11 +42,6 @@ std::string storedData(int port, int profile) {
   return data.string() ? *data.string() : "";
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds within = 30s) {
-  for (auto until = Clock::now() + within; Clock::now() < until; std::this_thread::sleep_for(20ms))
-    if (done()) return true;
-  return done();
-}
 
 // A device: `vuvaziv script -`, asked one statement at a time.
 class Device {
@@ -186,49 +111,21 @@ bool sees(Device& d, Device& other, int profile, const std::string& data) {
   });
 }
 
-// A primary, its replica and a Sentinel that watches them as "vz".
 class DevicesSentinel : public ::testing::Test {
  protected:
   void SetUp() override {
-    primary_ = std::make_unique<RedisServer>();
-    if (!primary_->ok()) GTEST_SKIP() << primary_->why();
-    replicaPort = freePort();
-    sentinelPort = freePort();
-    fs::create_directories(dir / "replica");
-    replica_ = std::make_unique<RedisProcess>(
-        std::vector<std::string>{"redis-server", "--port", std::to_string(replicaPort), "--bind", "127.0.0.1", "--dir",
-                                 (dir / "replica").string(), "--save", "", "--appendonly", "no", "--loglevel",
-                                 "warning", "--logfile", (dir / "replica/redis.log").string(), "--replicaof",
-                                 "127.0.0.1", std::to_string(primary_->port())},
-        replicaPort);
-    ASSERT_TRUE(replica_->ok());
-    ASSERT_TRUE(eventually([&] {
-      auto info = ask(replicaPort, {"INFO", "replication"});
-      return !info.empty() && info[0].find("master_link_status:up") != std::string::npos;
-    }));
-    {
-      std::ofstream conf(dir / "sentinel.conf");
-      conf << "port " << sentinelPort << "\nbind 127.0.0.1\ndir " << dir.path().string() << "\n"
-           << "logfile " << (dir / "sentinel.log").string() << "\n"
-           << "sentinel monitor vz 127.0.0.1 " << primary_->port() << " 1\n"
-           << "sentinel down-after-milliseconds vz 1000\nsentinel failover-timeout vz 10000\n";
-    }
-    sentinel_ = std::make_unique<RedisProcess>(
-        std::vector<std::string>{"redis-server", (dir / "sentinel.conf").string(), "--sentinel"}, sentinelPort);
-    ASSERT_TRUE(sentinel_->ok());
-    ASSERT_TRUE(eventually([&] { return !ask(sentinelPort, {"SENTINEL", "replicas", "vz"}).empty(); }))
-        << "the Sentinel never learnt of the replica";
+    if (!redis.ok()) GTEST_SKIP() << redis.why();
+    replicaPort = redis.replicaPort();
+    sentinelPort = redis.sentinelPort();
   }
-  std::string url() const { return "redis+sentinel://127.0.0.1:" + std::to_string(sentinelPort) + "/vz/player"; }
+  std::string url() const { return redis.url("player"); }
 
   TempDir dir;
-  std::unique_ptr<RedisServer> primary_;
-  std::unique_ptr<RedisProcess> replica_, sentinel_;
+  RedisDeployment redis;
   int replicaPort = 0, sentinelPort = 0;
 };
 
 TEST_F(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothDevicesAgree) {
-  RedisServer& primary = *primary_;
   Device a(dir.path(), "a", url()), b(dir.path(), "b", url());
   ASSERT_EQ(a.call("icInitialise"), "true");
   ASSERT_EQ(b.call("icInitialise"), "true");
@@ -241,13 +138,10 @@ TEST_F(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothD
   // Acknowledged: a write counts once the replica has it.
   EXPECT_EQ(storedData(replicaPort, 2), "b4");
 
-  primary.stop();
+  redis.killPrimary();
   a.call("setProfilePos 1 6");  // while the Sentinel has not yet noticed
   a.call("doSave 1 6 \"a6\"");
-  ASSERT_TRUE(eventually([&] {
-    auto at = ask(sentinelPort, {"SENTINEL", "get-master-addr-by-name", "vz"});
-    return at.size() == 2 && at[1] == std::to_string(replicaPort);
-  })) << "no failover";
+  ASSERT_TRUE(eventually([&] { return redis.failedOver(); })) << "no failover";
   // Nothing acknowledged was lost in the failover.
   EXPECT_EQ(storedData(replicaPort, 2), "b4");
 
@@ -280,11 +174,11 @@ TEST_F(DevicesSentinel, AWriteCountsAsDoneOnlyOnceTheReplicaHasIt) {
   ASSERT_TRUE(store->setObject("didRate1", plist::Value(1)));
   EXPECT_EQ(ask(replicaPort, {"HEXISTS", kHash, "didRate1"}), std::vector<std::string>{"1"});
 
-  ASSERT_EQ(::kill(replica_->pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(redis.replicaPid(), SIGSTOP), 0);
   const auto start = Clock::now();
   EXPECT_FALSE(store->setObject("didRate1", plist::Value(2)));
   EXPECT_GE(Clock::now() - start, 1500ms) << "it waited for the replica";
-  ::kill(replica_->pid(), SIGCONT);
+  ::kill(redis.replicaPid(), SIGCONT);
   EXPECT_TRUE(store->setObject("didRate1", plist::Value(3)));
   EXPECT_EQ(store->objectForKey("didRate1"), plist::Value(3));
 }
