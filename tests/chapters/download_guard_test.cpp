@@ -73,7 +73,8 @@ TEST_F(DownloadGuards, AServerSendingOneByteASecondIsGivenUpOnAndTheRetryLoads) 
   server_->throttle(0, std::chrono::milliseconds(0));
   std::optional<Error> again = fetch(s, "C3");
   EXPECT_FALSE(again) << again->failureReason;
-  EXPECT_TRUE(vz::Bundle::main().dataAsset("scene3") || fs::exists(dir_ / "cache/C3/manifest.plist"));
+  std::string why;
+  EXPECT_TRUE(readWholePack(dir_ / "cache/C3", "C3", &why)) << why;
 }
 
 // A cache on a file system too small for the pack: the download fails as a
