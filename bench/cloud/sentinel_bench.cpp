@@ -60,8 +60,10 @@ void Write(benchmark::State& state, bool sentinel) {
   for (auto _ : state)
     if (!s->setObject("profile_1", record(++g_step))) return state.SkipWithError("a write did not count");
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / double(state.iterations());
-  if (!sentinel) g_baseline["redis"] = ns;
-  else if (g_baseline.count("redis")) state.counters["x_redis"] = ns / g_baseline["redis"];
+  if (!sentinel)
+    g_baseline["redis"] = ns;
+  else if (g_baseline.count("redis"))
+    state.counters["x_redis"] = ns / g_baseline["redis"];
 }
 
 void Failover(benchmark::State& state) {

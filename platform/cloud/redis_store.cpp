@@ -232,7 +232,8 @@ class RedisStore : public KVStore {
         return false;
       }
       replies.emplace_back(static_cast<redisReply*>(raw));
-      if (replies.back() && replies.back()->type == REDIS_REPLY_ERROR && text(replies.back().get()).rfind("READONLY", 0) == 0) {
+      const redisReply* r = replies.back().get();
+      if (r && r->type == REDIS_REPLY_ERROR && text(r).rfind("READONLY", 0) == 0) {
         downLocked("it is a replica now");
         return false;
       }
@@ -286,7 +287,8 @@ class RedisStore : public KVStore {
   static std::string describe(const Location& where) {
     if (where.sentinels.empty()) return where.host + ":" + std::to_string(where.port);
     std::string list;
-    for (const RedisEndpoint& e : where.sentinels) list += (list.empty() ? "" : ",") + e.host + ":" + std::to_string(e.port);
+    for (const RedisEndpoint& e : where.sentinels)
+      list += (list.empty() ? "" : ",") + e.host + ":" + std::to_string(e.port);
     return "the primary " + where.master + " of the Sentinels " + list;
   }
 

@@ -22,8 +22,8 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 bool validName(const std::string& a) {
   if (a.empty() || a.size() > 128 || a == "." || a == "..") return false;
   for (char c : a) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

@@ -198,7 +198,8 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
       std::error_code linkEc;
       const fs::path target = fs::canonical(it->path(), linkEc);
       if (linkEc || !inside(root, target)) {
-        return setError(error, "the link " + name + " leads outside " + source.string() + " or to nothing"), std::nullopt;
+        return setError(error, "the link " + name + " leads outside " + source.string() + " or to nothing"),
+               std::nullopt;
       }
     }
     if (!it->is_regular_file(ec)) continue;

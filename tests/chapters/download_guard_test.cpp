@@ -112,7 +112,8 @@ TEST_F(DownloadGuards, AManifestNamingTheDownloadFolderIsRefused) {
   EXPECT_EQ(error->failure, Failure::BadPack) << error->failureReason;
   EXPECT_FALSE(fs::exists(dir_ / "cache/C5"));
   for (const char* name : {".download", ".download/x", "manifest.plist"}) EXPECT_FALSE(validPackName(name)) << name;
-  for (const char* name : {"sub/.download/x", ".downloads", "sub/manifest.plist"}) EXPECT_TRUE(validPackName(name)) << name;
+  for (const char* name : {"sub/.download/x", ".downloads", "sub/manifest.plist"})
+    EXPECT_TRUE(validPackName(name)) << name;
 }
 
 std::string modeOf(const fs::path& p) {
@@ -150,8 +151,11 @@ TEST(PackGuards, PackIsWorldReadableAndRefusesReservedNamesAndLinksLeavingTheFol
     std::function<void(const fs::path&)> make;
     const char* says;
   } cases[] = {
-      {"a .download entry", [](const fs::path& in) { fs::create_directories(in / ".download");
-                                                     writeFile(in / ".download/scene3", "x"); },
+      {"a .download entry",
+       [](const fs::path& in) {
+         fs::create_directories(in / ".download");
+         writeFile(in / ".download/scene3", "x");
+       },
        "reserved"},
       {"a file named as the manifest", [](const fs::path& in) { writeFile(in / "manifest.plist", "x"); }, "reserved"},
       {"a link to a file outside", [&](const fs::path& in) { fs::create_symlink(dir / "outside", in / "leak"); },

@@ -201,7 +201,10 @@ TEST_F(ChapterLoader, ProgressWhileWaitingBehindAnotherChapterThenDuringItsOwnDo
   server_->pauseAt("/C3/pad3", at3);
   BinkController* c = begin(7);
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return c->chapters().loadingNow() && c->chapters().loadingNow()->fractionCompleted() >= 0.39; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& now = c->chapters().loadingNow();
+    return now && now->fractionCompleted() >= 0.39;
+  }));
   EXPECT_NEAR(loaded(3), 0.2, 1e-4) << "chapter 3 waits behind chapter 7 at 40 %";
   EXPECT_EQ(c->chapters().loadingWrongChapter(), "3");
   EXPECT_NEAR(loaded(7), 0.4, 1e-4);
@@ -217,8 +220,10 @@ TEST_F(ChapterLoader, ProgressWhileWaitingBehindAnotherChapterThenDuringItsOwnDo
   EXPECT_FALSE(log.contains("Load All Profiles"));
 
   server_->release("/C7/pad7");
-  ASSERT_TRUE(waitUntil([&] { return c->chapters().loadingNow() && c->chapters().loadingNow()->tags().count("C3") &&
-                                     c->chapters().loadingNow()->fractionCompleted() >= 0.39; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& now = c->chapters().loadingNow();
+    return now && now->tags().count("C3") && now->fractionCompleted() >= 0.39;
+  }));
   EXPECT_NEAR(loaded(3), 0.7, 1e-4) << "chapter 3 at 40 % after having waited";
   EXPECT_EQ(loaded(7), 2);
   EXPECT_TRUE(c->chapters().loadingNow()->isUrgent());

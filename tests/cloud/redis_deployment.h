@@ -20,8 +20,7 @@
 namespace vz::test {
 
 // Polls `done` every 20 ms until it holds or `within` passes.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds within = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(30)) {
   for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(std::chrono::milliseconds(20)))
     if (done()) return true;
@@ -42,7 +41,8 @@ inline std::vector<std::string> ask(int port, const std::vector<std::string>& ar
     lens.push_back(a.size());
   }
   std::unique_ptr<redisReply, void (*)(void*)> r(
-      static_cast<redisReply*>(redisCommandArgv(c.get(), int(argv.size()), argv.data(), lens.data())), &freeReplyObject);
+      static_cast<redisReply*>(redisCommandArgv(c.get(), int(argv.size()), argv.data(), lens.data())),
+      &freeReplyObject);
   if (r && r->type == REDIS_REPLY_ARRAY) {
     for (size_t i = 0; i < r->elements; ++i)
       out.push_back(r->element[i]->str ? std::string(r->element[i]->str, r->element[i]->len) : "");
@@ -64,11 +64,11 @@ class RedisDeployment {
     replicaPort_ = freePort();
     sentinelPort_ = freePort();
     std::filesystem::create_directories(dir_ / "replica");
-    replica_ = spawn({"redis-server", "--port", std::to_string(replicaPort_), "--bind", "127.0.0.1", "--dir",
-                      (dir_ / "replica").string(), "--save", "", "--appendonly", "no", "--loglevel", "warning",
-                      "--logfile", (dir_ / "replica/redis.log").string(), "--replicaof", "127.0.0.1",
-                      std::to_string(primary_.port())},
-                     replicaPort_);
+    replica_ =
+        spawn({"redis-server", "--port", std::to_string(replicaPort_), "--bind", "127.0.0.1", "--dir",
+               (dir_ / "replica").string(), "--save", "", "--appendonly", "no", "--loglevel", "warning", "--logfile",
+               (dir_ / "replica/redis.log").string(), "--replicaof", "127.0.0.1", std::to_string(primary_.port())},
+              replicaPort_);
     if (replica_ <= 0 || !eventually([&] {
           auto info = ask(replicaPort_, {"INFO", "replication"});
           return !info.empty() && info[0].find("master_link_status:up") != std::string::npos;

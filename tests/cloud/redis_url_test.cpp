@@ -1,5 +1,7 @@
 // Redis locations taken apart by libcurl's URL parser: servers, Sentinels,
 // credentials and accounts, what is refused, and no password in any message.
+#include "platform/cloud/redis_url.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "platform/cloud/cloud.h"
-#include "platform/cloud/redis_url.h"
 
 namespace vz::test {
 namespace {
@@ -32,8 +33,14 @@ TEST(RedisURL, ServersSentinelsAndCredentials) {
       {"redis://:secret@host:6391/player", "host", 6391, {}, "", "", "secret", "player"},
       {"redis://alice:p%40ss%3Aw@db.example:7000/a.b-c_d", "db.example", 7000, {}, "", "alice", "p@ss:w", "a.b-c_d"},
       {"redis://[::1]:6379/player", "::1", 6379, {}, "", "", "", "player"},
-      {"redis+sentinel://127.0.0.1:26379,127.0.0.2:26380/mymaster/player", "", 0,
-       {{"127.0.0.1", 26379}, {"127.0.0.2", 26380}}, "mymaster", "", "", "player"},
+      {"redis+sentinel://127.0.0.1:26379,127.0.0.2:26380/mymaster/player",
+       "",
+       0,
+       {{"127.0.0.1", 26379}, {"127.0.0.2", 26380}},
+       "mymaster",
+       "",
+       "",
+       "player"},
       {"redis+sentinel://:pw@s1:1,[::1]:2/m/acc", "", 0, {{"s1", 1}, {"::1", 2}}, "m", "", "pw", "acc"},
   };
   for (const Case& c : cases) {

@@ -3,9 +3,8 @@
 // ports (redis_deployment.h); the primary is killed in the middle of the
 // session. And a password given in the URL, which reaches the server and
 // never the log.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -42,14 +41,14 @@ std::string storedData(int port, int profile) {
   return data.string() ? *data.string() : "";
 }
 
-
 // A device: `vuvaziv script -`, asked one statement at a time.
 class Device {
  public:
   Device(const fs::path& dir, const std::string& name, const std::string& cloud) : log_(dir / (name + ".log")) {
-    std::vector<std::string> args = {VZ_CLI, "script", "-", "--extension", VZ_EXTENSION_LIB, "--gl", "none", "--log",
-                                     "--defaults", (dir / (name + ".plist")).string(), "--cloud", cloud,
-                                     "--bundle-id", kApp};
+    std::vector<std::string> args = {
+        VZ_CLI,    "script", "-",           "--extension", VZ_EXTENSION_LIB,
+        "--gl",    "none",   "--log",       "--defaults",  (dir / (name + ".plist")).string(),
+        "--cloud", cloud,    "--bundle-id", kApp};
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();

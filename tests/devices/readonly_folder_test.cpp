@@ -39,9 +39,8 @@ TEST(ReadOnlyFolders, PicturesAndRecordingsGiveTheSystemsReason) {
   recorder::LinuxConfig config;
   config.dir = ro / "Videos";
   std::promise<std::optional<recorder::Error>> started;
-  recorder::makeLinuxRecorder(config)->startRecording(false, [&](std::optional<recorder::Error> e) {
-    started.set_value(std::move(e));
-  });
+  recorder::makeLinuxRecorder(config)->startRecording(
+      false, [&](std::optional<recorder::Error> e) { started.set_value(std::move(e)); });
   std::optional<recorder::Error> recordError = started.get_future().get();
   ASSERT_TRUE(recordError);
   EXPECT_NE(recordError->description.find("Read-only file system"), std::string::npos) << recordError->description;

@@ -101,8 +101,9 @@ void ChapterLoader::loadAllProfiles() {
 
   std::vector<std::string> keys;
   for (const auto& [key, priority] : chapterPriorities_) keys.push_back(key);
-  std::stable_sort(keys.begin(), keys.end(),
-                   [&](const std::string& a, const std::string& b) { return chapterPriorities_[a] < chapterPriorities_[b]; });
+  std::stable_sort(keys.begin(), keys.end(), [&](const std::string& a, const std::string& b) {
+    return chapterPriorities_[a] < chapterPriorities_[b];
+  });
   char line[96];
   for (const std::string& key : keys) {
     std::snprintf(line, sizeof line, "Chapter %s priority:%f", key.c_str(), chapterPriorities_[key]);
@@ -158,7 +159,8 @@ void ChapterLoader::loadNextChapter() {
     // The completion is kept by the request, so it holds the request weakly
     // (the backend holds it while fetching): a request dropped unfinished is freed.
     std::weak_ptr<vz::odr::ResourceRequest> weakRequest = request;
-    request->beginAccessingResources([weak = owner_.weakSelf(), key, chapter, weakRequest, root](std::optional<vz::odr::Error> error) {
+    request->beginAccessingResources([weak = owner_.weakSelf(), key, chapter, weakRequest,
+                                      root](std::optional<vz::odr::Error> error) {
       auto request = weakRequest.lock();
       if (!request) return;
       vz::dispatch::async([weak, key, chapter, request, root, error] {
@@ -260,11 +262,17 @@ void BinkController::loadAllProfiles() { chapters_.loadAllProfiles(); }
 void BinkController::waitingForChapter(int32_t chapter) { chapters_.waitingForChapter(chapter); }
 double BinkController::isChapterLoaded(int32_t chapter) { return chapters_.isChapterLoaded(chapter); }
 void BinkController::requireAllChapters() { chapters_.requireAllChapters(); }
-void BinkController::increaseFromProfileAt(int32_t chapter, double mult) { chapters_.increaseFromProfileAt(chapter, mult); }
-void BinkController::increaseChapterPriority(int32_t chapter, double by) { chapters_.increaseChapterPriority(chapter, by); }
+void BinkController::increaseFromProfileAt(int32_t chapter, double mult) {
+  chapters_.increaseFromProfileAt(chapter, mult);
+}
+void BinkController::increaseChapterPriority(int32_t chapter, double by) {
+  chapters_.increaseChapterPriority(chapter, by);
+}
 void BinkController::startLoadingChapters() { chapters_.startLoadingChapters(); }
 void BinkController::loadNextChapter() { chapters_.loadNextChapter(); }
-std::set<std::string> BinkController::getTagsForChapter(int32_t chapter) { return ChapterLoader::getTagsForChapter(chapter); }
+std::set<std::string> BinkController::getTagsForChapter(int32_t chapter) {
+  return ChapterLoader::getTagsForChapter(chapter);
+}
 void BinkController::unloadUnusedChapters() { chapters_.unloadUnusedChapters(); }
 void BinkController::chapterRequestFinished(const std::string& key, int32_t chapter,
                                             const std::shared_ptr<vz::odr::ResourceRequest>& request,

@@ -59,7 +59,8 @@ class ChapterLoader {
   static std::set<std::string> getTagsForChapter(int32_t chapter);
   void unloadUnusedChapters();
   // The main-queue half of a request's completion (error: the fetch failed).
-  void requestFinished(const std::string& key, int32_t chapter, const std::shared_ptr<vz::odr::ResourceRequest>& request,
+  void requestFinished(const std::string& key, int32_t chapter,
+                       const std::shared_ptr<vz::odr::ResourceRequest>& request,
                        const std::shared_ptr<vz::ui::ViewController>& root, const std::optional<vz::odr::Error>& error);
 
   // --- Accessors ----------------------------------------------------------
