@@ -70,7 +70,22 @@ TEST_F(DownloadGuards, AServerSendingOneByteASecondIsGivenUpOnAndTheRetryLoads) 
   EXPECT_LT(took, 10.0) << "the floor is 4096 bytes a second over 1 s";
   EXPECT_FALSE(fs::exists(dir_ / "cache/C3"));
 
+  // A file that stops coming is given up on too, and resumed only at the
+  // next fetch (after the loader's back-off), not at once.
   server_->throttle(0, std::chrono::milliseconds(0));
+  server_->pauseAt("/C3/pad3", 1000);
+  HttpConfig patient;
+  patient.baseURL = server_->url();
+  patient.cacheDir = dir_ / "cache";
+  patient.slowFloorBytesPerSecond = 4096;
+  patient.stallTimeout = 1;
+  patient.attempts = 3;
+  error = fetch(makeHttpService(patient), "C3");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->failureReason.find("too slowly"), std::string::npos) << error->failureReason;
+  EXPECT_EQ(server_->paths("/C3/pad3").size(), 1u);
+
+  server_->releaseAll();
   std::optional<Error> again = fetch(s, "C3");
   EXPECT_FALSE(again) << again->failureReason;
   std::string why;

@@ -42,6 +42,7 @@ std::string joinTags(const std::set<std::string>& tags) {
 struct Fault {
   Failure failure;
   std::string reason;
+  bool tooSlow = false;  // under the slow floor: resumed after the caller's back-off, not at once
 };
 
 enum class Step { Done, Yield, Failed };
@@ -412,8 +413,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
         return Step::Done;
       }
       if (s == Step::Yield) return s;
-      // A transfer cut short that brought bytes resumes at once, a few times.
-      const bool resumable = fault && fault->failure == Failure::Network && l.written > have;
+      // A transfer cut short that brought bytes resumes at once, a few times;
+      // one from a server too slow to keep resumes only at the next fetch.
+      const bool resumable = fault && fault->failure == Failure::Network && !fault->tooSlow && l.written > have;
       if (!resumable || attempt + 1 >= config_.attempts) return s;
       vz::log("odr: %s stopped after %llu of %llu bytes; resuming", f.name.c_str(),
               static_cast<unsigned long long>(l.written), static_cast<unsigned long long>(f.size));
@@ -528,16 +530,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
         fault = Fault{Failure::ConnectionRefused, "The server refused the connection" + what + "."};
         return Step::Failed;
       case CURLE_OPERATION_TIMEDOUT: {
-        curl_off_t connected = 0;
-        curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
-        if (connected == 0) {
-          fault = Fault{Failure::Network, "The server did not answer in time" + what + "."};
+        if (status == 0) {  // no answer's head arrived (a reused connection has no connect time to tell)
+          fault = Fault{Failure::Network, "The server did not answer in time" + what + ".", true};
           return Step::Failed;
         }
         char text[160];
         std::snprintf(text, sizeof text, "The server sends too slowly (under %.0f bytes a second for %.0f s)",
                       std::max(1.0, config_.slowFloorBytesPerSecond), std::max(1.0, config_.stallTimeout));
-        fault = Fault{Failure::Network, text + what + "."};
+        fault = Fault{Failure::Network, text + what + ".", true};
         return Step::Failed;
       }
       case CURLE_COULDNT_RESOLVE_HOST:
