@@ -61,6 +61,8 @@ class RedisDeployment {
       why_ = primary_.why();
       return;
     }
+    // The primary would otherwise wait 5 s for more replicas before the first sync.
+    ask(primary_.port(), {"CONFIG", "SET", "repl-diskless-sync-delay", "0"});
     replicaPort_ = freePort();
     sentinelPort_ = freePort();
     std::filesystem::create_directories(dir_ / "replica");
@@ -70,8 +72,8 @@ class RedisDeployment {
                (dir_ / "replica/redis.log").string(), "--replicaof", "127.0.0.1", std::to_string(primary_.port())},
               replicaPort_);
     if (replica_ <= 0 || !eventually([&] {
-          auto info = ask(replicaPort_, {"INFO", "replication"});
-          return !info.empty() && info[0].find("master_link_status:up") != std::string::npos;
+          auto info = ask(primary_.port(), {"INFO", "replication"});
+          return !info.empty() && info[0].find("state=online") != std::string::npos;
         })) {
       why_ = "the replica did not come up in step with the primary";
       return;
