@@ -1,7 +1,7 @@
 // The process-wide cloud store, locations, the null store and the recording fake.
 #include "platform/cloud/cloud.h"
+#include "platform/cloud/redis_url.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -15,16 +15,6 @@ namespace vz::cloud {
 namespace {
 
 constinit ServiceSlot<KVStore> g_store;
-
-bool validAccount(const std::string& a) {
-  if (a.empty() || a.size() > 128 || a == "." || a == "..") return false;
-  for (char c : a) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 class NullStore : public KVStore {
  public:
@@ -56,35 +46,12 @@ std::optional<Location> parseLocation(const std::string& text, std::string* erro
     loc.kind = Location::Kind::None;
     return loc;
   }
-  const std::string scheme = "redis://";
-  if (text.compare(0, scheme.size(), scheme) == 0) {
-    std::string rest = text.substr(scheme.size());
-    size_t slash = rest.find('/');
-    std::string hostPort = rest.substr(0, slash);
-    std::string account = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    size_t colon = hostPort.rfind(':');
-    std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    int port = 0;
-    const char* pb = hostPort.data() + (colon == std::string::npos ? 0 : colon + 1);
-    const char* pe = hostPort.data() + hostPort.size();
-    auto [p, ec] = std::from_chars(pb, pe, port);
-    if (host.empty() || colon == std::string::npos || ec != std::errc() || p != pe || port < 1 || port > 65535) {
-      *error = "--cloud needs redis://HOST:PORT/ACCOUNT, not " + text;
-      return std::nullopt;
-    }
-    if (!validAccount(account)) {
-      *error = "--cloud: the account of " + text + " must be letters, digits, '.', '_' or '-'";
-      return std::nullopt;
-    }
-    loc.kind = Location::Kind::Redis;
-    loc.host = host;
-    loc.port = port;
-    loc.account = account;
+  if (isRedisURL(text)) {
+    if (!parseRedisURL(text, &loc, error)) return std::nullopt;
     return loc;
   }
   if (text.find("://") != std::string::npos) {
-    *error = "--cloud takes a folder, redis://HOST:PORT/ACCOUNT or none, not " + text;
+    *error = "--cloud takes a folder, redis://HOST:PORT/ACCOUNT or none, not " + redactedLocation(text);
     return std::nullopt;
   }
   std::error_code ec;
@@ -109,7 +76,7 @@ std::shared_ptr<KVStore> makeStore(const Location& location) {
     case Location::Kind::None:
       return makeNullStore();
     case Location::Kind::Redis:
-      return makeRedisStore(location.host, location.port, location.account, location.app);
+      return makeRedisStore(location);
     case Location::Kind::Folder:
       break;
   }

@@ -9,6 +9,13 @@
 //   redis://HOST:PORT/ACCOUNT redis: the account's values in one hash,
 //                             "vuvaziv:kv:<app>:<account>", values as binary
 //                             property-list bytes; changes through pub/sub
+//                             (redis://[USER]:PASSWORD@HOST:PORT/ACCOUNT with
+//                             a password; redis_url.h)
+//   redis+sentinel://HOST:PORT[,HOST:PORT...]/MASTER/ACCOUNT
+//                             the same on the primary the Sentinels name
+//                             MASTER, followed through a failover; a write
+//                             counts as done once the primary's replicas
+//                             have it (WAIT)
 //   none                      no account
 // Without a location: the folder backend in $XDG_DATA_HOME/vuvaziv/cloud
 // (~/.local/share/vuvaziv/cloud), account "default".
@@ -82,12 +89,20 @@ class VZ_API KVStore {
   virtual bool synchronize() = 0;
 };
 
+struct VZ_API RedisEndpoint {
+  std::string host;
+  int port = 0;
+};
+
 // A parsed location.
 struct VZ_API Location {
   enum class Kind { Folder, Redis, None } kind = Kind::Folder;
   std::filesystem::path folder;  // Folder
-  std::string host;              // Redis
+  std::string host;              // Redis: one server (no Sentinels)
   int port = 0;                  // Redis
+  std::vector<RedisEndpoint> sentinels;  // Redis behind Sentinel: asked for the primary `master`
+  std::string master;
+  std::string user, password;  // Redis: from the URL; no password: $VZ_REDIS_PASSWORD. Never logged.
   std::string account = "default";
   std::string app;  // the application's bundle identifier; empty: none
 };
@@ -114,6 +129,8 @@ VZ_API std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& fol
                                                 const std::string& app = {});
 VZ_API std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
                                                const std::string& app = {});
+// A redis location: one server or the primary behind its Sentinels, with its credentials.
+VZ_API std::shared_ptr<KVStore> makeRedisStore(const Location& location);
 // The app as a file-name and key part: characters other than letters, digits,
 // '.', '_' and '-' become '_'; "." and ".." become "_".
 VZ_API std::string appScope(const std::string& app);

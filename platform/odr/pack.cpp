@@ -47,6 +47,7 @@ bool validPackName(const std::string& name) {
   if (name.empty() || name.size() > 1024 || name.front() == '/') return false;
   if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
   if (name == kManifestName) return false;
+  if (name == kDownloadFolderName || name.rfind(std::string(kDownloadFolderName) + "/", 0) == 0) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = name.find('/', start);
@@ -156,17 +157,59 @@ std::optional<Manifest> readWholePack(const fs::path& folder, const std::string&
   return m;
 }
 
+namespace {
+
+constexpr fs::perms kPackFileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read;
+constexpr fs::perms kPackFolderMode = kPackFileMode | fs::perms::owner_exec | fs::perms::group_exec |
+                                      fs::perms::others_exec;
+
+// Whether `path` lies in `root` (both canonical).
+bool inside(const fs::path& root, const fs::path& path) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// The files of a pack, each made readable by everyone, and the folders that hold them.
+bool setPackModes(const fs::path& folder, std::error_code& ec) {
+  fs::permissions(folder, kPackFolderMode, ec);
+  if (ec) return false;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::permissions(it->path(), it->is_directory(ec) ? kPackFolderMode : kPackFileMode, ec);
+    if (ec) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 std::optional<Manifest> writePack(const fs::path& source, const std::string& tag, const fs::path& outDir,
                                   std::string* error) {
   if (!validTag(tag)) return setError(error, "the tag " + tag + " cannot name a pack (letters, digits, . _ -)"), std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return setError(error, source.string() + " is not a folder"), std::nullopt;
+  const fs::path root = fs::canonical(source, ec);
+  if (ec) return setError(error, "cannot resolve " + source.string() + ": " + ec.message()), std::nullopt;
   Manifest m;
   m.tag = tag;
   for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().lexically_relative(source).generic_string();
-    if (!validPackName(name)) return setError(error, "the file " + name + " cannot be named in a pack"), std::nullopt;
+    if (it->is_symlink(ec)) {
+      std::error_code linkEc;
+      const fs::path target = fs::canonical(it->path(), linkEc);
+      if (linkEc || !inside(root, target)) {
+        return setError(error, "the link " + name + " leads outside " + source.string() + " or to nothing"),
+               std::nullopt;
+      }
+    }
+    if (!it->is_regular_file(ec)) continue;
+    if (!validPackName(name)) {
+      const bool reserved = name == kManifestName || name == kDownloadFolderName ||
+                            name.rfind(std::string(kDownloadFolderName) + "/", 0) == 0;
+      return setError(error, reserved ? "the name " + name + " is reserved for the pack's manifest and downloads"
+                                      : "the file " + name + " cannot be named in a pack"),
+             std::nullopt;
+    }
     m.files.push_back({name, 0, {}});
   }
   if (ec) return setError(error, "cannot list " + source.string() + ": " + ec.message()), std::nullopt;
@@ -196,6 +239,11 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
   if (!plist::writeFileAtomically(staging / kManifestName, manifestBytes(m))) {
     fs::remove_all(staging, ec);
     return setError(error, "cannot write the manifest in " + staging.string()), std::nullopt;
+  }
+  if (!setPackModes(staging, ec)) {
+    const std::string why = ec.message();
+    fs::remove_all(staging, ec);
+    return setError(error, "cannot make " + staging.string() + " readable: " + why), std::nullopt;
   }
   fs::remove_all(old, ec);
   if (fs::exists(final, ec)) fs::rename(final, old, ec);

@@ -44,6 +44,8 @@ bool writeAll(int fd, const std::uint8_t* p, size_t n) {
 std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector<std::uint8_t>& png) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // The folder's own failure ("Read-only file system"), not the file's that follows from it.
+  if (ec) return folderError(dir, ec.value());
   removeAbandonedFiles(dir, ".vuvaziv-picture-", std::chrono::hours(1));  // of writers killed mid-write
   std::string tmp = (dir / ".vuvaziv-picture-XXXXXX").string();
   int fd = ::mkstemp(tmp.data());

@@ -117,9 +117,10 @@ class LinuxRecorderImpl : public LinuxRecorder {
     std::filesystem::create_directories(s->dir, ec);
     removeAbandonedFiles(s->dir, ".vuvaziv-recording-", std::chrono::hours(1));  // of writers killed mid-write
     std::string pattern = (s->dir / ".vuvaziv-recording-XXXXXX.mp4").string();
-    int fd = ::mkstemps(pattern.data(), 4);
+    // A folder that cannot be made gives its own reason ("Read-only file system").
+    int fd = ec ? -1 : ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
-      int err = errno;
+      int err = ec ? ec.value() : errno;
       vz::log("[recorder] cannot write in %s: %s", s->dir.c_str(), std::strerror(err));
       answer(Error{storageFull(err) ? kErrorInsufficientStorage : kErrorFailedToStart,
                    "The recording could not be started: " + s->dir.string() + ": " + std::strerror(err) + ".",

@@ -49,7 +49,7 @@ foreach(lib vzplatform vzaudio vzmedia vzcloud vzodr vzrecorder vzbink vzgl vzho
 endforeach()
 set(pkglibdir ${libdir}/vuvaziv)
 foreach(module libVuvaZIV.so libvzcli.so libvzmedia_ffmpeg.so libvzrecorder_ffmpeg.so libvzodr_http.so
-               libvzaudio_sdl.so libvzgl_window.so libvzgl_text.so)
+               libvzaudio_sdl.so libvzgl_window.so libvzgl_text.so libvzcloud_url.so)
   if(NOT EXISTS ${pkglibdir}/${module} OR EXISTS ${libdir}/${module})
     message(FATAL_ERROR "${module} is not in ${pkglibdir} alone")
   endif()

@@ -342,7 +342,7 @@ TEST_F(VideoControllerTest, VideoSuffixResetsChapterPriorities) {
   EXPECT_TRUE(log.contains("[Bink ObjC] Setting instance Suffix"));
   EXPECT_TRUE(log.contains("_ipad"));
   for (int chapter = 1; chapter <= 18; ++chapter)
-    EXPECT_EQ(c_->chapterPriorities[std::to_string(chapter)], double(0.3f)) << chapter;
+    EXPECT_EQ(c_->chapters().chapterPriorities().at(std::to_string(chapter)), double(0.3f)) << chapter;
 }
 
 }  // namespace

@@ -10,9 +10,7 @@ int BinkController::initBink() { return video_.initBink(); }
 void BinkController::setVideoSuffix(const std::string& suffix) {
   vz::log("[Bink ObjC] Setting instance Suffix");
   vz::log("%s", suffix.c_str());
-  for (int chapter = 1; chapter <= 18; ++chapter)
-    // Kept on purpose: a float 0.3 widened (0.30000001192092896), not the double 0.3.
-    chapterPriorities[std::to_string(chapter)] = static_cast<double>(0.3f);
+  chapters_.setInitialPriorities();
   setProfile(0, 0);
   loadAllProfiles();
 }

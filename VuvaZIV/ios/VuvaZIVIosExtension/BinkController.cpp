@@ -61,7 +61,7 @@ bool BinkController::init(FREContext ctx) {
   achievements_ = std::make_shared<Achievements>();
 
   // On only where the host has a service that fetches chapters (a base URL).
-  onDemandEnabled = vz::odr::service() != nullptr;
+  chapters_.setEnabled(vz::odr::service() != nullptr);
 
   if (settingClearSaves()) clearProfiles();
   if (isDemoEdition()) {
@@ -87,11 +87,6 @@ bool BinkController::init(FREContext ctx) {
   setReachability(Reachability::reachabilityForInternetConnection());
   if (reachability_) reachability_->startNotifier();
 
-  chapterReqsDone.clear();
-  chapterPriorities.clear();
-  chapterLoading.reset();
-  rushChapter = 0;
-  doesRequireAllChapters = false;
   currentChapterPosition = 1;
 
   movies_->createViews();

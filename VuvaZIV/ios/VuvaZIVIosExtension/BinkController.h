@@ -26,7 +26,7 @@
 //   BinkController+Video.cpp       video controller
 //   BinkController+Draw.cpp        draw region, focus and the global alpha
 //   BinkController+FirstScreen.cpp first screen and loading indicator
-//   BinkController+Chapters.cpp    on-demand chapter loader
+//   BinkController+Chapters.cpp    on-demand chapter loader (the area ChapterLoader.h)
 //   BinkController+Profiles.cpp    profile store
 //   BinkController+Cloud.cpp       cloud synchronisation
 //   BinkController+Achievements.cpp, +Screenshots.cpp, +Recording.cpp,
@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/Achievements.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ChapterLoader.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/DrawRegion.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/FirstScreenViews.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ImageLoader.h"
@@ -141,7 +142,10 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   static void runSpinAnimationOnView(const ViewRef& view, double duration, double rotations, float repeatCount);
   const FirstScreenViews& firstScreenViews() const { return firstScreenViews_; }
 
-  // --- On-demand chapter loader ---------------------------------------------
+  // --- On-demand chapter loader (ChapterLoader.h) ---------------------------
+  // The entry points; the loader owns the state and answers for it.
+  ChapterLoader& chapters() { return chapters_; }
+  const ChapterLoader& chapters() const { return chapters_; }
   void loadAllProfiles();
   void waitingForChapter(int32_t chapter);
   // 2 present; -1 absent, nothing downloading; 0..1 download progress.
@@ -235,19 +239,6 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   // files and for tests that inspect it; touched on the main thread only.
   int32_t currentChapterPosition = 1;
 
-  // Chapter loader: keys are the chapter number as "%i".
-  bool onDemandEnabled = false;
-  std::map<std::string, std::shared_ptr<vz::odr::ResourceRequest>> chapterReqsDone;
-  std::map<std::string, double> chapterPriorities;  // stored rounded to single precision, the rush value 1.0 as is
-  std::optional<std::vector<std::string>> chapterLoading;  // none vs an empty queue
-  std::shared_ptr<vz::odr::ResourceRequest> loadingNow;
-  int32_t rushChapter = 0;
-  bool doesRequireAllChapters = false;
-  std::optional<std::string> loadingWrongChapter;
-  // Failed fetches in a row: the retry of the same chapter waits
-  // chapterRetryDelay() on the host's clock (1 s, doubling, at most 30 s).
-  int chapterFailures = 0;
-  double chapterRetryDelay() const;
 
  private:
   BinkController();
@@ -255,6 +246,7 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
 
   FREContext context_ = nullptr;
   ViewRef foundStage_;
+  ChapterLoader chapters_{*this};
   std::unique_ptr<Reachability> reachability_;
   vz::notify::Token cloudObserver_;  // updateKVStoreItems on the cloud store's external changes
 
