@@ -193,6 +193,17 @@ TEST(Play, AudioWavWritesTheDemosToneToAFile) {
   EXPECT_NEAR(hz, 440.0, 22.0);
 }
 
+// A --call the extension cannot answer is refused before the first frame,
+// as the console refuses the same line.
+TEST(Play, ACallOfAFunctionTheExtensionLacksIsAUsageMistake) {
+  PlayRun run = runPlay("--frames 2 --call '1: object noSuchFn' --call '2: static isDemo'");
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("vuvaziv play: --call at frame 1: the object context has no function \"noSuchFn\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("shown "), std::string::npos) << "nothing was played:\n" << run.out;
+}
+
 TEST(Play, BadInputExitsWithAMessage) {
   TempDir dir;
   fs::path junk = dir.path() / "junk.bik";
@@ -202,13 +213,13 @@ TEST(Play, BadInputExitsWithAMessage) {
     int status;
     const char* says;
   } cases[] = {
-      {q(dir.path() / "absent.bik"), 1, "cannot open"},
-      {q(dir.path()), 1, "cannot open"},
-      {q(junk), 1, "not a playable Bink file"},
+      {q(dir.path() / "absent.bik"), 1, "absent.bik: No such file or directory"},
+      {q(dir.path()), 1, ": Is a directory"},
+      {q(junk), 1, "junk.bik: not a Bink file (magic 'not ')"},
       {"--frames 0", 2, "--frames"},
       {"--rect 1,2,3", 2, "--rect"},
       {"--size 10", 2, "--size"},
-      {"--bogus", 2, "unknown option"},
+      {"--bogus", 2, "unknown option '--bogus' (see 'vuvaziv play --help')"},
       {"--call 'object draw'", 2, "--call"},
       {"--call '2: let x = object draw'", 2, "only CONTEXT FUNCTION"},
       {"--asset scene", 2, "--asset needs --bundle"},

@@ -12,6 +12,8 @@
 //                                      the last `events`: CONTEXT "CODE" "LEVEL"
 //   presented                          "presented N", then the N screens presented since the
 //                                      last `presented`: alert "TITLE" "MESSAGE" "ACTION"...
+//   progress                           "progress N", then the N chapter requests made so far:
+//                                      "TAG..." FRACTION loading|done|released
 //   # comment                          (also after a statement); blank lines are skipped
 //
 // CONTEXT is `object` or `static`. ARG is a typed literal: "text" (escapes
@@ -41,7 +43,7 @@ struct Literal {
 };
 
 struct Statement {
-  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented };
+  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented, Progress };
   Type type = Type::Blank;
   std::string let;  // Call: the variable to keep the result in ("" for none); Keep: the variable
   std::string context;
