@@ -45,7 +45,11 @@ bool setRecordings(HostOptions& o, const std::string& v, std::string* why) { ret
 
 bool setCloud(HostOptions& o, const std::string& v, std::string* why) {
   if (!nonEmpty(o.cloud, v, why)) return false;
-  return cloud::parseLocation(v, why).has_value();
+  if (cloud::parseLocation(v, why)) return true;
+  // The cloud's reason names the option itself.
+  if (why->starts_with("--cloud")) why->erase(0, 7);
+  if (why->starts_with(" ")) why->erase(0, 1);
+  return false;
 }
 
 bool setUrlSchemes(HostOptions& o, const std::string& v, std::string*) {
@@ -154,7 +158,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
     }
     const std::string& value = eq == std::string::npos ? args[i + 1] : arg.substr(eq + 1);
     if (!spec.set(o, value, &why)) {
-      *error = "--" + name + " " + why;
+      *error = "--" + name + (why.starts_with(":") ? "" : " ") + why;
       return -1;
     }
     return eq == std::string::npos ? 2 : 1;

@@ -190,5 +190,31 @@ TEST_F(CliCases, ProbeJsonIsReadByJq) {
   EXPECT_EQ(out_, "duration=0.200000\ntrack.0.rate=22050\n");
 }
 
+// FFmpeg's messages go through our logger at their level: a damaged file's
+// "[binkvideo] ..." is not shown by default (our own line says what failed),
+// only from -v info on, and never with -v quiet.
+TEST_F(CliCases, LogLevelsRouteFfmpegsMessagesThroughOurLogger) {
+  const fs::path fixture = fs::path(VZ_FIXTURES_DIR) / "bink" / "v1d.bik";
+  if (!fs::exists(fixture)) GTEST_SKIP() << "no fixture " << fixture;
+  std::vector<uint8_t> bytes = readBytes(fixture);
+  for (size_t at = 5000; at + 100 < bytes.size(); at += 997) bytes[at] ^= 0x5a;
+  ASSERT_TRUE(writeFile(dir.path() / "damaged.bik", bytes.data(), bytes.size()));
+  struct Level {
+    const char* options;
+    bool ffmpeg, ours;
+  } levels[] = {{"", false, false},
+                {"-v error", false, false},
+                {"-v quiet", false, false},
+                {"-v info", true, true},
+                {"-loglevel debug", true, true},
+                {"--loglevel=32", true, true}};
+  for (const Level& l : levels) {
+    SCOPED_TRACE(l.options);
+    ASSERT_EQ(sh(std::string("$V ") + l.options + " decode damaged.bik --null"), 0) << err_;
+    EXPECT_EQ(err_.find("[ffmpeg:binkvideo] ") != std::string::npos, l.ffmpeg) << err_;
+    EXPECT_EQ(err_.find("[Bink Cpp] frame ") != std::string::npos, l.ours) << err_;
+  }
+}
+
 }  // namespace
 }  // namespace vz::test

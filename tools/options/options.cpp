@@ -241,7 +241,7 @@ Parsed parse(const Program& program, int argc, char** argv, std::string* error) 
     const std::string value = o->value.empty() ? "" : (optarg ? optarg : "");
     if (!o->set(value, &why)) {
       parsed.outcome = Outcome::Usage;
-      mistake("--" + o->name + " " + why);
+      mistake("--" + o->name + (why.starts_with(":") ? "" : " ") + why);
       return parsed;
     }
   }
