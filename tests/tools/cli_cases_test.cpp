@@ -143,6 +143,8 @@ TEST_F(CliCases, EveryCommandAsAUserMeetsIt) {
       {"$E --pattern 3 x.bik", 2, "", "bink-encode: --size is needed with --pattern (see 'bink-encode --help')", "!x.bik"},
       // "-" is standard input or output.
       {"$V probe - < $P", 0, "file: -", "", ""},
+      {"$V probe --of=flat -- $P", 0, "file=\"p.bik\"", "", ""},
+      {"$V probe $P -v quiet", 0, "file: p.bik", "", ""},
       {"$V decode - --out - < $P > out.yuv", 0, "", "", "out.yuv"},
       {"echo 'static echo 7' | $V script - $T", 0, "7", "", ""},
       {"$E --size 32x16 --pattern 2 - > piped.bik && $V probe piped.bik", 0, "file: piped.bik", "", "piped.bik"},
@@ -188,6 +190,29 @@ TEST_F(CliCases, ProbeJsonIsReadByJq) {
   EXPECT_EQ(out_, "[5,0.2,[1,4],[\"video\",\"audio\"],22050,\"dct\"]\n");
   ASSERT_EQ(sh("$V probe -of flat $P | grep -E '^(duration|track.0.rate)='"), 0) << err_;
   EXPECT_EQ(out_, "duration=0.200000\ntrack.0.rate=22050\n");
+}
+
+// Long work shows one redrawn progress line on a terminal (util-linux's
+// `script` gives the command one), and none in a pipe or with -v error.
+TEST_F(CliCases, ProgressOnATerminalOnly) {
+  if (sh("script --version") != 0) GTEST_SKIP() << "no script(1)";
+  ASSERT_EQ(sh("$E --size 32x16 --pattern 150 long.bik"), 0) << err_;
+  struct Run {
+    std::string line;
+    bool shown;
+  } runs[] = {
+      {"script -qec \"$V decode long.bik --null\" /dev/null", true},
+      {"script -qec \"$V -v error decode long.bik --null\" /dev/null", false},
+      {"script -qec \"$V decode $P --null\" /dev/null", false},  // 5 frames: not long work
+      {"$V decode long.bik --null 2>&1", false},
+      {"script -qec \"$E --size 32x16 --pattern 150 again.bik\" /dev/null", true},
+      {"$E --size 32x16 --pattern 150 again.bik 2>&1", false},
+  };
+  for (const Run& r : runs) {
+    ASSERT_EQ(sh(r.line), 0) << r.line << "\n" << err_;
+    EXPECT_EQ(out_.find("150/150 frames (100%)") != std::string::npos, r.shown) << r.line << "\n" << out_;
+    EXPECT_EQ(out_.find('\r') != std::string::npos, r.shown) << r.line;
+  }
 }
 
 // FFmpeg's messages go through our logger at their level: a damaged file's

@@ -73,6 +73,13 @@ std::vector<Option> withCommon(const Program& p, bool* help, bool* version, bool
                      return false;
                    }
                    setStderrLevel(*level);
+                   // Mesa's EGL writes its own lines; its levels follow ours unless set already.
+                   const char* egl = *level >= LogLevel::Debug  ? "debug"
+                                     : *level >= LogLevel::Info ? "info"
+                                     : *level >= LogLevel::Warning ? "warning"
+                                                                   : "fatal";
+                   static const bool userSet = std::getenv("EGL_LOG_LEVEL") != nullptr;
+                   if (!userSet) setenv("EGL_LOG_LEVEL", egl, 1);
                    return true;
                  },
                  "how much is logged on standard error: quiet, error, warning (default),\n"
