@@ -124,6 +124,7 @@ TEST(ScriptLines, StatementsOfEachKind) {
   EXPECT_EQ(tick->seconds, 0.05);
 
   EXPECT_EQ(parseLine("events", &error)->type, Statement::Type::Events);
+  EXPECT_EQ(parseLine("progress  # the downloads", &error)->type, Statement::Type::Progress);
   for (const char* blank : {"", "   ", "# comment", "  # indented comment", "\t"})
     EXPECT_EQ(parseLine(blank, &error)->type, Statement::Type::Blank) << blank;
   EXPECT_EQ(parseLine("static isDemo\r", &error)->function, "isDemo") << "a CRLF line";
@@ -156,6 +157,7 @@ TEST(ScriptLines, MalformedLinesSayWhy) {
       {"tick soon", "expected: tick SECONDS"},
       {"tick Infinity", "expected: tick SECONDS"},
       {"events now", "events takes no arguments"},
+      {"progress C3", "progress takes no arguments"},
   };
   for (const auto& [line, message] : cases) {
     std::string error;
