@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
         binkenc::Frame f = binkenc::makeFrame(o.width, o.height, alpha);
         const uint8_t* p = reinterpret_cast<const uint8_t*>(raw.data()) + at;
         for (binkenc::Plane* plane : {&f.y, &f.cb, &f.cr, &f.a}) {
+          if (plane->pixels.empty()) continue;  // no alpha: memcpy may not be given its null data()
           std::memcpy(plane->pixels.data(), p, plane->pixels.size());
           p += plane->pixels.size();
         }

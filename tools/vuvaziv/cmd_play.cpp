@@ -98,7 +98,7 @@ int play(int argc, char** argv) {
   opt::Parsed parsed = opt::parse(program, argc, argv);
   if (parsed.outcome != opt::Outcome::Run) return parsed.status();
   if (auto why = finishPlayOptions(parsedOptions, parsed.operands)) return opt::usageError(program, *why);
-  std::optional<PlayOptions> options(std::move(parsedOptions));
+  const PlayOptions* const options = &parsedOptions;
   std::string error;
 
   auto calls = parseCalls(options->calls, &error);
