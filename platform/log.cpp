@@ -206,8 +206,37 @@ std::string loadedPath(const char* name) {
   return search.found;
 }
 
+// EGLDEBUGPROCKHR (EGL_KHR_debug): Mesa's EGL reports the errors of calls,
+// which our GL context reports in its own words: details, shown from info on.
+void eglMessage(unsigned, const char* command, int type, void*, void*, const char* message) {
+  // EGL_DEBUG_MSG_CRITICAL_KHR 0x33B9, ERROR 0x33BA, WARN 0x33BB, INFO 0x33BC.
+  LogLevel level = type == 0x33B9 ? LogLevel::Error : type == 0x33BC ? LogLevel::Debug : LogLevel::Info;
+  logForeign(level, "egl", std::string(command ? command : "?") + ": " + (message ? message : ""));
+}
+
+void routeEgl() {
+  static bool done = false;
+  if (done) return;
+  const std::string path = loadedPath("libEGL.so");
+  if (path.empty()) return;
+  done = true;
+  void* egl = library(path.c_str(), false);
+  if (!egl) return;
+  using GetProc = void* (*)(const char*);
+  auto getProc = reinterpret_cast<GetProc>(dlsym(egl, "eglGetProcAddress"));
+  if (!getProc) return;
+  using Callback = void (*)(unsigned, const char*, int, void*, void*, const char*);
+  using Control = int (*)(Callback, const intptr_t*);
+  auto control = reinterpret_cast<Control>(getProc("eglDebugMessageControlKHR"));
+  if (!control) return;
+  // Every type on (EGL_TRUE = 1); EGL_NONE (0x3038) ends the list.
+  const intptr_t attributes[] = {0x33B9, 1, 0x33BA, 1, 0x33BB, 1, 0x33BC, 1, 0x3038};
+  control(eglMessage, attributes);
+}
+
 void routeLibraries() {
   std::lock_guard<std::mutex> lock(registry().mutex);
+  routeEgl();
   static bool done = false;
   if (done) return;
   const std::string sdlPath = loadedPath("libSDL2-2.0.so");

@@ -47,7 +47,8 @@ VZ_API std::optional<LogLevel> parseLogLevel(const std::string& text);
 // Routes the messages of the libraries that would otherwise write to
 // standard error on their own through this logger, at their own levels:
 // SDL's log output and ALSA's error handler once SDL is in the process,
-// libwayland-client's log handler when it can be loaded. The libraries are
+// libwayland-client's log handler when it can be loaded, and EGL's error
+// reports (EGL_KHR_debug) once libEGL is in the process. The libraries are
 // found with dlopen, never linked; call it again after a module that loads
 // SDL (Module::load does). Main thread, before the libraries are used.
 // FFmpeg's av_log needs libavutil linked, so the programs install that
