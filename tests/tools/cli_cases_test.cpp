@@ -109,6 +109,11 @@ TEST_F(CliCases, EveryCommandAsAUserMeetsIt) {
       {"$E --version", 0, "bink-encode version ", "", ""},
       {"$E --man", 0, ".TH BINK\\-ENCODE 1", "", ""},
       {"$V help --man", 0, ".TH VUVAZIV 1", "", ""},
+      // The manual pages are clean roff (groff warns of nothing), every command's section in vuvaziv(1).
+      {"$V help --man > m.1 && groff -man -Tutf8 -ww -z m.1 && "
+       "grep -c -E '^\\.SH \"VUVAZIV (FUNCTIONS|SCRIPT|PROBE|DECODE|PACK|PLAY)\"$' m.1",
+       0, "6", "", "m.1"},
+      {"$E --man | groff -man -Tutf8 -ww -z", 0, "", "", ""},
       // A bad option or value: one line naming it, with the hint; status 2.
       {"$V nonsense", 2, "", "vuvaziv: unknown command 'nonsense' (see 'vuvaziv --help')", ""},
       {"$V functions --bogus", 2, "", "vuvaziv functions: unknown option '--bogus' (see 'vuvaziv functions --help')", ""},

@@ -97,15 +97,17 @@ std::string optionLabel(const Option& o) {
   return label;
 }
 
-// Roff escapes: a leading '.' or '\'' and every '\\' and '-'.
+// Roff escapes: a '.' or '\'' starting a line, every '\\' and '-'.
 std::string roff(const std::string& s) {
   std::string out;
+  bool lineStart = true;
   for (char c : s) {
+    if (lineStart && (c == '.' || c == '\'')) out += "\\&";  // else a control line
+    lineStart = c == '\n';
     if (c == '\\') out += "\\e";
     else if (c == '-') out += "\\-";
     else out += c;
   }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
   return out;
 }
 
