@@ -235,7 +235,9 @@ void routeEgl() {
 }
 
 void routeLibraries() {
-  std::lock_guard<std::mutex> lock(registry().mutex);
+  // Not the sinks' lock: a library may log through us while it is set up.
+  static std::mutex routing;
+  std::lock_guard<std::mutex> lock(routing);
   routeEgl();
   static bool done = false;
   if (done) return;
