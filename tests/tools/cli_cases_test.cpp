@@ -127,6 +127,8 @@ TEST_F(CliCases, EveryCommandAsAUserMeetsIt) {
       {"$V probe -of xml $P", 2, "",
        "vuvaziv probe: --of takes default, json, flat, not 'xml' (see 'vuvaziv probe --help')", ""},
       {"$V probe -x $P", 2, "", "vuvaziv probe: unknown option '-x' (see 'vuvaziv probe --help')", ""},
+      {"$V decode $P --null=yes", 2, "", "vuvaziv decode: --null takes no value (see 'vuvaziv decode --help')", ""},
+      {"$V decode $P --out", 2, "", "vuvaziv decode: --out needs a value (see 'vuvaziv decode --help')", ""},
       {"$V decode $P --frames=-3 --null", 2, "",
        "vuvaziv decode: --frames wants a whole number from 0 to 1073741824, not '-3' (see 'vuvaziv decode --help')", ""},
       {"$V decode $P --seek 6 --null", 2, "",

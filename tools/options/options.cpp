@@ -234,6 +234,9 @@ Parsed parse(const Program& program, int argc, char** argv, std::string* error) 
         if (optopt >= 1000) name = "--" + all[size_t(optopt - 1000)].name;
         parsed.outcome = Outcome::Usage;
         mistake(name + " needs a value");
+      } else if (optopt >= 1000) {  // a flag given a value
+        parsed.outcome = Outcome::Usage;
+        mistake("--" + all[size_t(optopt - 1000)].name + " takes no value");
       } else {
         parsed.outcome = Outcome::Usage;
         mistake("unknown option '" + name + "'");
