@@ -1,5 +1,5 @@
 // What our programs tell a person at a terminal: why a file cannot be used
-// (in the system's words) and progress on long work.
+// (in the system's words) and progress on long work. Thread: the main thread.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -117,7 +117,7 @@ int decode(int argc, char** argv) {
   if (!bink) {
     std::fprintf(stderr, "vuvaziv decode: %s\n", reason.c_str());
     audio::setOutput(nullptr);
-    return 1;
+    return kInputUnusable;
   }
   WavWriter wav;
   if (!wavPath.empty()) {
@@ -125,7 +125,7 @@ int decode(int argc, char** argv) {
       std::fprintf(stderr, "vuvaziv decode: %s: %s\n", wavPath.c_str(), std::strerror(errno));
       Close_Bink_video(bink);
       audio::setOutput(nullptr);
-      return 1;
+      return kInputUnusable;
     }
     bink::setSoundTap(bink, [&wav](const int16_t* s, size_t n, int rate, int channels) { wav.append(s, n, rate, channels); });
   }
@@ -136,7 +136,7 @@ int decode(int argc, char** argv) {
       std::fprintf(stderr, "vuvaziv decode: %s: %s\n", outPath.c_str(), std::strerror(errno));
       Close_Bink_video(bink);
       audio::setOutput(nullptr);
-      return 1;
+      return kInputUnusable;
     }
   }
   const bink::FileInfo& info = *bink::fileInfo(bink);
@@ -163,7 +163,7 @@ int decode(int argc, char** argv) {
     Wait_Bink_decode(bink, -1);
     if (bink->ReadError) {
       std::fprintf(stderr, "vuvaziv decode: %s: read error at frame %u\n", path, bink->FrameNum);
-      status = 1;
+      status = kInputUnusable;
       break;
     }
     if (out) {
@@ -171,7 +171,7 @@ int decode(int argc, char** argv) {
       if (!writePlane(out.get(), set.YPlane, w, h) || !writePlane(out.get(), set.cBPlane, cw, ch) ||
           !writePlane(out.get(), set.cRPlane, cw, ch)) {
         std::fprintf(stderr, "vuvaziv decode: %s: %s\n", outPath.c_str(), std::strerror(errno));
-        status = 1;
+        status = kInputUnusable;
         break;
       }
     }
@@ -181,10 +181,10 @@ int decode(int argc, char** argv) {
   progress.reset();
   Close_Bink_video(bink);
   audio::setOutput(nullptr);
-  if (out && std::fclose(out.release()) != 0) status = 1;
+  if (out && std::fclose(out.release()) != 0) status = kInputUnusable;
   if (!wavPath.empty() && !wav.finish()) {
     std::fprintf(stderr, "vuvaziv decode: %s: %s\n", wavPath.c_str(), std::strerror(errno));
-    status = 1;
+    status = kInputUnusable;
   }
   return status;
 }

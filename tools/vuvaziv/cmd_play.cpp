@@ -41,7 +41,7 @@ double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "vuvaziv play: %s\n", message.c_str());
-  return 1;
+  return kInputUnusable;
 }
 
 // The extension's timing counters, read through the loaded library.
