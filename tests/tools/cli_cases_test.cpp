@@ -203,21 +203,25 @@ TEST_F(CliCases, ProbeJsonIsReadByJq) {
 // `script` gives the command one), and none in a pipe or with -v error.
 TEST_F(CliCases, ProgressOnATerminalOnly) {
   if (sh("script --version") != 0) GTEST_SKIP() << "no script(1)";
-  ASSERT_EQ(sh("$E --size 32x16 --pattern 150 long.bik"), 0) << err_;
+  ASSERT_EQ(sh("$E --size 32x16 --pattern 150 long.bik && mkdir big && head -c 17000000 /dev/zero > big/scene1"), 0)
+      << err_;
   struct Run {
     std::string line;
+    const char* whole;  // the last figure of the line
     bool shown;
   } runs[] = {
-      {"script -qec \"$V decode long.bik --null\" /dev/null", true},
-      {"script -qec \"$V -v error decode long.bik --null\" /dev/null", false},
-      {"script -qec \"$V decode $P --null\" /dev/null", false},  // 5 frames: not long work
-      {"$V decode long.bik --null 2>&1", false},
-      {"script -qec \"$E --size 32x16 --pattern 150 again.bik\" /dev/null", true},
-      {"$E --size 32x16 --pattern 150 again.bik 2>&1", false},
+      {"script -qec \"$V decode long.bik --null\" /dev/null", "150/150 frames (100%)", true},
+      {"script -qec \"$V -v error decode long.bik --null\" /dev/null", "150/150 frames (100%)", false},
+      {"script -qec \"$V decode $P --null\" /dev/null", "5/5 frames", false},  // not long work
+      {"$V decode long.bik --null 2>&1", "150/150 frames (100%)", false},
+      {"script -qec \"$E --size 32x16 --pattern 150 again.bik\" /dev/null", "150/150 frames (100%)", true},
+      {"$E --size 32x16 --pattern 150 again.bik 2>&1", "150/150 frames (100%)", false},
+      {"script -qec \"$V pack big --tag C2 --out srv\" /dev/null", "17000000/17000000 bytes (100%)", true},
+      {"$V pack big --tag C2 --out srv2 2>&1", "17000000/17000000 bytes (100%)", false},
   };
   for (const Run& r : runs) {
     ASSERT_EQ(sh(r.line), 0) << r.line << "\n" << err_;
-    EXPECT_EQ(out_.find("150/150 frames (100%)") != std::string::npos, r.shown) << r.line << "\n" << out_;
+    EXPECT_EQ(out_.find(r.whole) != std::string::npos, r.shown) << r.line << "\n" << out_;
     EXPECT_EQ(out_.find('\r') != std::string::npos, r.shown) << r.line;
   }
 }

@@ -3,9 +3,13 @@
 // to be served by any static web server under the chapters' base URL.
 //
 // Exit status: 0 written; 1 the pack cannot be written; 2 bad arguments.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/odr/pack.h"
@@ -24,6 +28,49 @@ bool chapterTag(const std::string& tag) {
     n = n * 10 + (tag[i] - '0');
   }
   return n >= 1 && n <= 18;
+}
+
+// Bytes of the regular files below `dir` (0 when it cannot be read).
+uint64_t bytesBelow(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) {
+      const uintmax_t size = it->file_size(sizeError);
+      if (!sizeError) total += size;
+    }
+  }
+  return total;
+}
+
+// Packs larger than this show progress on a terminal.
+constexpr uint64_t kProgressBytes = 16ull << 20;
+
+// writePack on a thread of its own while the progress line follows the
+// bytes that appear below SERVER_DIR (the new pack is written there before
+// it replaces the old one).
+std::optional<odr::Manifest> writeWithProgress(const std::string& dir, const std::string& tag, const std::string& out,
+                                               std::string* error) {
+  const uint64_t total = Progress::shown() ? bytesBelow(dir) : 0;
+  if (total < kProgressBytes) return odr::writePack(dir, tag, out, error);
+  const uint64_t before = bytesBelow(out);
+  Progress progress("pack " + tag, total, "bytes");
+  std::optional<odr::Manifest> manifest;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    manifest = odr::writePack(dir, tag, out, error);
+    done.store(true);
+  });
+  while (!done.load()) {
+    const uint64_t now = bytesBelow(out);
+    progress.update(std::min(total, now > before ? now - before : 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  writer.join();
+  if (manifest) progress.finish();
+  return manifest;
 }
 
 }  // namespace
@@ -61,7 +108,7 @@ int pack(int argc, char** argv) {
     return kInputUnusable;
   }
   std::string error;
-  std::optional<odr::Manifest> m = odr::writePack(dir, tag, out, &error);
+  std::optional<odr::Manifest> m = writeWithProgress(dir, tag, out, &error);
   if (!m) {
     std::fprintf(stderr, "vuvaziv pack: %s\n", error.c_str());
     return kInputUnusable;
