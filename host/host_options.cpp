@@ -125,8 +125,8 @@ bool setLog(HostOptions& o, const std::string&, std::string*) {
   return true;
 }
 
-#define VZ_HOST_OPTION_ROW(NAME, VALUE, SETTER, HELP) HostOptionSpec{NAME, VALUE, SETTER, HELP},
-constexpr HostOptionSpec kTable[] = {VZ_HOST_OPTIONS(VZ_HOST_OPTION_ROW)};
+#define VZ_HOST_OPTION_ROW(NAME, VALUE, SETTER, HELP) HostOptionRow{NAME, VALUE, SETTER, HELP},
+constexpr HostOptionRow kTable[] = {VZ_HOST_OPTIONS(VZ_HOST_OPTION_ROW)};
 #undef VZ_HOST_OPTION_ROW
 #define VZ_HOST_OPTION_COUNT(NAME, VALUE, SETTER, HELP) +1
 static_assert(sizeof kTable / sizeof kTable[0] == 0 VZ_HOST_OPTIONS(VZ_HOST_OPTION_COUNT));
@@ -134,22 +134,22 @@ static_assert(sizeof kTable / sizeof kTable[0] == 0 VZ_HOST_OPTIONS(VZ_HOST_OPTI
 
 }  // namespace
 
-std::span<const HostOptionSpec> hostOptionTable() { return kTable; }
+std::span<const HostOptionRow> hostOptionTable() { return kTable; }
 
 int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions& o, std::string* error) {
   const std::string& arg = args[i];
   if (!arg.starts_with("--")) return 0;
   const size_t eq = arg.find('=');
   const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-  for (const HostOptionSpec& spec : kTable) {
-    if (name != spec.name) continue;
+  for (const HostOptionRow& row : kTable) {
+    if (name != row.name) continue;
     std::string why;
-    if (!spec.value) {
+    if (!row.value) {
       if (eq != std::string::npos) {
         *error = "--" + name + " takes no value";
         return -1;
       }
-      spec.set(o, "", &why);
+      row.set(o, "", &why);
       return 1;
     }
     if (eq == std::string::npos && i + 1 >= args.size()) {
@@ -157,7 +157,7 @@ int parseHostOption(const std::vector<std::string>& args, size_t i, HostOptions&
       return -1;
     }
     const std::string& value = eq == std::string::npos ? args[i + 1] : arg.substr(eq + 1);
-    if (!spec.set(o, value, &why)) {
+    if (!row.set(o, value, &why)) {
       *error = "--" + name + (why.starts_with(":") ? "" : " ") + why;
       return -1;
     }

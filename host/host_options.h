@@ -76,14 +76,14 @@ struct VZ_API HostOptions {
 // One row of VZ_HOST_OPTIONS. `set` checks `value` and stores it; false with
 // the reason in `why` (without the option's name) for a value it refuses.
 // A flag's `set` is given "".
-struct HostOptionSpec {
+struct HostOptionRow {
   const char* name;  // without the leading "--"
   const char* value;
   bool (*set)(HostOptions& options, const std::string& value, std::string* why);
   const char* help;
 };
 
-VZ_API std::span<const HostOptionSpec> hostOptionTable();
+VZ_API std::span<const HostOptionRow> hostOptionTable();
 
 // Reads the host option at args[i] ("--name value", "--name=value" or a
 // flag). Returns how many entries it took: 0 when args[i] is not a host

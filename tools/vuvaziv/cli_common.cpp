@@ -17,12 +17,12 @@ namespace vz::cli {
 
 std::vector<opt::Option> hostOptionRows(host::HostOptions& options, const std::vector<std::string>& except) {
   std::vector<opt::Option> rows;
-  for (const host::HostOptionSpec& spec : host::hostOptionTable()) {
-    if (std::find(except.begin(), except.end(), spec.name) != except.end()) continue;
-    auto set = spec.set;
-    rows.push_back({spec.name, 0, spec.value ? spec.value : "",
+  for (const host::HostOptionRow& row : host::hostOptionTable()) {
+    if (std::find(except.begin(), except.end(), row.name) != except.end()) continue;
+    auto set = row.set;
+    rows.push_back({row.name, 0, row.value ? row.value : "",
                     [&options, set](const std::string& v, std::string* why) { return set(options, v, why); },
-                    spec.help, "host options"});
+                    row.help, "host options"});
   }
   return rows;
 }
