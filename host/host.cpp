@@ -73,12 +73,12 @@ void applyChapters(const HostOptions& o) {
 // The device services the options pick.
 void applyServices(const HostOptions& o) {
   games::setService(
-      games::makeLinuxService(o.achievementsFile, games::parsePlayerState(o.playerState).value_or(games::PlayerState::SignedIn)));
+      games::makeLinuxService(o.achievementsFile, o.playerState));
   photos::setLibrary(photos::makeFolderLibrary(o.picturesDir));
   recorder::installAudioTap();
   recorder::LinuxConfig rc;
   rc.dir = o.recordingsDir;
-  rc.availability = recorder::parseAvailability(o.recording).value_or(recorder::Availability::Available);
+  rc.availability = o.recording;
   recorder::setShared(recorder::makeLinuxRecorder(rc));
 }
 

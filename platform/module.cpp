@@ -59,6 +59,7 @@ std::unique_ptr<Module> Module::load(const std::string& file, const char* factor
       dlclose(handle);
       return nullptr;
     }
+    routeForeignLogsAfterLoad();  // the SDL backends bring SDL in
     return std::unique_ptr<Module>(new Module(handle, path, symbol));
   }
   vz::log("[module] cannot load %s: no such file (nor in the library folders)", tried.c_str());

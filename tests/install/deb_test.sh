@@ -17,7 +17,7 @@ for path in /usr/bin/vuvaziv /usr/bin/bink-encode \
             "/usr/lib/$arch/libvzhost.so.0" "/usr/lib/$arch/libvzplatform.so.0.1.0" \
             "/usr/lib/$arch/vuvaziv/libVuvaZIV.so" "/usr/lib/$arch/vuvaziv/libvzcli.so" \
             "/usr/lib/$arch/vuvaziv/libvzmedia_ffmpeg.so" "/usr/lib/$arch/pkgconfig/vuvaziv.pc" \
-            /usr/include/vuvaziv/host/fre.h /usr/share/doc/vuvaziv/copyright; do
+            /usr/include/vuvaziv/host/fre.h /usr/share/doc/vuvaziv/copyright /usr/share/man/man1/vuvaziv.1; do
   grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
 done
 ! grep -q '_internal' <<<"$contents" || fail "an internal library is in the package"

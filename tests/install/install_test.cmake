@@ -54,7 +54,8 @@ foreach(module libVuvaZIV.so libvzcli.so libvzmedia_ffmpeg.so libvzrecorder_ffmp
     message(FATAL_ERROR "${module} is not in ${pkglibdir} alone")
   endif()
 endforeach()
-foreach(file bin/vuvaziv bin/bink-encode share/doc/vuvaziv/LICENSE share/doc/vuvaziv/copyright)
+foreach(file bin/vuvaziv bin/bink-encode share/doc/vuvaziv/LICENSE share/doc/vuvaziv/copyright
+             share/man/man1/vuvaziv.1 share/man/man1/bink-encode.1)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "${file} is not installed")
   endif()

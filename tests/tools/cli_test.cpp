@@ -144,8 +144,8 @@ TEST(CliScript, BadInvocations) {
   EXPECT_EQ(vuvaziv(dir, withTestExtension({"script", "SCRIPT", "--window", "0x0"})).status, 2);
   EXPECT_EQ(vuvaziv(dir, withTestExtension({"script", "SCRIPT", "--frobnicate"})).status, 2);
   CliRun missing = vuvaziv(dir, withTestExtension({"script", (dir.path() / "absent.vz").string()}));
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+  EXPECT_EQ(missing.status, 1) << "an input that cannot be used, as for probe and play";
+  EXPECT_NE(missing.err.find("absent.vz: No such file or directory"), std::string::npos) << missing.err;
   CliRun noLib = vuvaziv(dir, {"script", "SCRIPT", "--extension", "/nonexistent/lib.so", "--gl", "none"});
   EXPECT_EQ(noLib.status, 1);
   EXPECT_NE(noLib.err.find("cannot load the extension /nonexistent/lib.so"), std::string::npos);

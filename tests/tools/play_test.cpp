@@ -193,6 +193,46 @@ TEST(Play, AudioWavWritesTheDemosToneToAFile) {
   EXPECT_NEAR(hz, 440.0, 22.0);
 }
 
+// What SDL, ALSA and libwayland would write on their own goes through our
+// logger: nothing by default, tagged lines from -v info on. SDL tries ALSA
+// first without SDL_AUDIODRIVER (on a machine without sound hardware ALSA
+// says why it finds no card), and a window without a display has
+// libwayland-client say XDG_RUNTIME_DIR is not set.
+TEST(Play, OtherLibrariesSpeakOnlyThroughTheLogger) {
+  const fs::path path = kFixtures / "v1d.bik";  // it has sound
+  if (!fs::exists(path)) GTEST_SKIP() << "no fixture " << path;
+  TempDir dir;
+  for (const char* level : {"", "-v info"}) {
+    SCOPED_TRACE(level);
+    const std::string env = "env -u SDL_AUDIODRIVER -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ";
+    const std::string cmd = env + q(VZ_VUVAZIV) + " " + level + " play " + q(path) + " --frames 2 --audio sdl 2> " +
+                            q(dir.path() / "err") + " > /dev/null; " + env + q(VZ_VUVAZIV) + " " + level +
+                            " play --window --frames 1 2>> " + q(dir.path() / "err") + " > /dev/null";
+    std::system(cmd.c_str());
+    const std::string err = readText(dir.path() / "err");
+    for (const char* raw : {"ALSA lib ", "error: XDG_RUNTIME_DIR"})
+      EXPECT_EQ(("\n" + err).find(std::string("\n") + raw), std::string::npos)
+          << raw << " written by the library itself:\n" << err;
+    if (*level == '\0') {
+      // The window cannot open: play's own one line says so, nothing else.
+      EXPECT_EQ(err, "vuvaziv play: no OpenGL ES context (run with -v info for the reason)\n");
+    } else {
+      EXPECT_NE(err.find("[wayland] error: XDG_RUNTIME_DIR"), std::string::npos) << err;
+    }
+  }
+}
+
+// A --call the extension cannot answer is refused before the first frame,
+// as the console refuses the same line.
+TEST(Play, ACallOfAFunctionTheExtensionLacksIsAUsageMistake) {
+  PlayRun run = runPlay("--frames 2 --call '1: object noSuchFn' --call '2: static isDemo'");
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("vuvaziv play: --call at frame 1: the object context has no function \"noSuchFn\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("shown "), std::string::npos) << "nothing was played:\n" << run.out;
+}
+
 TEST(Play, BadInputExitsWithAMessage) {
   TempDir dir;
   fs::path junk = dir.path() / "junk.bik";
@@ -202,13 +242,13 @@ TEST(Play, BadInputExitsWithAMessage) {
     int status;
     const char* says;
   } cases[] = {
-      {q(dir.path() / "absent.bik"), 1, "cannot open"},
-      {q(dir.path()), 1, "cannot open"},
-      {q(junk), 1, "not a playable Bink file"},
+      {q(dir.path() / "absent.bik"), 1, "absent.bik: No such file or directory"},
+      {q(dir.path()), 1, ": Is a directory"},
+      {q(junk), 1, "junk.bik: not a Bink file (magic 'not ')"},
       {"--frames 0", 2, "--frames"},
       {"--rect 1,2,3", 2, "--rect"},
       {"--size 10", 2, "--size"},
-      {"--bogus", 2, "unknown option"},
+      {"--bogus", 2, "unknown option '--bogus' (see 'vuvaziv play --help')"},
       {"--call 'object draw'", 2, "--call"},
       {"--call '2: let x = object draw'", 2, "only CONTEXT FUNCTION"},
       {"--asset scene", 2, "--asset needs --bundle"},

@@ -130,6 +130,7 @@ TEST(ScriptLines, StatementsOfEachKind) {
   EXPECT_EQ(tap->function, "R\xC3\xA9" "essayer");
   EXPECT_EQ(parseLine("dismiss", &error)->type, Statement::Type::Dismiss);
   EXPECT_EQ(parseLine("press menu", &error)->type, Statement::Type::Press);
+  EXPECT_EQ(parseLine("progress  # the downloads", &error)->type, Statement::Type::Progress);
   for (const char* blank : {"", "   ", "# comment", "  # indented comment", "\t"})
     EXPECT_EQ(parseLine(blank, &error)->type, Statement::Type::Blank) << blank;
   EXPECT_EQ(parseLine("static isDemo\r", &error)->function, "isDemo") << "a CRLF line";
@@ -168,6 +169,7 @@ TEST(ScriptLines, MalformedLinesSayWhy) {
       {"dismiss now", "dismiss takes no arguments"},
       {"press", "expected: press menu"},
       {"press home", "expected: press menu"},
+      {"progress C3", "progress takes no arguments"},
   };
   for (const auto& [line, message] : cases) {
     std::string error;

@@ -24,6 +24,7 @@
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
 #include "platform/log.h"
+#include "tools/vuvaziv/cli_common.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/play_options.h"
 #include "tools/vuvaziv/play_scene.h"
@@ -41,19 +42,7 @@ double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "vuvaziv play: %s\n", message.c_str());
-  return 1;
-}
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: vuvaziv play [FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]\n"
-               "                    [--bundle DIR [--asset NAME]] [--call 'N: CONTEXT FUNCTION ARG...']... [host options]\n"
-               "  FILE          a Bink file (default: the built-in demo scene)\n"
-               "  --bundle DIR  the game's bundle (images, sounds, movies, data assets)\n"
-               "  --asset NAME  the scene is the data asset NAME of that bundle\n"
-               "  --call LINE   a console line made just before host frame N (repeatable)\n"
-               "host options (play sets --window and --gl itself):\n%s",
-               host::hostOptionsUsage());
+  return kInputUnusable;
 }
 
 // The extension's timing counters, read through the loaded library.
@@ -122,50 +111,19 @@ std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(co
 }  // namespace
 
 int play(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  std::vector<std::string> own;
   host::HostOptions hostOptions;
-  for (size_t i = 0; i < args.size();) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    }
-    bool ours = a == "--window" || a == "--frames" || a == "--png" || a == "--rect" || a == "--size" ||
-                a == "--bundle" || a == "--asset" || a == "--call" || a.empty() || a[0] != '-';
-    if (ours) {
-      own.push_back(a);
-      if (a != "--window" && a[0] == '-' && i + 1 < args.size()) own.push_back(args[++i]);
-      ++i;
-      continue;
-    }
-    std::string error;
-    if (a == "--gl") {
-      std::fprintf(stderr, "vuvaziv play: %s is set by play itself\n", a.c_str());
-      usage();
-      return 2;
-    }
-    int took = host::parseHostOption(args, i, hostOptions, &error);
-    if (took <= 0) {
-      std::fprintf(stderr, "vuvaziv play: %s\n", took < 0 ? error.c_str() : ("unknown option " + a).c_str());
-      usage();
-      return 2;
-    }
-    i += size_t(took);
-  }
+  PlayOptions parsedOptions;
+  const opt::Program program = playProgram(parsedOptions, &hostOptions);
+  opt::Parsed parsed = opt::parse(program, argc, argv);
+  if (parsed.outcome != opt::Outcome::Run) return parsed.status();
+  if (auto why = finishPlayOptions(parsedOptions, parsed.operands)) return opt::usageError(program, *why);
+  const PlayOptions* const options = &parsedOptions;
   std::string error;
-  std::optional<PlayOptions> options = parsePlayOptions(own, &error);
-  if (!options) {
-    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
-    usage();
-    return 2;
-  }
 
   auto calls = parseCalls(options->calls, &error);
-  if (!calls) {
-    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
-    usage();
-    return 2;
+  if (!calls) return opt::usageError(program, error);
+  if (!options->file.empty()) {
+    if (std::string why = notBink(options->file); !why.empty()) return fail(options->file + ": " + why);
   }
 
   std::optional<Scene> scene;
@@ -187,10 +145,11 @@ int play(int argc, char** argv) {
   if (hostOptions.extensionPath.empty()) hostOptions.extensionPath = host::extensionPath(VZ_EXTENSION_PATH);
   if (hostOptions.log) vz::setLogToStderr(true);
 
+  if (std::string why = unusableCloud(hostOptions); !why.empty()) return fail("--cloud " + hostOptions.cloud + ": " + why);
   std::unique_ptr<host::Host> world = host::Host::start(hostOptions, &error);
   if (!world) return fail("the host cannot start: " + error);
   gl::GlContext* gl = world->gl();
-  if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
+  if (!gl) return fail("no OpenGL ES context (run with -v info for the reason)");
   if (!world->extension()) return fail("no extension loaded");
   // A file (or the demo) as a data asset: its folder becomes a catalogue
   // folder searched after the game's own, once the host has configured the
@@ -204,6 +163,22 @@ int play(int argc, char** argv) {
   host::Context* context = world->extension()->createContext("object");
   if (!context) return fail("the extension gave no object context");
   host::Context* staticContext = nullptr;
+  // A --call of a function the extension lacks is a mistake in the command
+  // line: refused before anything runs, as the console refuses its line.
+  for (const auto& [frame, st] : *calls) {
+    if (st.type != script::Statement::Type::Call) continue;  // a screen's answer or the menu button
+    host::Context* target = context;
+    if (st.context == "static") {
+      if (!staticContext) staticContext = world->extension()->createContext("static");
+      target = staticContext;
+    }
+    bool known = false;
+    if (target)
+      for (const host::NamedFunction& f : target->functions()) known |= f.name == st.function;
+    if (!known)
+      return opt::usageError(program, "--call at frame " + std::to_string(frame) + ": the " + st.context +
+                                          " context has no function \"" + st.function + "\"");
+  }
 
   auto call = [&](const char* name, std::vector<ValuePtr> callArgs = {}) {
     std::optional<ValuePtr> result = context->call(name, callArgs);

@@ -408,12 +408,14 @@ std::optional<Statement> parseLine(std::string_view line, std::string* error) {
     st.seconds = lit->number;
     return st;
   }
-  if (head == "events" || head == "presented") {
+  if (head == "events" || head == "presented" || head == "progress") {
     if (tokens.size() != 1) {
       *error = std::string(head) + " takes no arguments";
       return std::nullopt;
     }
-    st.type = head == "events" ? Statement::Type::Events : Statement::Type::Presented;
+    st.type = head == "events"      ? Statement::Type::Events
+              : head == "presented" ? Statement::Type::Presented
+                                    : Statement::Type::Progress;
     return st;
   }
   if (head == "tap") {

@@ -15,6 +15,8 @@
 //   tap "TITLE"                        presses the top screen's button titled TITLE
 //   dismiss                            cancels the top screen (as Escape does)
 //   press menu                         the remote's menu button (may leave the game)
+//   progress                           "progress N", then the N chapter requests made so far:
+//                                      "TAG..." FRACTION loading|done|released
 //   # comment                          (also after a statement); blank lines are skipped
 //
 // CONTEXT is `object` or `static`. ARG is a typed literal: "text" (escapes
@@ -44,7 +46,7 @@ struct Literal {
 };
 
 struct Statement {
-  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented, Tap, Dismiss, Press };
+  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented, Tap, Dismiss, Press, Progress };
   Type type = Type::Blank;
   std::string let;  // Call: the variable to keep the result in ("" for none); Keep: the variable
   std::string context;
