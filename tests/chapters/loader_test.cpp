@@ -82,7 +82,7 @@ class ChapterLoader : public WorldTest {
   double loaded(int chapter) { return *world.call("isChapterLoaded", {N(chapter)})->number(); }
   void pump() { world.host()->tick(0); }
   bool waitUntil(const std::function<bool()>& done, double seconds = 20) {
-    return waitFor(done, [&] { pump(); }, seconds);
+    return eventually([&] { pump(); return done(); }, std::chrono::duration<double>(seconds));
   }
   // The pack's chapter tags in the order the server was asked for them.
   std::vector<std::string> fetchOrder() {
@@ -361,7 +361,7 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   EXPECT_NEAR(first->loadingPriority(), c->chapterPriorities["2"], 1e-9);
 
   fake->succeed(0);
-  ASSERT_TRUE(waitFor([&] { return first->accessGranted(); }));
+  ASSERT_TRUE(eventually([&] { return first->accessGranted(); }));
   EXPECT_EQ(c->chapterReqsDone.count("2"), 0u) << "nothing changes before the main queue runs";
   EXPECT_EQ(c->loadingNow, first);
   pump();
