@@ -8,19 +8,20 @@
 
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::bink {
 namespace {
 
 struct SoundThread {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::condition_variable cv;
-  std::vector<std::weak_ptr<SoundChannel>> channels;
+  std::vector<std::weak_ptr<SoundChannel>> channels GUARDED_BY(mutex);
   NamedThread thread;
-  bool stop = false;
+  bool stop GUARDED_BY(mutex) = false;
 
   void run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    vz::MutexLock lock(mutex);
     while (!stop) {
       std::vector<std::shared_ptr<SoundChannel>> live;
       for (auto& w : channels)
@@ -29,12 +30,12 @@ struct SoundThread {
       for (auto& c : live) c->feed();
       live.clear();
       lock.lock();
-      cv.wait_for(lock, std::chrono::milliseconds(10));
+      cv.wait_for(lock.native(), std::chrono::milliseconds(10));
     }
   }
 };
 
-std::mutex g_sndOwner;
+vz::Mutex g_sndOwner;
 
 SoundThread& snd() {
   static SoundThread* t = new SoundThread;  // outlives static destruction
@@ -56,12 +57,12 @@ SoundChannel::SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThrea
 std::shared_ptr<SoundChannel> SoundChannel::open(int rate, int channels, bool keepThread) {
   auto stream = audio::output().open(rate, channels);
   if (!stream) return nullptr;
+  stream->resume();
   std::shared_ptr<SoundChannel> c(new SoundChannel(std::move(stream), keepThread));
-  c->stream_->resume();
-  std::lock_guard<std::mutex> owner(g_sndOwner);
+  vz::MutexLock owner(g_sndOwner);
   SoundThread& t = snd();
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    vz::MutexLock lock(t.mutex);
     t.channels.push_back(c);
     t.stop = false;
   }
@@ -77,15 +78,15 @@ SoundChannel::~SoundChannel() { close(); }
 
 void SoundChannel::close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
   }
-  std::lock_guard<std::mutex> owner(g_sndOwner);
+  vz::MutexLock owner(g_sndOwner);
   SoundThread& t = snd();
   bool last;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    vz::MutexLock lock(t.mutex);
     auto& v = t.channels;
     v.erase(std::remove_if(v.begin(), v.end(),
                            [this](const std::weak_ptr<SoundChannel>& w) {
@@ -98,14 +99,14 @@ void SoundChannel::close() {
   }
   t.cv.notify_all();
   if (last && !keepThread_) t.thread.join();
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (stream_) stream_->pause();
   stream_.reset();
   head_ = count_ = 0;
 }
 
 void SoundChannel::push(const int16_t* samples, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (closed_ || pending_.empty()) return;
   const size_t cap = pending_.size();
   const size_t ch = size_t(stream_->channels());
@@ -130,7 +131,7 @@ void SoundChannel::push(const int16_t* samples, size_t count) {
 }
 
 void SoundChannel::feed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (closed_ || !stream_ || count_ == 0) return;
   const size_t have = stream_->queued();
   if (have >= lead_) return;
@@ -147,33 +148,33 @@ void SoundChannel::feed() {
 }
 
 void SoundChannel::restart() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   head_ = count_ = 0;
   if (stream_) stream_->clear();
 }
 
 void SoundChannel::pause() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (stream_) stream_->pause();
 }
 
 void SoundChannel::resume() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (stream_) stream_->resume();
 }
 
 bool SoundChannel::dry() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return count_ == 0 && (!stream_ || stream_->queued() == 0);
 }
 
 uint32_t SoundChannel::drops() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return drops_;
 }
 
 bool soundThreadRunning() {
-  std::lock_guard<std::mutex> owner(g_sndOwner);
+  vz::MutexLock owner(g_sndOwner);
   return snd().thread.running();
 }
 

@@ -6,12 +6,13 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::ui {
 namespace {
 
 struct Answers {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::map<std::string, std::function<bool()>> byClass;
 };
 Answers& answers() {
@@ -79,7 +80,7 @@ bool ViewController::prefersStatusBarHidden() const {
   std::function<bool()> answer;
   {
     Answers& a = answers();
-    std::lock_guard lock(a.mutex);
+    vz::MutexLock lock(a.mutex);
     auto it = a.byClass.find(className());
     if (it != a.byClass.end()) answer = it->second;
   }
@@ -88,7 +89,7 @@ bool ViewController::prefersStatusBarHidden() const {
 
 void ViewController::setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer) {
   Answers& a = answers();
-  std::lock_guard lock(a.mutex);
+  vz::MutexLock lock(a.mutex);
   if (answer) {
     a.byClass[className] = std::move(answer);
   } else {
