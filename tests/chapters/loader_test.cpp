@@ -364,8 +364,8 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   ASSERT_TRUE(eventually([&] { return first->accessGranted(); }));
   EXPECT_EQ(c->chapterReqsDone.count("2"), 0u) << "nothing changes before the main queue runs";
   EXPECT_EQ(c->loadingNow, first);
-  pump();
-  EXPECT_EQ(c->chapterReqsDone.count("2"), 1u);
+  // The request is granted before its completion posts to the main queue.
+  EXPECT_TRUE(waitUntil([&] { return c->chapterReqsDone.count("2") == 1; }));
   ASSERT_EQ(fake->count(), 2u);
   EXPECT_EQ(fake->requests()[1]->tags(), (std::set<std::string>{"C3"}));
 
