@@ -6,9 +6,9 @@
 //
 // The manifest: {format = 1; tag = "C3"; files = ({name = "scene1"; size = 1234;
 // sha256 = "<64 lowercase hex digits>"}, ...)}. Names are relative paths with
-// '/' between folders: never absolute, never with an empty, "." or ".." part,
-// a backslash or a NUL, never the manifest's own name at the top, never both a
-// file and a folder. So no name can place a file outside its pack's folder.
+// '/' between folders, in well-formed UTF-8: never absolute, never with an
+// empty, "." or ".." part, a backslash or a NUL, never the manifest's own name
+// at the top, never both a file and a folder. So no name can place a file outside its pack's folder.
 //
 // A pack folder is whole when its manifest is there and every file listed has
 // its size and SHA-256; the manifest is written last.
