@@ -8,20 +8,19 @@
 
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
-#include "platform/thread_annotations.h"
 
 namespace vz::bink {
 namespace {
 
 struct SoundThread {
-  vz::Mutex mutex;
+  std::mutex mutex;
   std::condition_variable cv;
-  std::vector<std::weak_ptr<SoundChannel>> channels GUARDED_BY(mutex);
+  std::vector<std::weak_ptr<SoundChannel>> channels;
   NamedThread thread;
-  bool stop GUARDED_BY(mutex) = false;
+  bool stop = false;
 
   void run() {
-    vz::MutexLock lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (!stop) {
       std::vector<std::shared_ptr<SoundChannel>> live;
       for (auto& w : channels)
@@ -30,12 +29,12 @@ struct SoundThread {
       for (auto& c : live) c->feed();
       live.clear();
       lock.lock();
-      cv.wait_for(lock.native(), std::chrono::milliseconds(10));
+      cv.wait_for(lock, std::chrono::milliseconds(10));
     }
   }
 };
 
-vz::Mutex g_sndOwner;
+std::mutex g_sndOwner;
 
 SoundThread& snd() {
   static SoundThread* t = new SoundThread;  // outlives static destruction
@@ -57,12 +56,12 @@ SoundChannel::SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThrea
 std::shared_ptr<SoundChannel> SoundChannel::open(int rate, int channels, bool keepThread) {
   auto stream = audio::output().open(rate, channels);
   if (!stream) return nullptr;
-  stream->resume();
   std::shared_ptr<SoundChannel> c(new SoundChannel(std::move(stream), keepThread));
-  vz::MutexLock owner(g_sndOwner);
+  c->stream_->resume();
+  std::lock_guard<std::mutex> owner(g_sndOwner);
   SoundThread& t = snd();
   {
-    vz::MutexLock lock(t.mutex);
+    std::lock_guard<std::mutex> lock(t.mutex);
     t.channels.push_back(c);
     t.stop = false;
   }
@@ -78,15 +77,15 @@ SoundChannel::~SoundChannel() { close(); }
 
 void SoundChannel::close() {
   {
-    vz::MutexLock lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return;
     closed_ = true;
   }
-  vz::MutexLock owner(g_sndOwner);
+  std::lock_guard<std::mutex> owner(g_sndOwner);
   SoundThread& t = snd();
   bool last;
   {
-    vz::MutexLock lock(t.mutex);
+    std::lock_guard<std::mutex> lock(t.mutex);
     auto& v = t.channels;
     v.erase(std::remove_if(v.begin(), v.end(),
                            [this](const std::weak_ptr<SoundChannel>& w) {
@@ -99,14 +98,14 @@ void SoundChannel::close() {
   }
   t.cv.notify_all();
   if (last && !keepThread_) t.thread.join();
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (stream_) stream_->pause();
   stream_.reset();
   head_ = count_ = 0;
 }
 
 void SoundChannel::push(const int16_t* samples, size_t count) {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || pending_.empty()) return;
   const size_t cap = pending_.size();
   const size_t ch = size_t(stream_->channels());
@@ -131,7 +130,7 @@ void SoundChannel::push(const int16_t* samples, size_t count) {
 }
 
 void SoundChannel::feed() {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || !stream_ || count_ == 0) return;
   const size_t have = stream_->queued();
   if (have >= lead_) return;
@@ -148,33 +147,33 @@ void SoundChannel::feed() {
 }
 
 void SoundChannel::restart() {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   head_ = count_ = 0;
   if (stream_) stream_->clear();
 }
 
 void SoundChannel::pause() {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (stream_) stream_->pause();
 }
 
 void SoundChannel::resume() {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (stream_) stream_->resume();
 }
 
 bool SoundChannel::dry() const {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return count_ == 0 && (!stream_ || stream_->queued() == 0);
 }
 
 uint32_t SoundChannel::drops() const {
-  vz::MutexLock lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return drops_;
 }
 
 bool soundThreadRunning() {
-  vz::MutexLock owner(g_sndOwner);
+  std::lock_guard<std::mutex> owner(g_sndOwner);
   return snd().thread.running();
 }
 

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "platform/audio/audio_output.h"
-#include "platform/thread_annotations.h"
 
 namespace vz::bink {
 
@@ -42,16 +41,16 @@ class SoundChannel {
 
  private:
   SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThread);
-  mutable vz::Mutex mutex_;
-  std::unique_ptr<audio::Stream> stream_ GUARDED_BY(mutex_);
+  mutable std::mutex mutex_;
+  std::unique_ptr<audio::Stream> stream_;
   // Ring of samples waiting for the device: `count_` from `head_` on.
-  std::vector<int16_t> pending_ GUARDED_BY(mutex_);
-  size_t head_ GUARDED_BY(mutex_) = 0, count_ GUARDED_BY(mutex_) = 0;
-  std::vector<int16_t> chunk_ GUARDED_BY(mutex_);  // what one feed hands over
+  std::vector<int16_t> pending_;
+  size_t head_ = 0, count_ = 0;
+  std::vector<int16_t> chunk_;  // what one feed hands over
   size_t lead_ = 0;
-  uint32_t drops_ GUARDED_BY(mutex_) = 0;
+  uint32_t drops_ = 0;
   bool keepThread_ = false;
-  bool closed_ GUARDED_BY(mutex_) = false;
+  bool closed_ = false;
 };
 
 bool soundThreadRunning();

@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include "platform/thread_annotations.h"
 
 namespace vz {
 namespace {
 
 struct Registry {
-  vz::Mutex mutex;
-  std::map<int, LogSink> sinks GUARDED_BY(mutex);
-  int next GUARDED_BY(mutex) = 1;
-  bool opened GUARDED_BY(mutex) = false;
+  std::mutex mutex;
+  std::map<int, LogSink> sinks;
+  int next = 1;
+  bool opened = false;
 };
 
 Registry& registry() {
@@ -33,7 +32,7 @@ void logLine(const std::string& line) {
   Registry& r = registry();
   std::vector<LogSink> sinks;
   {
-    vz::MutexLock lock(r.mutex);
+    std::lock_guard<std::mutex> lock(r.mutex);
     if (!r.opened) {
       openlog("VuvaZIV", LOG_PID, LOG_USER);
       r.opened = true;
@@ -68,7 +67,7 @@ void log(const char* fmt, ...) {
 
 int addLogSink(LogSink sink) {
   Registry& r = registry();
-  vz::MutexLock lock(r.mutex);
+  std::lock_guard<std::mutex> lock(r.mutex);
   int id = r.next++;
   r.sinks.emplace(id, std::move(sink));
   return id;
@@ -76,21 +75,21 @@ int addLogSink(LogSink sink) {
 
 void removeLogSink(int handle) {
   Registry& r = registry();
-  vz::MutexLock lock(r.mutex);
+  std::lock_guard<std::mutex> lock(r.mutex);
   r.sinks.erase(handle);
 }
 
 void setLogToStderr(bool on) { g_stderr.store(on); }
 
 struct LogCapture::State {
-  mutable vz::Mutex mutex;
-  std::vector<std::string> lines GUARDED_BY(mutex);
+  mutable std::mutex mutex;
+  std::vector<std::string> lines;
 };
 
 LogCapture::LogCapture() : state_(new State) {
   State* s = state_;
   handle_ = addLogSink([s](const std::string& line) {
-    vz::MutexLock lock(s->mutex);
+    std::lock_guard<std::mutex> lock(s->mutex);
     s->lines.push_back(line);
   });
 }
@@ -101,25 +100,25 @@ LogCapture::~LogCapture() {
 }
 
 std::vector<std::string> LogCapture::lines() const {
-  vz::MutexLock lock(state_->mutex);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->lines;
 }
 
 bool LogCapture::contains(const std::string& exact) const { return count(exact) > 0; }
 
 bool LogCapture::containsPrefix(const std::string& prefix) const {
-  vz::MutexLock lock(state_->mutex);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   return std::any_of(state_->lines.begin(), state_->lines.end(),
                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 size_t LogCapture::count(const std::string& exact) const {
-  vz::MutexLock lock(state_->mutex);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   return static_cast<size_t>(std::count(state_->lines.begin(), state_->lines.end(), exact));
 }
 
 void LogCapture::clear() {
-  vz::MutexLock lock(state_->mutex);
+  std::lock_guard<std::mutex> lock(state_->mutex);
   state_->lines.clear();
 }
 

@@ -65,7 +65,7 @@ std::unique_ptr<Module> Module::load(const std::string& file, const char* factor
 
 std::shared_ptr<Module> Module::shared(const std::string& file, const char* factory, const void* anchor) {
   static vz::Mutex mutex;
-  static std::map<std::string, std::shared_ptr<Module>> loaded;
+  static std::map<std::string, std::shared_ptr<Module>> loaded GUARDED_BY(mutex);
   vz::MutexLock lock(mutex);
   auto it = loaded.find(file);
   if (it == loaded.end()) it = loaded.emplace(file, std::shared_ptr<Module>(load(file, factory, anchor))).first;

@@ -10,8 +10,8 @@ namespace vz::device {
 namespace {
 
 vz::Mutex g_mutex;
-std::optional<std::string> g_override;
-std::vector<std::string> g_schemes;
+std::optional<std::string> g_override GUARDED_BY(g_mutex);
+std::vector<std::string> g_schemes GUARDED_BY(g_mutex);
 
 bool allAlpha(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalpha(c); });

@@ -54,7 +54,6 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   p->height_ = info.height;
   if (info.audioStream >= 0) {
     p->audioStream_ = info.audioStream;
-    vz::MutexLock lock(p->mutex_);  // no thread runs yet; for the analysis
     p->stream_ = audio::output().open(info.audioRate, info.audioChannels);
     if (!p->stream_) vz::log("movie: no audio output; %s plays without sound", path.c_str());
   }

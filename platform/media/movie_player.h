@@ -116,7 +116,7 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   bool stopping_ GUARDED_BY(mutex_) = false;
   float audioRate_ GUARDED_BY(mutex_) = 1;  // the rate the sound is resampled for
   bool audioPaused_ GUARDED_BY(mutex_) = true;
-  std::unique_ptr<audio::Stream> stream_ GUARDED_BY(mutex_);
+  std::unique_ptr<audio::Stream> stream_;
   std::atomic<uint64_t> decoded_{0};
   std::thread thread_;
 };

@@ -66,8 +66,9 @@ bool validTag(const std::string& tag) {
 
 bool validPackName(const std::string& name) {
   if (name.empty() || name.size() > 1024 || name.front() == '/') return false;
+  if (!wellFormedUtf8(name)) return false;
   if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
-  if (name == kManifestName || !wellFormedUtf8(name)) return false;
+  if (name == kManifestName) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = name.find('/', start);

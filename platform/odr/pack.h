@@ -6,9 +6,9 @@
 //
 // The manifest: {format = 1; tag = "C3"; files = ({name = "scene1"; size = 1234;
 // sha256 = "<64 lowercase hex digits>"}, ...)}. Names are relative paths with
-// '/' between folders, in well-formed UTF-8: never absolute, never with an
-// empty, "." or ".." part, a backslash or a NUL, never the manifest's own name
-// at the top, never both a file and a folder. So no name can place a file outside its pack's folder.
+// '/' between folders: never absolute, never with an empty, "." or ".." part,
+// a backslash or a NUL, never the manifest's own name at the top, never both a
+// file and a folder. So no name can place a file outside its pack's folder.
 //
 // A pack folder is whole when its manifest is there and every file listed has
 // its size and SHA-256; the manifest is written last.
@@ -42,7 +42,8 @@ struct VZ_API Manifest {
 // A tag usable as a folder and URL part: letters, digits, '.', '_', '-', not
 // starting with '.', 1 to 64 characters.
 VZ_API bool validTag(const std::string& tag);
-// A file name a manifest may hold (see above), alone.
+// A file name a manifest may hold (see above), alone; in well-formed UTF-8 (a
+// property list's text), so that the manifest lists the file by its own name.
 VZ_API bool validPackName(const std::string& name);
 
 // The manifest's property-list form, and back. parseManifest checks every

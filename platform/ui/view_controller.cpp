@@ -13,7 +13,7 @@ namespace {
 
 struct Answers {
   vz::Mutex mutex;
-  std::map<std::string, std::function<bool()>> byClass;
+  std::map<std::string, std::function<bool()>> byClass GUARDED_BY(mutex);
 };
 Answers& answers() {
   static Answers* a = new Answers;

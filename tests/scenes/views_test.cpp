@@ -15,7 +15,6 @@
 #include "platform/media/audio_player.h"
 #include "platform/ui/application.h"
 #include "tests/scenes/scene_helpers.h"
-#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -246,7 +245,7 @@ TEST(FirstScreen, IntroSoundPlaysOnceAndStopsWithTheEnd) {
   ASSERT_TRUE(c->firstAudioPlayer);
   EXPECT_EQ(c->firstAudioPlayer->numberOfLoops(), 0);
   EXPECT_TRUE(c->firstAudioPlayer->isPlaying());
-  ASSERT_TRUE(eventually([&] { return out.streamCount() > 0; }));
+  for (int i = 0; i < 200 && out.streamCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(out.streamCount(), 1u);
   EXPECT_EQ(out.record(0).rate, 44100);
   w->call("endFirstScreen");
