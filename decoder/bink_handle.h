@@ -20,6 +20,7 @@
 #include "decoder/bink_sound.h"
 #include "decoder/bink_source.h"
 #include "decoder/bink_tap.h"
+#include "platform/thread_annotations.h"
 
 struct BinkInternal {
   using Clock = std::chrono::steady_clock;
@@ -50,12 +51,12 @@ struct BinkInternal {
   std::vector<vz::bink::Bytes> packets; // scratch of the decoding thread
 
   // Decode in flight.
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::condition_variable cv;
-  bool pending = false;
+  bool pending = false;  // written by the controller's thread alone (under `mutex`, for the waits)
   std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
-  bool jobFlipped = false;
-  Clock::duration jobTook{};    // the decode's own time, set with `done`
+  bool jobFlipped GUARDED_BY(mutex) = false;
+  Clock::duration jobTook GUARDED_BY(mutex){};    // the decode's own time, set with `done`
   Clock::time_point postedAt;   // controller's thread: when the decode was started
   Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
   Clock::duration wakeLate = std::chrono::microseconds(100);  // controller's thread: how late timed sleeps end

@@ -10,6 +10,7 @@
 #include "decoder/bink_handle.h"
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 using namespace vz::bink;
 
@@ -18,7 +19,7 @@ namespace {
 constexpr uint32_t kSmallFileSlack = 131072;
 constexpr uint32_t kFlagWordVideoBits = kVideoGrey | kVideoFullRange | kVideoCarriedBits;
 
-std::mutex g_selectMutex;
+vz::Mutex g_selectMutex;
 std::vector<int32_t> g_selectedTracks;
 
 uint32_t round8(uint32_t v) { return (v + 7) & ~7u; }
@@ -230,7 +231,7 @@ extern "C" {
 int32_t Start_Bink_decode_thread(int32_t thread_num) { return startDecodeThread(thread_num) ? 1 : 0; }
 
 void Select_Bink_sound_tracks(uint32_t count, const int32_t* track_ids) {
-  std::lock_guard<std::mutex> lock(g_selectMutex);
+  vz::MutexLock lock(g_selectMutex);
   g_selectedTracks.clear();
   if (!track_ids) return;
   for (uint32_t i = 0; i < count && i < 32; ++i) g_selectedTracks.push_back(track_ids[i]);
@@ -336,8 +337,8 @@ void Close_Bink_video(BINK* bink) {
   if (!bink) return;
   BinkInternal* h = bink->internal;
   {
-    std::unique_lock<std::mutex> lock(h->mutex);
-    h->cv.wait(lock, [h] { return !h->pending || h->done.load(); });
+    vz::MutexLock lock(h->mutex);
+    h->cv.wait(lock.native(), [h] { return !h->pending || h->done.load(); });
   }
   if (h->sound) h->sound->close();
   h->sound.reset();

@@ -5,6 +5,7 @@
 #include "decoder/bink_handle.h"
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 using namespace vz::bink;
 
@@ -147,7 +148,7 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
   const uint32_t n = bink->FrameNum;
   const bool picture = h->pictureOn;
   {
-    std::lock_guard<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     h->pending = true;
     h->done = false;
     h->jobFrame = n;
@@ -159,7 +160,7 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
       const auto began = BinkInternal::Clock::now();
       const bool flipped = h->decodeFrame(n, picture);
       const auto took = BinkInternal::Clock::now() - began;
-      std::lock_guard<std::mutex> lock(h->mutex);
+      vz::MutexLock lock(h->mutex);
       h->jobTook = took;
       h->jobFlipped = flipped;
       h->done = true;
@@ -169,7 +170,7 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
     vz::log("[Bink Cpp] Decode_Bink_frame_async: out of memory");
   }
   if (!posted) {
-    std::lock_guard<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     h->pending = false;
     return 0;
   }
@@ -203,8 +204,8 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
     const auto wakeAt = earliest - h->wakeLate - microseconds(kSpinUs);
     if (wakeAt - start >= microseconds(kShortestSleepUs)) {
       const auto until = limit(wakeAt);
-      std::unique_lock<std::mutex> lock(h->mutex);
-      if (!h->cv.wait_until(lock, until, [h] { return h->done.load(); }) && until == wakeAt) {
+      vz::MutexLock lock(h->mutex);
+      if (!h->cv.wait_until(lock.native(), until, [h] { return h->done.load(); }) && until == wakeAt) {
         // Learn how late timed sleeps end here, a quarter at a time.
         const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, {}, std::chrono::milliseconds(1));
         h->wakeLate = (3 * h->wakeLate + late) / 4;
@@ -217,12 +218,12 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
     }
   }
   {
-    std::unique_lock<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     auto ready = [h] { return h->done.load(); };
     if (timeout_us < 0) {
-      h->cv.wait(lock, ready);
+      h->cv.wait(lock.native(), ready);
     } else if (timeout_us > 0) {
-      h->cv.wait_until(lock, deadline, ready);
+      h->cv.wait_until(lock.native(), deadline, ready);
     }
     if (!h->done) return 0;
     h->pending = false;

@@ -5,12 +5,13 @@
 
 #include "host/call_scope.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::host {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::set<Context*> live;
 };
 
@@ -23,19 +24,19 @@ Registry& registry() {
 
 Context::Context(std::string type) : type_(std::move(type)) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   r.live.insert(this);
 }
 
 Context::~Context() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   r.live.erase(this);
 }
 
 Context* Context::fromHandle(FREContext ctx) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   auto* c = static_cast<Context*>(ctx);
   return r.live.count(c) ? c : nullptr;
 }
@@ -89,14 +90,14 @@ std::optional<ValuePtr> Context::call(std::string_view name, const std::vector<V
 }
 
 void Context::queueEvent(std::string code, std::string level) {
-  std::lock_guard<std::mutex> lock(eventsMutex_);
+  vz::MutexLock lock(eventsMutex_);
   events_.push_back({std::move(code), std::move(level)});
 }
 
 bool Context::queueEventOn(FREContext ctx, std::string code, std::string level) {
   Registry& r = registry();
   // Held while queueing so that the context cannot be destroyed meanwhile.
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   auto* c = static_cast<Context*>(ctx);
   if (!r.live.count(c)) return false;
   c->queueEvent(std::move(code), std::move(level));
@@ -106,7 +107,7 @@ bool Context::queueEventOn(FREContext ctx, std::string code, std::string level) 
 size_t Context::deliverEvents() {
   std::vector<StatusEvent> batch;
   {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
+    vz::MutexLock lock(eventsMutex_);
     batch.swap(events_);
   }
   for (const StatusEvent& e : batch) {

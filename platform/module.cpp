@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz {
 namespace {
@@ -67,9 +68,9 @@ std::unique_ptr<Module> Module::load(const std::string& file, const char* factor
 }
 
 std::shared_ptr<Module> Module::shared(const std::string& file, const char* factory, const void* anchor) {
-  static std::mutex mutex;
-  static std::map<std::string, std::shared_ptr<Module>> loaded;
-  std::lock_guard<std::mutex> lock(mutex);
+  static vz::Mutex mutex;
+  static std::map<std::string, std::shared_ptr<Module>> loaded GUARDED_BY(mutex);
+  vz::MutexLock lock(mutex);
   auto it = loaded.find(file);
   if (it == loaded.end()) it = loaded.emplace(file, std::shared_ptr<Module>(load(file, factory, anchor))).first;
   return it->second;

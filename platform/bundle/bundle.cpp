@@ -8,6 +8,7 @@
 
 #include "platform/defaults/plist_value.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace fs = std::filesystem;
 
@@ -185,19 +186,19 @@ void Bundle::configure(const fs::path& root, const std::string& identifier) {
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   root_ = std::move(r);
   identifier_ = std::move(id);
   extraAssetDirs_.clear();
 }
 
 fs::path Bundle::root() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return root_;
 }
 
 std::string Bundle::identifier() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return identifier_;
 }
 
@@ -223,7 +224,7 @@ std::optional<fs::path> Bundle::dataAssetPath(const std::string& name) const {
   if (name.empty() || !safePiece(name)) return std::nullopt;
   std::vector<fs::path> folders;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!root_.empty()) folders.push_back(root_ / "Assets");
     folders.insert(folders.end(), extraAssetDirs_.begin(), extraAssetDirs_.end());
   }
@@ -255,7 +256,7 @@ std::optional<std::uint64_t> Bundle::dataAssetSize(const std::string& name) cons
 
 void Bundle::addAssetDirectory(const fs::path& folder) {
   fs::path f = normalAbsolute(folder);
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (std::find(extraAssetDirs_.begin(), extraAssetDirs_.end(), f) == extraAssetDirs_.end()) {
     extraAssetDirs_.push_back(std::move(f));
   }
@@ -263,12 +264,12 @@ void Bundle::addAssetDirectory(const fs::path& folder) {
 
 void Bundle::removeAssetDirectory(const fs::path& folder) {
   fs::path f = normalAbsolute(folder);
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   std::erase(extraAssetDirs_, f);
 }
 
 std::vector<fs::path> Bundle::assetDirectories() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   std::vector<fs::path> out;
   if (!root_.empty()) out.push_back(root_ / "Assets");
   out.insert(out.end(), extraAssetDirs_.begin(), extraAssetDirs_.end());

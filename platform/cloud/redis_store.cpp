@@ -414,14 +414,6 @@ class RedisStore : public KVStore {
       backoff = std::chrono::milliseconds(100);
       timeval none{0, 0};
       redisSetTimeout(sub.get(), none);  // block until a message or shutdown()
-      plist::Array keysNow;
-      if (!hadConnection) {
-        // Back after an outage: whatever changed meanwhile is not in the channel.
-        Reply keys = run(sub.get(), {"HKEYS", hash_});
-        if (keys && keys->type == REDIS_REPLY_ARRAY)
-          for (size_t i = 0; i < keys->elements; ++i)
-            keysNow.push_back(plist::Value(std::string(keys->element[i]->str, keys->element[i]->len)));
-      }
       Reply ok = run(sub.get(), {"SUBSCRIBE", channel_});
       if (!ok) continue;
       {
@@ -432,7 +424,19 @@ class RedisStore : public KVStore {
       }
       subWake_.notify_all();
       if (!hadConnection) {
+        // Back after an outage: whatever changed meanwhile is not in the
+        // channel. Listed once subscribed, so that a change written in between
+        // is in the list or in the channel, never in neither; on the command
+        // connection, as this one now only listens.
         answered_ = true;
+        plist::Array keysNow;
+        {
+          std::lock_guard lock(mutex_);
+          Reply keys = connectedLocked() ? commandLocked({"HKEYS", hash_}) : nullptr;
+          if (keys && keys->type == REDIS_REPLY_ARRAY)
+            for (size_t i = 0; i < keys->elements; ++i)
+              keysNow.push_back(plist::Value(std::string(keys->element[i]->str, keys->element[i]->len)));
+        }
         post(kInitialSyncChange, std::move(keysNow));
       }
       hadConnection = true;

@@ -13,6 +13,7 @@
 #include "platform/media/audio_player.h"
 #include "platform/media/media_backend.h"
 #include "platform/notify/notify.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::media {
 namespace {
@@ -62,7 +63,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
 
 MoviePlayer::~MoviePlayer() {
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -79,7 +80,7 @@ void MoviePlayer::setRate(float rate) {
   if (rate > 0 && ended_) rate = 0;  // at the end: stays paused on the last picture
   rate_ = rate;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (rate > 0) audioRate_ = rate;
     audioPaused_ = rate == 0;
     if (stream_) {
@@ -98,7 +99,7 @@ double MoviePlayer::currentTime() const {
 }
 
 double MoviePlayer::endTime() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return lastPictureEnd_ >= 0 ? lastPictureEnd_ : duration_;
 }
 
@@ -107,7 +108,7 @@ std::shared_ptr<const ui::PlanarPicture> MoviePlayer::currentPicture(double maxW
   const double t = currentTime();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                               std::chrono::duration<double>(std::max(0.0, maxWaitSeconds)));
-  std::unique_lock lock(mutex_);
+  vz::MutexLock lock(mutex_);
   while (true) {
     bool popped = false;
     while (!queue_.empty() && (queue_.front().time <= t + 1e-6 || !current_)) {
@@ -120,7 +121,7 @@ std::shared_ptr<const ui::PlanarPicture> MoviePlayer::currentPicture(double maxW
     // Behind: the picture due now is still being decoded.
     const bool due = !current_ || currentTime_ + frameSeconds_ <= t + 1e-6;
     if (!queue_.empty() || eof_ || !due || stopping_) break;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (changed_.wait_until(lock.native(), deadline) == std::cv_status::timeout) break;
   }
   return current_;
 }
@@ -141,7 +142,7 @@ void MoviePlayer::checkEnd(uint64_t generation) {
   if (generation != endGeneration_ || ended_ || rate_ <= 0) return;
   bool atEnd = false;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     atEnd = eof_ && lastPictureEnd_ >= 0 && queue_.empty() &&
             mediaAnchor_ + (dispatch::clock().now() - hostAnchor_) * rate_ >= lastPictureEnd_ - 1e-6;
   }
@@ -167,7 +168,7 @@ void MoviePlayer::run() {
     float rate;
     bool wantSound;
     {
-      std::lock_guard lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (stopping_) return;
       rate = audioRate_;
       wantSound = stream_ != nullptr;
@@ -179,15 +180,15 @@ void MoviePlayer::run() {
       case MoviePiece::Kind::Picture: {
         lastVideoEnd = piece.time + frameSeconds_;
         ++decoded_;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || queue_.size() < kAhead; });
+        vz::MutexLock lock(mutex_);
+        changed_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_ || queue_.size() < kAhead; });
         if (stopping_) return;
         queue_.push_back({piece.time, std::move(piece.picture)});
         changed_.notify_all();
         break;
       }
       case MoviePiece::Kind::Sound: {
-        std::lock_guard lock(mutex_);
+        vz::MutexLock lock(mutex_);
         if (!stream_) break;
         if (double(stream_->queued()) / (double(info.audioRate) * info.audioChannels) > kMaxQueuedSoundSeconds) {
           if (!soundDropped) vz::log("movie: the sound is more than %.0f s ahead; dropping some", kMaxQueuedSoundSeconds);
@@ -199,7 +200,7 @@ void MoviePlayer::run() {
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   eof_ = true;
   lastPictureEnd_ = lastVideoEnd >= 0 ? lastVideoEnd : duration_;
   changed_.notify_all();

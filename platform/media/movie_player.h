@@ -36,6 +36,7 @@
 #include "platform/api.h"
 #include "platform/ui/image.h"
 #include "platform/ui/layer.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::audio {
 class Stream;
@@ -102,14 +103,14 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
 
   // Shared with the decoding thread, under mutex_.
   std::unique_ptr<Decoder> decoder_;
-  mutable std::mutex mutex_;
+  mutable vz::Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Picture> queue_;
-  bool eof_ = false;
-  double lastPictureEnd_ = -1;
-  bool stopping_ = false;
-  float audioRate_ = 1;  // the rate the sound is resampled for
-  bool audioPaused_ = true;
+  std::deque<Picture> queue_ GUARDED_BY(mutex_);
+  bool eof_ GUARDED_BY(mutex_) = false;
+  double lastPictureEnd_ GUARDED_BY(mutex_) = -1;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  float audioRate_ GUARDED_BY(mutex_) = 1;  // the rate the sound is resampled for
+  bool audioPaused_ GUARDED_BY(mutex_) = true;
   std::unique_ptr<audio::Stream> stream_;
   std::atomic<uint64_t> decoded_{0};
   std::thread thread_;

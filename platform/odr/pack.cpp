@@ -27,6 +27,27 @@ void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// Whether text is well-formed UTF-8 (no overlongs, surrogates or code points
+// past U+10FFFF). The manifest is a property list, whose writer mends any
+// other byte to U+FFFD: a name that is not would be listed as another file.
+bool wellFormedUtf8(const std::string& text) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = b(i);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    if (n > 1) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      if (b(i + 1) < lo || b(i + 1) > hi) return false;
+      for (std::size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t Manifest::totalBytes() const {
@@ -45,6 +66,7 @@ bool validTag(const std::string& tag) {
 
 bool validPackName(const std::string& name) {
   if (name.empty() || name.size() > 1024 || name.front() == '/') return false;
+  if (!wellFormedUtf8(name)) return false;
   if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
   if (name == kManifestName) return false;
   if (name == kDownloadFolderName || name.rfind(std::string(kDownloadFolderName) + "/", 0) == 0) return false;

@@ -46,7 +46,8 @@ struct VZ_API Manifest {
 // A tag usable as a folder and URL part: letters, digits, '.', '_', '-', not
 // starting with '.', 1 to 64 characters.
 VZ_API bool validTag(const std::string& tag);
-// A file name a manifest may hold (see above), alone.
+// A file name a manifest may hold (see above), alone; in well-formed UTF-8 (a
+// property list's text), so that the manifest lists the file by its own name.
 VZ_API bool validPackName(const std::string& name);
 
 // The manifest's property-list form, and back. parseManifest checks every

@@ -6,13 +6,14 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::ui {
 namespace {
 
 struct Answers {
-  std::mutex mutex;
-  std::map<std::string, std::function<bool()>> byClass;
+  vz::Mutex mutex;
+  std::map<std::string, std::function<bool()>> byClass GUARDED_BY(mutex);
 };
 Answers& answers() {
   static Answers* a = new Answers;
@@ -81,7 +82,7 @@ bool ViewController::prefersStatusBarHidden() const {
   std::function<bool()> answer;
   {
     Answers& a = answers();
-    std::lock_guard lock(a.mutex);
+    vz::MutexLock lock(a.mutex);
     auto it = a.byClass.find(className());
     if (it != a.byClass.end()) answer = it->second;
   }
@@ -90,7 +91,7 @@ bool ViewController::prefersStatusBarHidden() const {
 
 void ViewController::setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer) {
   Answers& a = answers();
-  std::lock_guard lock(a.mutex);
+  vz::MutexLock lock(a.mutex);
   if (answer) {
     a.byClass[className] = std::move(answer);
   } else {

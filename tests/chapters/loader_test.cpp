@@ -84,7 +84,7 @@ class ChapterLoader : public WorldTest {
   double loaded(int chapter) { return *world.call("isChapterLoaded", {N(chapter)})->number(); }
   void pump() { world.host()->tick(0); }
   bool waitUntil(const std::function<bool()>& done, double seconds = 20) {
-    return waitFor(done, [&] { pump(); }, seconds);
+    return eventually([&] { pump(); return done(); }, std::chrono::duration<double>(seconds));
   }
   // The pack's chapter tags in the order the server was asked for them.
   std::vector<std::string> fetchOrder() {
@@ -366,11 +366,11 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   EXPECT_NEAR(first->loadingPriority(), c->chapters().chapterPriorities().at("2"), 1e-9);
 
   fake->succeed(0);
-  ASSERT_TRUE(waitFor([&] { return first->accessGranted(); }));
+  ASSERT_TRUE(eventually([&] { return first->accessGranted(); }));
   EXPECT_FALSE(c->chapters().isFetched(2)) << "nothing changes before the main queue runs";
   EXPECT_EQ(c->chapters().loadingNow(), first);
-  pump();
-  EXPECT_TRUE(c->chapters().isFetched(2));
+  // The request is granted before its completion posts to the main queue.
+  EXPECT_TRUE(waitUntil([&] { return c->chapters().isFetched(2); }));
   ASSERT_EQ(fake->count(), 2u);
   EXPECT_EQ(fake->requests()[1]->tags(), (std::set<std::string>{"C3"}));
 

@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -250,10 +251,8 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
 
   ASSERT_TRUE(server.restart());
   // A write made while this store was away, by a device that could reach the server.
-  auto until = std::chrono::steady_clock::now() + 15s;
-  while (!other->setObject("profile_2", Value(kRecord)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(50ms);
-  while (!vz::cloud::defaultStore() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventually([&] { return other->setObject("profile_2", Value(kRecord)); }, 15s));
+  EXPECT_TRUE(eventually([&] { return vz::cloud::defaultStore() != nullptr; }, 15s));
   EXPECT_NE(vz::cloud::defaultStore(), nullptr);
   EXPECT_TRUE(log.containsPrefix("cloud store: redis at 127.0.0.1:"));
   // The server kept nothing (no persistence): what this store had is gone there, and it

@@ -22,6 +22,7 @@
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -139,13 +140,7 @@ class Device {
 // Ticks `device` until `done` holds (up to 20 s).
 template <typename F>
 bool tickUntil(Device& device, F done) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    device.tick();
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return eventually([&] { return done() || (device.tick(), done()); });
 }
 
 Dictionary record(int chapter, double updated, const std::string& data = "", double cleanSlate = -1) {

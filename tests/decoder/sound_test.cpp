@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "decoder/bink.h"
+#include "decoder/bink_handle.h"
 #include "decoder/bink_sound.h"
 #include "decoder/bink_tap.h"
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
 #include "tests/decoder/support.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -36,9 +38,10 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
     EXPECT_TRUE(recorder_->record(0).running);
     // Far faster than real time, and the device plays nothing.
     decodeFrames(p, 96);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const auto rec = recorder_->record(0);
+    // "Bink Snd" fills the device up to its lead, and no further.
     const size_t lead = (44100 * 2 / 1000 + 1) * vz::bink::SoundChannel::kDeviceLeadMs;
+    EXPECT_TRUE(eventually([&] { return recorder_->record(0).samples.size() + 2 >= lead; }));
+    const auto rec = recorder_->record(0);
     EXPECT_GT(rec.samples.size(), 0u);
     EXPECT_LE(rec.samples.size(), lead);
     ASSERT_LE(rec.samples.size(), ref.sound.size());
@@ -63,17 +66,9 @@ TEST_F(SoundTest, DryOutputRestartsTheSound) {
   ASSERT_TRUE(p);
   EXPECT_EQ(1, recorder_->record(0).channels);
   for (int i = 0; i < 10; ++i) {
-    size_t handed = recorder_->record(0).samples.size();
     p.decodeNext();
-    // Let "Bink Snd" hand the frame's sound to the device, which plays it at once.
-    // It may hand it over in pieces: wait for the first, then for 30 ms without more.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (recorder_->record(0).samples.size() == handed && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (size_t last = 0; last != recorder_->record(0).samples.size();) {
-      last = recorder_->record(0).samples.size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    // Let "Bink Snd" hand all of the frame's sound to the device, which plays it at once.
+    ASSERT_TRUE(eventually([&] { return p.bink->internal->sound->dry(); }, std::chrono::seconds(5)));
     Advance_Bink_frame(p.bink);
   }
   Bink_play_summary s{};

@@ -11,6 +11,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
 #include "tests/support/world.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -425,11 +426,7 @@ TEST_F(Profiles, ExternalChangesAndOffThreadCallsMergeOnTheMainThread) {
   begin();
   vz::LogCapture log;
   cloud->changeExternally({{"profile_2", Value(rec(6, 1))}});  // posted from a worker thread
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (local("profile_2").isNone() && std::chrono::steady_clock::now() < until) {
-    world.host()->tick(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  eventually([&] { world.host()->tick(0); return !local("profile_2").isNone(); }, std::chrono::seconds(10));
   EXPECT_EQ(local("profile_2")["chapter"], Value(6));
   EXPECT_TRUE(log.contains("updateKVStoreItems"));
 

@@ -37,6 +37,7 @@ plist::Dictionary sampleProfile() {
   profile["history"] = Value(plist::Array{Value(1), Value(2.0), Value("three"), Value(plist::Dictionary{{"deep", Value(-1)}})});
   profile["blob"] = Value(plist::Data{0, 1, 2, 255});
   profile["when"] = Value(plist::Date{12345.5});
+  profile["before2001"] = Value(plist::Date{-86400.75});  // libplist gives its fraction's magnitude
   return profile;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/media/audio_player.h"
 #include "platform/media/sound_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace fs = std::filesystem;
 using vz::media::AudioPlayer;
@@ -106,8 +107,7 @@ TEST_F(MediaTest, MissingOrBrokenFilesGiveNoPlayerAndOneLogLine) {
 
 // Everything the player queued, once it has finished feeding `plays` copies.
 std::vector<int16_t> playedSamples(vz::audio::RecordingOutput& out, AudioPlayer& p) {
-  for (int i = 0; i < 500 && p.isPlaying(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(p.isPlaying());
+  EXPECT_TRUE(eventually([&] { return !p.isPlaying(); }));
   return out.record(out.streamCount() - 1).samples;
 }
 
@@ -138,7 +138,8 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
   ASSERT_TRUE(player);
   player->setNumberOfLoops(-1);
   ASSERT_TRUE(player->play());
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The feeder has queued sound (and the output cannot take more): it keeps playing.
+  ASSERT_TRUE(eventually([&] { return recording_.streamCount() > 0 && !recording_.record(0).samples.empty(); }));
   EXPECT_TRUE(player->isPlaying());
   player->stop();
   EXPECT_FALSE(player->isPlaying());
