@@ -46,7 +46,11 @@ class Profiles : public WorldTest {
   std::string call(const std::string& fn, const std::vector<ValuePtr>& args = {}) {
     return literal(world.call(fn, args));
   }
-  Value local(const std::string& key) { return vz::UserDefaults(world.defaultsPath()).objectForKey(key); }
+  // What the file holds once the writer has written what is pending.
+  Value local(const std::string& key) {
+    EXPECT_TRUE(vz::UserDefaults::standard().synchronize());
+    return vz::UserDefaults(world.defaultsPath()).objectForKey(key);
+  }
   Value inCloud(const std::string& key) { return Value(cloud->values())[key]; }
 
   std::shared_ptr<vz::cloud::RecordingKVStore> cloud;
@@ -81,7 +85,7 @@ TEST_F(Profiles, SetProfilePos) {
     Dictionary seed;
     if (k.stored) seed[key] = Value(*k.stored);
     begin(seed);
-    const double before = vz::UserDefaults(world.defaultsPath()).objectForKey(key)["updated"].asReal();
+    const double before = local(key)["updated"].asReal();
     vz::LogCapture log;
     EXPECT_EQ(call("setProfilePos", {N(k.profile), N(k.pos)}), k.result);
     Value r = local(key);
