@@ -30,7 +30,10 @@ namespace {
 void applyWorld(const HostOptions& o) {
   if (o.log) vz::setLogToStderr(true);
   if (!o.bundleDir.empty() || !o.bundleId.empty()) Bundle::configureMain(o.bundleDir, o.bundleId);
-  if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
+  // The device keeps an application's defaults across launches; "memory" keeps nothing (tests).
+  if (o.defaultsFile == "memory") UserDefaults::setStandardFile({});
+  else if (o.defaultsFile.empty()) UserDefaults::setStandardFile(UserDefaults::defaultFile(Bundle::main().identifier()));
+  else UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
 }

@@ -119,7 +119,7 @@ const char* hostOptionsUsage() {
   return "  --extension PATH    the extension library (default: $VZ_EXTENSION, else the built one)\n"
          "  --bundle DIR        the application bundle's directory\n"
          "  --bundle-id ID      the bundle identifier (default: from DIR/Info.plist)\n"
-         "  --defaults FILE     the user-defaults file (default: in memory only)\n"
+         "  --defaults FILE     the user-defaults file, or memory (default: $XDG_CONFIG_HOME/vuvaziv/<bundle id>.plist)\n"
          "  --language ID       the device's preferred language, e.g. fr-FR (default: from the locale)\n"
          "  --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)\n"
          "  --window WxH        the key window and main screen in points (default 1280x720)\n"

@@ -3,7 +3,7 @@
 //   --extension PATH    the extension library (default: $VZ_EXTENSION, else the built one)
 //   --bundle DIR        the application bundle's directory
 //   --bundle-id ID      the bundle identifier (default: from DIR/Info.plist)
-//   --defaults FILE     the user-defaults file (default: in memory only)
+//   --defaults FILE     the user-defaults file, or memory (default: $XDG_CONFIG_HOME/vuvaziv/<bundle id>.plist)
 //   --language ID       the device's preferred language, e.g. fr-FR (default: from the locale)
 //   --url-schemes LIST  URL schemes that can be opened, comma separated (default: none)
 //   --window WxH        the key window and main screen in points (default 1280x720)

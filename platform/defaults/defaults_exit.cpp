@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -19,9 +20,20 @@ namespace vz::detail {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signal = 0;  // the termination signal received, 0 before
+
+// The signal's default action, now: the process ends with its status.
+void endBy(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::kill(::getpid(), sig);
+}
 
 // Async-signal-safe: one write(2) of the signal number.
 void onTerminationSignal(int sig) {
+  g_signal = sig;
   const int saved = errno;
   const unsigned char byte = static_cast<unsigned char>(sig);
   [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
@@ -34,18 +46,17 @@ void signalThread() {
     const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
-    const int sig = byte;
     UserDefaults::standard().synchronize();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::kill(::getpid(), sig);  // the default action: the process ends with the signal's status
+    endBy(byte);
   }
 }
 
 void install() {
-  std::atexit([] { UserDefaults::standard().synchronize(); });
+  std::atexit([] {
+    UserDefaults::standard().synchronize();
+    // A process that was told to end, and got to exit() first, still ends by the signal.
+    if (const int sig = g_signal) endBy(sig);
+  });
   if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
     vz::log("user defaults: no pipe for the signal handlers; a SIGTERM may lose the last save");
     return;

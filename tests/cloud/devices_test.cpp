@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -36,17 +37,26 @@ const char* const kApp = "com.quorvantix.vuvaziv";
 // One device: a `vuvaziv script -` child. Its log goes to `<name>.log`.
 class Device {
  public:
+  // configHome set: no --defaults of the test's (the default place, under
+  // that $XDG_CONFIG_HOME, unless `extra` names one).
   Device(const fs::path& dir, const std::string& name, const std::string& cloud,
-         const std::vector<std::string>& extra = {})
+         const std::vector<std::string>& extra = {}, const fs::path& configHome = {})
       : defaults_(dir / (name + ".plist")), log_(dir / (name + ".log")) {
-    std::vector<std::string> args = {VZ_CLI,       "script",    "-",   "--extension", VZ_EXTENSION_LIB,
-                                     "--gl",       "none",      "--log", "--defaults", defaults_.string(),
-                                     "--cloud",    cloud,       "--bundle-id", kApp};
+    std::vector<std::string> args = {VZ_CLI, "script", "-",     "--extension", VZ_EXTENSION_LIB, "--gl",
+                                     "none",  "--log",  "--cloud", cloud,       "--bundle-id",    kApp};
+    if (configHome.empty()) {
+      args.push_back("--defaults");
+      args.push_back(defaults_.string());
+    }
     for (const auto& e : extra) args.push_back(e);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!configHome.empty()) ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      // As a terminal's program has them (a background job of a shell ignores SIGINT).
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -77,10 +87,11 @@ class Device {
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
   }
-  void kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  void kill(int sig = SIGKILL) {
+    if (pid_ > 0) ::kill(pid_, sig);
     close();
   }
+  int status() const { return status_; }
   pid_t pid() const { return pid_; }
 
   // Runs a statement that prints one line; answers it ("" when the device died).
@@ -442,6 +453,57 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
       ASSERT_TRUE(r["updated"].real());
       ASSERT_TRUE(r["cleanSlate"].real());
       if (!r["data"].isNone()) { EXPECT_EQ(*r["data"].string(), "c" + std::to_string(*r["chapter"].integer())); }
+    }
+  }
+}
+
+// Without --defaults the saves are kept where the device keeps an
+// application's defaults, and a second launch finds them; --defaults memory
+// keeps nothing.
+TEST(DevicesDefaults, SavesAreKeptAcrossLaunchesByDefault) {
+  TempDir dir;
+  const fs::path config = dir / "config";
+  const fs::path file = config / "vuvaziv" / (std::string(kApp) + ".plist");
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* second;  // what the second launch reads back
+  };
+  for (const Case& c : {Case{"memory", {"--defaults", "memory"}, "null"}, Case{"by default", {}, "\"kept\""}}) {
+    SCOPED_TRACE(c.what);
+    for (int launch = 1; launch <= 2; ++launch) {
+      Device dv(dir.path(), "d", "none", c.extra, config);
+      ASSERT_EQ(dv.call("icInitialise"), "true");
+      if (launch == 1) {
+        ASSERT_EQ(dv.call("setProfilePos 1 3"), "true");
+        ASSERT_EQ(dv.call("doSave 1 3 \"kept\""), "null");
+      } else {
+        EXPECT_EQ(dv.call("getResumeData 1 3"), c.second);
+      }
+      EXPECT_EQ(dv.close(), 0);
+    }
+    EXPECT_EQ(fs::exists(file), c.extra.empty());
+  }
+  EXPECT_EQ(fileValues(file)["profile_1"]["data"], Value("kept"));
+}
+
+// The last save is written before a process that is told to end goes:
+// SIGTERM or SIGINT right after "doSave" (the writer thread has had no time),
+// and the process still ends by the signal.
+TEST(DevicesDefaults, ASignalRightAfterASaveLeavesItOnDisk) {
+  TempDir dir;
+  for (int sig : {SIGTERM, SIGINT}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(round));
+      fs::remove(dir / "s.plist");
+      Device dv(dir.path(), "s", "none");
+      ASSERT_EQ(dv.call("icInitialise"), "true");
+      ASSERT_EQ(dv.call("setProfilePos 2 4"), "true");
+      const std::string data = "step " + std::to_string(round) + std::string(100000, 'x');
+      ASSERT_EQ(dv.call("doSave 2 4 \"" + data + "\""), "null");
+      dv.kill(sig);
+      EXPECT_EQ(dv.status(), 128 + sig);
+      EXPECT_EQ(fileValues(dir / "s.plist")["profile_2"]["data"], Value(data));
     }
   }
 }

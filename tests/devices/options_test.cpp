@@ -50,6 +50,7 @@ TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown)
   o.playerState = "signed-out";
   o.recording = "declined";
   o.recordingsDir = dir.file("clips");
+  o.defaultsFile = "memory";
   auto host = vz::host::Host::start(o);
   ASSERT_TRUE(host);
   EXPECT_FALSE(vz::games::service().isAuthenticated());
