@@ -176,7 +176,11 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     return nullptr;
   }
   where->app = Bundle::main().identifier();  // each application has a store of its own
-  cloud::setDefaultStore(cloud::makeStore(*where));
+  // A server or a folder lock holds up the store's own thread, never the game's.
+  std::shared_ptr<cloud::KVStore> store = cloud::makeStore(*where);
+  if (where->kind != cloud::Location::Kind::None) store = cloud::makeStoreThread(std::move(store));
+  host->cloudStore_ = store;
+  cloud::setDefaultStore(std::move(store));
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
@@ -255,6 +259,9 @@ Host::~Host() {
   ui::setHierarchyDrawer({});
   games::setService(nullptr);
   photos::setLibrary(nullptr);
+  // The cloud writes still queued on the store's thread land before the process ends.
+  if (std::shared_ptr<cloud::KVStore> store = cloud::installedStore(); store && store == cloudStore_.lock())
+    cloud::setDefaultStore(nullptr);
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();

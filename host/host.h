@@ -47,6 +47,9 @@ class GlContext;
 class Compositor;
 class Framebuffer;
 }
+namespace vz::cloud {
+class KVStore;
+}
 namespace vz::audio {
 class Output;
 }
@@ -146,6 +149,7 @@ class VZ_API Host {
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
   std::shared_ptr<ui::Window> window_;
+  std::weak_ptr<cloud::KVStore> cloudStore_;  // the store Host::start installed
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;

@@ -19,6 +19,11 @@
 // Thread: every operation may be called from any thread; each is complete
 // when it returns (a write has landed in the folder or on the server, or has
 // failed, logged). Values are whole: a write replaces the value under its key.
+// The main thread never calls the blocking operations of a backend: the host
+// installs each backend behind its store thread (makeStoreThread), and the
+// main thread uses the non-blocking forms (snapshot, setObjectsLater,
+// synchronizeLater) and hasAccount(), which the store thread answers from
+// its last reading.
 //
 // External changes: when another writer (another process, another device)
 // changes values, the store posts kDidChangeExternallyNotification through the
@@ -37,6 +42,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +67,24 @@ enum ChangeReason : int {
   kAccountChange = 3,
 };
 
+// A reading of the whole store, for a merge.
+struct Snapshot {
+  bool hasAccount = false;
+  std::optional<plist::Dictionary> values;  // nullopt: no account, or it cannot be read whole now
+};
+
 class VZ_API KVStore {
  public:
   virtual ~KVStore() = default;
+
+  // Non-blocking forms. Here they run the blocking operations on the calling
+  // thread and are done when they return (`done` included); the store thread
+  // queues them, in order, on its own thread and runs `done` there, so a
+  // snapshot holds every write asked for before it. `done` may be empty.
+  virtual void snapshot(std::function<void(Snapshot)> done);
+  virtual void setObjectsLater(plist::Dictionary changes, bool thenSynchronize,
+                               std::function<void(bool landed)> done = {});
+  virtual void synchronizeLater();
 
   // Whether the account can be used now. A store that was down tries again here.
   virtual bool hasAccount() = 0;
@@ -99,6 +120,16 @@ VZ_API std::optional<Location> parseLocation(const std::string& text, std::strin
 VZ_API std::filesystem::path defaultFolder();
 // Builds the backend for a location (never null: "none" gives the null store).
 VZ_API std::shared_ptr<KVStore> makeStore(const Location& location);
+
+// The store thread: `backend` is used from one thread of its own only, in the
+// order of the calls. The blocking operations queue their call and wait for
+// it; hasAccount() answers the last answer of the backend at once (true until
+// the first one) and has it asked again when it was false. Values over the
+// property-list limits (plist::checkStoredValue) are refused before they
+// reach the backend, logged. Its destruction runs the writes still queued
+// (each as long as the backend takes), drops the snapshots not yet taken and
+// then releases the backend.
+VZ_API std::shared_ptr<KVStore> makeStoreThread(std::shared_ptr<KVStore> backend);
 
 // The process's store, or null when there is none or it has no account now
 // (the device's "no iCloud account"). Any thread.

@@ -21,6 +21,10 @@ void UserDefaults::changedLocked() {
     return;
   }
   if (batchDepth_ > 0) return;  // the Batch's end wakes the writer
+  wakeWriterLocked();
+}
+
+void UserDefaults::wakeWriterLocked() {
   if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
   wake_.notify_one();
 }

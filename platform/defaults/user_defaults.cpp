@@ -256,7 +256,7 @@ UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
 
 UserDefaults::Batch::~Batch() {
   std::lock_guard lock(d_.mutex_);
-  if (--d_.batchDepth_ == 0 && d_.changeGen_ != d_.writtenGen_) d_.wake_.notify_one();
+  if (--d_.batchDepth_ == 0 && d_.changeGen_ != d_.writtenGen_) d_.wakeWriterLocked();
 }
 
 }  // namespace vz

@@ -117,6 +117,7 @@ class VZ_API UserDefaults {
   void moveAsideLocked(const std::string& what);
   // A change was made: the writer is told (started the first time).
   void changedLocked();
+  void wakeWriterLocked();  // started the first time
   void writerLoop();
   // Waits for the writer to finish with every change so far (lock held).
   bool drainLocked(std::unique_lock<std::mutex>& lock);

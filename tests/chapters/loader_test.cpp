@@ -75,7 +75,10 @@ class ChapterLoader : public WorldTest {
     BinkController* c = world.initialise();
     EXPECT_TRUE(c->onDemandEnabled);
     for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
-    c->currentChapterPosition = position;
+    // Profile 0 moved through its operation, with no planning while on-demand loading is off.
+    c->onDemandEnabled = false;
+    c->setProfile(0, position);
+    c->onDemandEnabled = true;
     return c;
   }
 
@@ -352,7 +355,9 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   BinkController* c = world.initialise();
   ASSERT_TRUE(c->onDemandEnabled);
   for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
-  c->currentChapterPosition = 2;
+  c->onDemandEnabled = false;
+  c->setProfile(0, 2);  // profile 0 moved with no planning
+  c->onDemandEnabled = true;
   world.call("loadAllProfiles");
   world.call("loadAllProfiles");  // a planning while one is in flight starts nothing
   ASSERT_EQ(fake->count(), 1u);

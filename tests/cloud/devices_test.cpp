@@ -159,6 +159,21 @@ bool tickUntil(Device& device, F done) {
   return done();
 }
 
+// Ticks every device in turn until `done` holds (up to 20 s): a merge runs on
+// a device's main queue, so each device whose change is on its way must tick.
+template <typename F>
+bool tickAllUntil(std::initializer_list<Device*> devices, F done) {
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    for (Device* d : devices) d->tick();
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+const char* const kMergedKeys[] = {"profile_1", "profile_2", "profile_3", "profile_4", "didRate1"};
+
 Dictionary record(int chapter, double updated, const std::string& data = "", double cleanSlate = -1) {
   Dictionary r{{"chapter", Value(chapter)}, {"updated", Value(updated)}};
   if (!data.empty()) r["data"] = Value(data);
@@ -202,10 +217,43 @@ class Devices : public ::testing::TestWithParam<Backend> {
     vz::UserDefaults prefs(dir_ / (name + ".plist"));
     for (const auto& [k, v] : values) prefs.setObject(k, v);
   }
-  std::unique_ptr<Device> device(const std::string& name, const std::vector<std::string>& extra = {}) {
+  // A started device; with `settle`, its first merge has landed on both sides.
+  std::unique_ptr<Device> device(const std::string& name, const std::vector<std::string>& extra = {},
+                                 bool settle = true) {
     auto d = std::make_unique<Device>(dir_.path(), name, cloud(), extra);
     EXPECT_EQ(d->call("icInitialise"), "true");
+    if (settle) EXPECT_TRUE(settled({{d.get(), name}}));
     return d;
+  }
+  // Ticks the devices until each one's defaults file and the cloud hold the
+  // same merged keys: every merge asked for has run and landed.
+  bool settled(std::initializer_list<std::pair<Device*, std::string>> devices) {
+    std::string differs;
+    auto agree = [&] {
+      Dictionary c = cloudValues();
+      for (const auto& [dv, name] : devices) {
+        Dictionary local = fileValues(dir_ / (name + ".plist"));
+        for (const char* key : kMergedKeys)
+          if (local[key] != c[key]) {
+            differs = name + " " + key + ": " + vz::plist::describe(local[key]) + " here, " +
+                      vz::plist::describe(c[key]) + " in the cloud";
+            return false;
+          }
+      }
+      return true;
+    };
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      // A frame first: the files may not show the latest calls yet.
+      for (const auto& [dv, name] : devices) dv->tick();
+      std::this_thread::sleep_for(10ms);
+      if (agree()) return true;
+    }
+    if (agree()) return true;
+    std::string logs;
+    for (const auto& [dv, name] : devices) logs += dv->logText();
+    ADD_FAILURE() << "never settled: " << differs << "\n" << logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);
+    return false;
   }
 
   TempDir dir_;
@@ -220,6 +268,10 @@ TEST_P(Devices, AFreshInstallPullsEveryCloudRecordAndTheRatingFlag) {
   a->call("doSave 2 5 \"at the mill\"");
   a->call("setProfileManualTip 2 true");
   EXPECT_EQ(a->call("shouldShowRate"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] {
+    Dictionary c = cloudValues();
+    return c["didRate1"] == Value(1) && c["profile_2"]["manualTip"] == Value(1);
+  }));
   a->close();
 
   auto b = device("b");
@@ -278,6 +330,7 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
   auto a = device("a");
   EXPECT_EQ(a->call("setProfilePos 1 7"), "true");
   EXPECT_EQ(a->call("setProfilePos 2 3"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] { return cloudValues()["profile_2"]["chapter"] == Value(3); }));
   a->close();
   // The cloud's copy of profile_1 (redis) or the whole cloud file (folder) is damaged.
   if (GetParam().redis) {
@@ -291,18 +344,21 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   seed("b", {{"profile_1", Value(record(4, 800000000.0, "b's own"))}});
-  auto b = device("b");
-  EXPECT_NE(b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged"), std::string::npos);
+  auto b = device("b", {}, false);
+  EXPECT_TRUE(tickUntil(*b, [&] {
+    return b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged") != std::string::npos;
+  }));
   EXPECT_EQ(b->call("getResumeData 1 4"), "\"b's own\"") << "the damaged copy was not merged";
   // The next merges start from what is left; every device's records come back up.
   b->call("doSave 1 -1 \"\"");
+  EXPECT_TRUE(tickUntil(*b, [&] { return cloudValues()["profile_1"]["data"] == Value("b's own"); }));
   a = device("a");
   EXPECT_EQ(a->call("getProfileChapter 1"), "7");
   EXPECT_EQ(a->call("getProfileChapter 2"), "3");
   Dictionary c = cloudValues();
   EXPECT_EQ(c["profile_1"]["chapter"], Value(7)) << "the further chapter, from device a";
   EXPECT_EQ(c["profile_2"]["chapter"], Value(3));
-  EXPECT_TRUE(tickUntil(*b, [&] { return b->call("getProfileChapter 1") == "7"; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return b->call("getProfileChapter 1") == "7"; }));
 }
 
 TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
@@ -310,30 +366,35 @@ TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
   auto b = device("b");
   EXPECT_EQ(a->call("setProfilePos 3 7"), "true");
   a->call("doSave 3 7 \"x\"");
-  EXPECT_TRUE(tickUntil(*b, [&] { return b->call("getResumeData 3 7") == "\"x\""; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return b->call("getResumeData 3 7") == "\"x\""; }));
   EXPECT_EQ(b->call("getProfileChapter 3"), "7");
   EXPECT_NE(b->logText().find("updateKVStoreItems"), std::string::npos);
   // And back.
   EXPECT_EQ(b->call("setProfilePos 3 8"), "true");
-  EXPECT_TRUE(tickUntil(*a, [&] { return a->call("getProfileChapter 3") == "8"; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return a->call("getProfileChapter 3") == "8"; }));
   EXPECT_EQ(a->call("getResumeData 3 8"), "null") << "moving on dropped the resume data on both";
 }
 
 TEST_P(Devices, OffICloudAndTheDemoEditionMergeNothing) {
   auto a = device("a");
   EXPECT_EQ(a->call("setProfilePos 1 6"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] { return cloudValues()["profile_1"]["chapter"] == Value(6); }));
 
   seed("off", {{"off_icloud", Value(true)}});
-  auto off = device("off");
+  auto off = device("off", {}, false);
+  off->tick();
   EXPECT_EQ(off->call("getProfileChapter 1"), "0") << "nothing pulled";
   EXPECT_EQ(off->call("setProfilePos 2 4"), "true");
+  off->tick();
   EXPECT_EQ(cloudValues().count("profile_2"), 0u) << "nothing pushed";
   EXPECT_NE(off->logText().find("should NOT sync: 1"), std::string::npos);
   EXPECT_EQ(off->logText().find("syncCloudData"), std::string::npos);
 
-  auto demo = device("demo", {"--bundle-id", "com.quorvantix.vuvaziv.demo"});
+  auto demo = device("demo", {"--bundle-id", "com.quorvantix.vuvaziv.demo"}, false);
+  demo->tick();
   EXPECT_EQ(demo->call("getProfileChapter 1"), "0") << "nothing pulled";
   EXPECT_EQ(demo->call("setProfilePos 3 4"), "true");
+  demo->tick();
   EXPECT_EQ(cloudValues().count("profile_3"), 0u) << "nothing pushed";
   EXPECT_NE(demo->logText().find("Demo Version"), std::string::npos);
   // The demo's start erased the profiles of its own store, never the full game's.
@@ -380,8 +441,10 @@ TEST_P(Devices, RandomOperationsOnTwoDevicesAgreeAndNeverGoBack) {
     }
   }
   // A final merge on each ("doSave" for a chapter no record has only merges), twice round.
-  for (int round = 0; round < 2; ++round)
+  for (int round = 0; round < 2; ++round) {
     for (auto& dv : dev) dv->call("doSave 1 -1 \"\"");
+    EXPECT_TRUE(settled({{dev[0].get(), "a"}, {dev[1].get(), "b"}}));
+  }
   for (auto& dv : dev) dv->close();
   Dictionary a = fileValues(dir_ / "a.plist");
   Dictionary b = fileValues(dir_ / "b.plist");
@@ -410,6 +473,7 @@ TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) 
   EXPECT_EQ(a.call("setProfilePos 1 6"), "true");
   a.call("doSave 1 6 \"kept\"");
   EXPECT_EQ(a.call("getResumeData 1 6"), "\"kept\"");
+  EXPECT_TRUE(tickUntil(a, [&] { return a.logText().find("icloud store not found") != std::string::npos; }));
   const std::string log = a.logText();
   size_t lines = 0;
   for (size_t at = 0; (at = log.find("cloud store: cannot reach redis", at)) != std::string::npos; ++at) ++lines;
@@ -437,6 +501,7 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
       const int chapter = i % 18 + 1;
       script += "object forceProfile 1 " + std::to_string(chapter) + "\n";
       script += "object doSave 1 " + std::to_string(chapter) + " \"c" + std::to_string(chapter) + "\"\n";
+      if (i % 10 == 0) script += "tick 0\n";  // the merges run, so the cloud folder is written too
     }
     dv.send(script);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
@@ -547,6 +612,11 @@ TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
     dv.call("forceProfile 2 3");
     dv.call("shouldShowRate");
     dv.call("setSelectedProfile 2");
+    // The merges run on the device's main queue: it ticks until the cloud has every change.
+    EXPECT_TRUE(tickUntil(dv, [&] {
+      Dictionary c = fileValues(dir / "cloud" / kApp / "default.plist");
+      return c["didRate1"] == Value(1) && c["profile_1"]["manualTip"] == Value(1) && !c["profile_2"].isNone();
+    }));
   }
   for (const fs::path& file : {dir / "p.plist", dir / "cloud" / kApp / "default.plist"}) {
     SCOPED_TRACE(file.string());

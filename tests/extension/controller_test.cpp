@@ -93,7 +93,7 @@ TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
   EXPECT_EQ(c->videoSubView->frame(), Rect());
   EXPECT_EQ(c->videoView, c->videoController->view());
   EXPECT_EQ(c->context, world.object()->handle());
-  EXPECT_EQ(c->currentChapterPosition, 1);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
   EXPECT_TRUE(c->showLoadingCircle);
   EXPECT_EQ(c->loadedStage, 0);
   EXPECT_NE(c->reachability(), nullptr);

@@ -114,9 +114,9 @@ TEST_F(Profiles, ProfileZeroLivesInMemory) {
   EXPECT_EQ(call("setProfilePos", {N(0), N(1)}), "false") << "already at 1";
   EXPECT_TRUE(log.contains("currentChapterPosition: 1, to: 1"));
   EXPECT_EQ(call("setProfilePos", {N(-3), N(9)}), "true");
-  EXPECT_EQ(c->currentChapterPosition, 9);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 9);
   EXPECT_EQ(call("setProfilePos", {N(0), N(0)}), "true");
-  EXPECT_EQ(c->currentChapterPosition, 1);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
   EXPECT_TRUE(local("profile_0").isNone());
   EXPECT_FALSE(log.contains("syncCloudData"));
   EXPECT_EQ(call("getProfileChapter", {N(0)}), "1");
@@ -217,7 +217,7 @@ TEST_F(Profiles, ForceProfile) {
     call("forceProfile", {N(k.profile), N(k.chapter)});
     EXPECT_TRUE(log.contains("c forcing " + std::to_string(k.profile) + " to " + std::to_string(k.chapter)));
     EXPECT_TRUE(log.contains("syncCloudData"));
-    EXPECT_EQ(c->currentChapterPosition, 1);
+    EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
     Value r = local(key);
     if (k.profile < 1) {
       EXPECT_TRUE(r.isNone());
@@ -240,9 +240,9 @@ TEST_F(Profiles, SelectionStaysOnTheDevice) {
   EXPECT_TRUE(local("selectedProfile").isNone()) << "0 never reaches the controller";
   call("setSelectedProfile", {N(2)});
   EXPECT_EQ(call("getSelectedProfile"), "2");
-  EXPECT_EQ(c->currentChapterPosition, 8);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 8);
   call("setSelectedProfile", {N(3)});
-  EXPECT_EQ(c->currentChapterPosition, 8) << "a record without a chapter leaves profile 0";
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 8) << "a record without a chapter leaves profile 0";
   call("setSelectedProfile", {N(4)});
   EXPECT_EQ(call("getSelectedProfile"), "4");
   EXPECT_FALSE(log.contains("syncCloudData"));

@@ -81,8 +81,8 @@ void BinkController::loadAllProfiles() {
   if (doesRequireAllChapters) {
     for (int c = 1; c <= kLastChapter; ++c) increaseChapterPriority(c, 0.8);
   } else {
-    vz::log("Profile: 0 on %i", currentChapterPosition);
-    increaseFromProfileAt(currentChapterPosition, 2.1);
+    vz::log("Profile: 0 on %i", profiles_.currentChapterPosition());
+    increaseFromProfileAt(profiles_.currentChapterPosition(), 2.1);
     std::set<int64_t> raised;
     vz::UserDefaults& defaults = vz::UserDefaults::standard();
     for (int i = 1; i <= 4; ++i) {

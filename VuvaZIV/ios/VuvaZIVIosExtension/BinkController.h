@@ -18,8 +18,7 @@
 //   BinkController+Draw.cpp        draw rectangle, focus markers, global alpha
 //   BinkController+FirstScreen.cpp first screen and loading indicator
 //   BinkController+Chapters.cpp    on-demand chapter loader
-//   BinkController+Profiles.cpp    profile store
-//   BinkController+Cloud.cpp       cloud synchronisation
+//   ProfileStore.h (.cpp, +Cloud.cpp) profile store and cloud synchronisation, an area of its own
 //   BinkController+Achievements.cpp, +Screenshots.cpp, +Recording.cpp,
 //   +Movies.cpp, +Images.cpp       device services
 #pragma once
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ImageHelper.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ProfileStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/gltextures.h"
 #include "decoder/bink.h"
 #include "host/fre.h"
@@ -169,25 +169,29 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
                               const std::shared_ptr<vz::ui::ViewController>& root,
                               const std::optional<vz::odr::Error>& error);
 
-  // --- Profile store --------------------------------------------------------
-  bool setProfile(int32_t profile, int32_t pos);
-  void forceProfile(int32_t profile, int32_t chapter);
-  void doSave(int32_t profile, int32_t chapter, const std::string& data);
-  std::optional<std::string> getResumeData(int32_t profile, int32_t chapter);
-  int32_t getProfileChapter(int32_t profile);
-  bool getProfileManualTip(int32_t profile);
-  void setProfileManualTip(int32_t profile, int32_t tip);
-  void setSelectedProfile(int32_t profile);
+  // --- Profile store and cloud synchronisation (the area: ProfileStore.h) ----
+  bool setProfile(int32_t profile, int32_t pos) { return profiles_.setProfile(profile, pos); }
+  void forceProfile(int32_t profile, int32_t chapter) { profiles_.forceProfile(profile, chapter); }
+  void doSave(int32_t profile, int32_t chapter, const std::string& data) { profiles_.doSave(profile, chapter, data); }
+  std::optional<std::string> getResumeData(int32_t profile, int32_t chapter) {
+    return profiles_.getResumeData(profile, chapter);
+  }
+  int32_t getProfileChapter(int32_t profile) { return profiles_.getProfileChapter(profile); }
+  bool getProfileManualTip(int32_t profile) { return profiles_.getProfileManualTip(profile); }
+  void setProfileManualTip(int32_t profile, int32_t tip) { profiles_.setProfileManualTip(profile, tip); }
+  void setSelectedProfile(int32_t profile) { profiles_.setSelectedProfile(profile); }
   // Erases the four profiles; sets "clear_saves" back to false.
-  void clearProfiles();
+  void clearProfiles() { profiles_.clearProfiles(); }
   void LoadLog(const std::string& text);
-
-  // --- Cloud synchronisation ------------------------------------------------
-  void syncCloudData();
+  void syncCloudData() { profiles_.syncCloudData(); }
   // Observer of the cloud store's external-change notification.
-  void updateKVStoreItems();
+  void updateKVStoreItems() { profiles_.updateKVStoreItems(); }
   // "shouldShowRate": true once per player. `controller` may be null (no merge then).
-  static bool shouldShowRate(BinkController* controller);
+  static bool shouldShowRate(BinkController* controller) {
+    return ProfileStore::shouldShowRate(controller ? &controller->profiles_ : nullptr);
+  }
+  ProfileStore& profiles() { return profiles_; }
+  const ProfileStore& profiles() const { return profiles_; }
 
   // --- Achievements ---------------------------------------------------------
   void authenticateLocalUser();
@@ -246,8 +250,6 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
 
   std::map<std::string, std::shared_ptr<LoadedImage>> imagesLoaded;
   bool didAuthGamecenter = false;
-
-  int32_t currentChapterPosition = 1;
 
   // Chapter loader: keys are the chapter number as "%i".
   bool onDemandEnabled = false;
@@ -313,5 +315,5 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   std::atomic<bool> isInRecordingMenu_{false};
   mutable std::mutex achievementLock_;
   std::map<std::string, std::shared_ptr<Achievement>> earnedAchievementCache_;
-  vz::notify::Token cloudObserver_;  // updateKVStoreItems on the cloud store's external changes
+  ProfileStore profiles_{[this] { loadAllProfiles(); }};
 };
