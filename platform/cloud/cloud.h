@@ -127,8 +127,9 @@ VZ_API std::shared_ptr<KVStore> makeStore(const Location& location);
 // the first one) and has it asked again when it was false. Values over the
 // property-list limits (plist::checkStoredValue) are refused before they
 // reach the backend, logged. Its destruction runs the writes still queued
-// (each as long as the backend takes), drops the snapshots not yet taken and
-// then releases the backend.
+// (each as long as the backend takes), answers the snapshots not yet taken as
+// without an account, and then releases the backend. Not to be called from
+// its own `done` callbacks (they run on its thread).
 VZ_API std::shared_ptr<KVStore> makeStoreThread(std::shared_ptr<KVStore> backend);
 
 // The process's store, or null when there is none or it has no account now

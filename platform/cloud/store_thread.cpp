@@ -59,13 +59,20 @@ class StoreThread : public KVStore {
   }
 
   void snapshot(std::function<void(Snapshot)> done) override {
-    post(Job::Read, [this, done = std::move(done)](KVStore& b) {
-      Snapshot s;
-      s.hasAccount = b.hasAccount();
-      account_.store(s.hasAccount);
-      if (s.hasAccount) s.values = b.dictionaryRepresentation();
-      if (done) done(std::move(s));
-    });
+    auto shared = std::make_shared<std::function<void(Snapshot)>>(std::move(done));
+    const bool queued = post(
+        Job::Read,
+        [this, shared](KVStore& b) {
+          Snapshot s;
+          s.hasAccount = b.hasAccount();
+          account_.store(s.hasAccount);
+          if (s.hasAccount) s.values = b.dictionaryRepresentation();
+          if (*shared) (*shared)(std::move(s));
+        },
+        [shared] {
+          if (*shared) (*shared)(Snapshot{});  // no reading: as without an account
+        });
+    if (!queued && *shared) (*shared)(Snapshot{});
   }
 
   void setObjectsLater(plist::Dictionary changes, bool thenSynchronize, std::function<void(bool)> done) override {
@@ -89,6 +96,7 @@ class StoreThread : public KVStore {
   struct Entry {
     Job kind;
     std::function<void(KVStore&)> work;
+    std::function<void()> abandon;  // a reading dropped at the end
   };
 
   // Never hand the backend a value that a reader of the store would refuse.
@@ -112,11 +120,11 @@ class StoreThread : public KVStore {
     });
   }
 
-  bool post(Job kind, std::function<void(KVStore&)> work) {
+  bool post(Job kind, std::function<void(KVStore&)> work, std::function<void()> abandon = {}) {
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return false;
-      queue_.push_back({kind, std::move(work)});
+      queue_.push_back({kind, std::move(work), std::move(abandon)});
     }
     wake_.notify_one();
     return true;
@@ -137,10 +145,14 @@ class StoreThread : public KVStore {
       if (queue_.empty()) return;  // stopping, nothing left
       Entry next = std::move(queue_.front());
       queue_.pop_front();
-      // At the end only writes still run: whoever asked for a reading is going.
-      if (stopping_ && next.kind == Job::Read) continue;
       lock.unlock();
-      next.work(*backend_);
+      // At the end only writes still run; a reading is answered as one
+      // without an account, so whoever waits for it is not left waiting.
+      if (stopping_ && next.kind == Job::Read) {
+        if (next.abandon) next.abandon();
+      } else {
+        next.work(*backend_);
+      }
       lock.lock();
     }
   }

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/file.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -571,6 +576,141 @@ TEST(DevicesDefaults, ASignalRightAfterASaveLeavesItOnDisk) {
       EXPECT_EQ(fileValues(dir / "s.plist")["profile_2"]["data"], Value(data));
     }
   }
+}
+
+
+// Seconds `run` takes.
+template <typename F>
+double secondsOf(F run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Another process that holds an exclusive flock on `file` until it is killed.
+pid_t holdLock(const std::string& file) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only async-signal-safe calls here
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "l", 1);
+    while (true) ::pause();
+  }
+  char byte;
+  ::close(ready[1]);
+  const bool held = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return held ? pid : -1;
+}
+
+// One inline command to a redis server; true when it answered.
+bool redisCommand(int port, const std::string& command) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const std::string line = command + "\r\n";
+  ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  char buf[64];
+  ok = ok && ::read(fd, buf, sizeof buf) > 0;
+  ::close(fd);
+  return ok;
+}
+
+// The game never waits on the cloud: with a server that stops answering, an
+// address that accepts and never answers, or the folder's lock held by
+// another process, "icInitialise" and "doSave" answer at once (each fault
+// lasts 4 s or more; the store's own thread waits it out), and once the fault
+// is over the save reaches the cloud without a call.
+TEST(DevicesFaults, TheGameNeverWaitsOnAStoreAServerOrAnotherProcess) {
+  RedisServer server;
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  for (const char* what : {"slow", "silent", "locked"}) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const std::string fault = what;
+    std::string cloud = server.url("faults-" + fault);
+    int silent = -1;
+    pid_t holder = -1;
+    if (fault == "silent") {
+      silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::listen(silent, 16), 0);
+      ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+      cloud = "redis://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/player";
+    } else if (fault == "slow") {
+      ASSERT_TRUE(redisCommand(server.port(), "CLIENT PAUSE 4000 ALL"));
+    } else {
+      cloud = (dir / "cloud").string();
+      const fs::path lock = dir / "cloud" / kApp / ".default.lock";
+      fs::create_directories(lock.parent_path());
+      holder = holdLock(lock.string());
+      ASSERT_GT(holder, 0);
+    }
+    Device dv(dir.path(), "d", cloud);
+    EXPECT_LT(secondsOf([&] { EXPECT_EQ(dv.call("icInitialise"), "true"); }), 1.5);
+    EXPECT_EQ(dv.call("setProfilePos 1 2"), "true");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_LT(secondsOf([&] { EXPECT_EQ(dv.call("doSave 1 2 \"at " + std::to_string(i) + "\""), "null"); }), 1.5);
+      EXPECT_LT(secondsOf([&] { dv.tick(); }), 1.5) << "a frame waited";
+    }
+    EXPECT_EQ(dv.call("getResumeData 1 2"), "\"at 2\"") << "the game reads its save at once";
+    if (holder > 0) {  // the other process lets go
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+      holder = -1;
+    }
+    if (fault != "silent") {
+      std::string error;
+      auto where = vz::cloud::parseLocation(cloud, &error);
+      where->app = kApp;
+      auto store = vz::cloud::makeStore(*where);
+      EXPECT_TRUE(tickUntil(dv, [&] { return store->objectForKey("profile_1")["data"] == Value("at 2"); }))
+          << "the save never reached the cloud once the fault was over";
+    }
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    if (silent >= 0) ::close(silent);
+  }
+}
+
+// 21,000 change notices from another device: no frame stalls, and the device
+// ends with the other's last value.
+TEST(DevicesFaults, AFloodOfChangeNoticesIsMergedWithoutAStall) {
+  RedisServer server;
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  TempDir dir;
+  Device dv(dir.path(), "d", server.url("flood"));
+  ASSERT_EQ(dv.call("icInitialise"), "true");
+  std::string error;
+  auto where = vz::cloud::parseLocation(server.url("flood"), &error);
+  where->app = kApp;
+  auto peer = vz::cloud::makeStore(*where);
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    for (int i = 1; i <= 21000; ++i) peer->setObject("didRate1", Value(i));
+    done = true;
+  });
+  double longest = 0;
+  while (!done) longest = std::max(longest, secondsOf([&] { dv.tick(); }));
+  flood.join();
+  EXPECT_LT(longest, 1.0) << "a frame stalled on the notices";
+  EXPECT_TRUE(tickUntil(dv, [&] { return fileValues(dv.defaultsFile())["didRate1"] == Value(21000); }));
+  const std::string log = dv.logText();
+  size_t merges = 0;
+  for (size_t at = 0; (at = log.find("updateKVStoreItems", at)) != std::string::npos; ++at) ++merges;
+  EXPECT_LT(merges, 21000u) << "the notices were not folded";
+  RecordProperty("merges_for_21000_notices", static_cast<int>(merges));
 }
 
 // A malformed location is refused before anything runs, from the option and from $VZ_CLOUD.
