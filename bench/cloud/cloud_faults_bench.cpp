@@ -7,7 +7,8 @@
 // backend behind its store thread). Per case:
 //   save_ms   the main thread's time per "doSave" (median)
 //   p99_ms    the 99th percentile of the frame time (frames with a save included)
-//   x_save, x_p99  the same against the backend's no-fault case
+//   x_save, x_p99  the same against the same kind of backend without the
+//                  fault, sample by sample (medians of the pairs' ratios)
 // Faults (each started before the scene and held through it):
 //   redis/slow      the server stops answering for 3 s at a time (CLIENT PAUSE,
 //                   renewed; the same from the clients' side as DEBUG SLEEP)
@@ -32,7 +33,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "host/host.h"
@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 using vz::host::Value;
 namespace fs = std::filesystem;
 
-constexpr int kFrames = 600;
+constexpr int kFrames = 120;
+constexpr int kSamples = 5;
 constexpr int kSaveEvery = 10;
 const char* const kApp = "com.quorvantix.vuvaziv";
 
@@ -112,14 +113,6 @@ World& world() {
   return w;
 }
 
-// The store the host would install for `location`: the backend behind its thread.
-void install(const std::string& location) {
-  std::string error;
-  std::optional<vz::cloud::Location> where = vz::cloud::parseLocation(location, &error);
-  where->app = kApp;
-  vz::cloud::setDefaultStore(vz::cloud::makeStoreThread(vz::cloud::makeStore(*where)));
-}
-
 struct Figures {
   double saveMs = 0, p99Ms = 0;
 };
@@ -149,17 +142,6 @@ Figures playScene(World& w) {
   f.saveMs = saves[saves.size() / 2];
   f.p99Ms = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
   return f;
-}
-
-std::map<std::string, Figures> g_baseline;
-
-void report(benchmark::State& state, const Figures& f, const std::string& base) {
-  state.counters["save_ms"] = f.saveMs;
-  state.counters["p99_ms"] = f.p99Ms;
-  auto it = g_baseline.find(base);
-  if (it == g_baseline.end()) return;
-  state.counters["x_save"] = f.saveMs / it->second.saveMs;
-  state.counters["x_p99"] = f.p99Ms / it->second.p99Ms;
 }
 
 // A listening socket that accepts (the kernel does) and never answers.
@@ -215,49 +197,86 @@ bool redisCommand(int port, const std::string& command) {
   return ok;
 }
 
+vz::test::RedisServer* pausedRedis() {
+  static vz::test::RedisServer server;
+  return server.ok() ? &server : nullptr;
+}
+
+std::shared_ptr<vz::cloud::KVStore> storeFor(const std::string& location) {
+  std::string error;
+  std::optional<vz::cloud::Location> where = vz::cloud::parseLocation(location, &error);
+  where->app = kApp;
+  return vz::cloud::makeStoreThread(vz::cloud::makeStore(*where));
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Samples of the scene alternate between the backend without the fault and
+// the same kind of backend with it (a store of its own), so that a busy
+// spell of the machine meets both; the ratios are the medians of each pair's.
 void Scene(benchmark::State& state, const char* backend, const char* fault) {
   const std::string b = backend, f = fault;
   const bool useRedis = b == "redis";
-  if (useRedis && !redis()) return state.SkipWithError("redis-server is not installed");
+  if (useRedis && (!redis() || !pausedRedis())) return state.SkipWithError("redis-server is not installed");
   World& w = world();
   if (!w.ok()) return state.SkipWithError("no host, GL or extension");
-  const std::string folder = (dir() / "cloud").string();
-  const std::string location = useRedis ? redis()->url("player") : folder;
 
   std::atomic<bool> stop{false};
   std::thread faulting;
   std::unique_ptr<SilentAddress> silent;
   pid_t holder = -1;
+  std::shared_ptr<vz::cloud::KVStore> plain =
+      storeFor(useRedis ? redis()->url("player") : (dir() / "cloud-plain").string());
+  std::shared_ptr<vz::cloud::KVStore> faulty;
   if (f == "silent") {
     silent = std::make_unique<SilentAddress>();
-    install("redis://127.0.0.1:" + std::to_string(silent->port) + "/player");
-  } else {
-    install(location);
-  }
-  if (f == "slow") {
+    faulty = storeFor("redis://127.0.0.1:" + std::to_string(silent->port) + "/player");
+  } else if (f == "slow") {
+    faulty = storeFor(pausedRedis()->url("player"));
     faulting = std::thread([&] {
       while (!stop) {
-        redisCommand(redis()->port(), "CLIENT PAUSE 3000 ALL");
+        redisCommand(pausedRedis()->port(), "CLIENT PAUSE 3000 ALL");
         for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   } else if (f == "flood") {
+    faulty = storeFor(redis()->url("flooded"));
     faulting = std::thread([&] {
       std::string error;
-      auto where = vz::cloud::parseLocation(location, &error);
+      auto where = vz::cloud::parseLocation(redis()->url("flooded"), &error);
       where->app = kApp;
       auto peer = vz::cloud::makeStore(*where);
       for (int i = 0; i < 21000 && !stop; ++i) peer->setObject("didRate1", vz::plist::Value(i % 2));
     });
   } else if (f == "locked") {
-    const std::string lock = folder + "/" + kApp + "/.default.lock";
-    fs::create_directories(fs::path(lock).parent_path());
-    holder = holdLock(lock);
+    const fs::path folder = dir() / "cloud-locked";
+    faulty = storeFor(folder.string());
+    fs::create_directories(folder / kApp);
+    holder = holdLock((folder / kApp / ".default.lock").string());
   }
-  if (f == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pause has begun
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the fault has begun
 
-  Figures figures;
-  for (auto _ : state) figures = playScene(w);
+  std::vector<double> save, p99, xSave, xP99;
+  for (auto _ : state) {
+    for (int sample = 0; sample < kSamples; ++sample) {
+      vz::cloud::setDefaultStore(plain);
+      const Figures base = playScene(w);
+      Figures with = base;
+      if (faulty) {
+        vz::cloud::setDefaultStore(faulty);
+        with = playScene(w);
+      }
+      save.push_back(with.saveMs), p99.push_back(with.p99Ms);
+      xSave.push_back(with.saveMs / base.saveMs), xP99.push_back(with.p99Ms / base.p99Ms);
+    }
+  }
+  state.counters["save_ms"] = median(save);
+  state.counters["p99_ms"] = median(p99);
+  state.counters["x_save"] = median(xSave);
+  state.counters["x_p99"] = median(xP99);
 
   stop = true;
   if (faulting.joinable()) faulting.join();
@@ -265,18 +284,15 @@ void Scene(benchmark::State& state, const char* backend, const char* fault) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
   }
-  if (f == "slow") redisCommand(redis()->port(), "CLIENT UNPAUSE");
-  // Outside the measure: the store thread lands or gives up what is queued.
+  if (f == "slow") redisCommand(pausedRedis()->port(), "CLIENT UNPAUSE");
+  // Outside the measure: the store threads land or give up what is queued.
   vz::cloud::setDefaultStore(nullptr);
-  if (f == "none") g_baseline[b] = figures;
-  report(state, figures, b);
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(Scene, folder_none, "folder", "none")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, folder_locked, "folder", "locked")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Scene, redis_none, "redis", "none")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, redis_slow, "redis", "slow")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, redis_silent, "redis", "silent")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, redis_flood, "redis", "flood")->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -382,6 +382,43 @@ TEST_F(Profiles, ShouldShowRateOncePerPlayer) {
   EXPECT_EQ(call("shouldShowRate"), "false");
 }
 
+// A peer's value that the local defaults could not keep (nested past the
+// reader's depth once under the top dictionary, or making the file larger
+// than the reader takes) is refused at the merge, logged, and changes
+// nothing local; the other records still merge.
+TEST_F(Profiles, APeersValueOverTheReadersLimitsIsRefusedAtTheMerge) {
+  Value deep = Value(vz::plist::Array{});
+  for (int i = 1; i < 511; ++i) deep = Value(vz::plist::Array{deep});  // 511 + the record + the top: 513
+  Dictionary deepRecord = rec(9, 5);
+  deepRecord["history"] = deep;
+  Dictionary big1 = rec(9, 5, std::string(40u << 20, 'a').c_str());
+  Dictionary big2 = rec(9, 5, std::string(40u << 20, 'b').c_str());
+  struct Case {
+    const char* what;
+    Dictionary cloudValues;
+    const char* refused;  // key
+  };
+  const Case cases[] = {
+      {"512 levels deep", {{"profile_1", Value(deepRecord)}, {"profile_3", Value(rec(2, 5))}}, "profile_1"},
+      {"two 40 MB values", {{"profile_1", Value(big1)}, {"profile_2", Value(big2)}, {"profile_3", Value(rec(2, 5))}},
+       "profile_2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    vz::LogCapture log;
+    begin({{"profile_1", Value(rec(1, 1, "mine"))}, {"profile_2", Value(rec(1, 1, "mine too"))}}, k.cloudValues);
+    EXPECT_TRUE(log.contains(std::string("syncCloudData: ") + k.refused +
+                             " from the cloud store is over the property-list limits; the local one stays"));
+    EXPECT_EQ(local(k.refused), Value(rec(1, 1, k.refused == std::string("profile_1") ? "mine" : "mine too")));
+    EXPECT_EQ(local("profile_3"), Value(rec(2, 5))) << "the other records still merge";
+    // What was written is what the next start reads.
+    vz::LogCapture reopen;
+    vz::UserDefaults again(world.defaultsPath());
+    EXPECT_FALSE(reopen.containsPrefix("user defaults: ")) << "the file would be moved aside";
+    world.stop();
+  }
+}
+
 TEST_F(Profiles, MergeGatesAndFaults) {
   struct Case {
     const char* what;

@@ -486,6 +486,18 @@ bool within10s(F done) {
   return true;
 }
 
+// A store whose first change is a Batch's: it lands without a call.
+TEST(UserDefaults, AFirstChangeMadeInABatchIsWritten) {
+  TempDir dir;
+  UserDefaults d(dir / "prefs.plist");
+  {
+    UserDefaults::Batch batch(d);
+    d.setInteger("selectedProfile", 3);
+  }
+  EXPECT_TRUE(within10s([&] { return !d.hasPendingWrites(); }));
+  EXPECT_EQ(UserDefaults(dir / "prefs.plist").integerForKey("selectedProfile"), 3);
+}
+
 // A small tmpfs of the test's own (root and mount(2) needed; skipped without).
 class SmallDisk {
  public:
