@@ -16,9 +16,9 @@
 //
 // Serialisation: one merge at a time, so a merge never interleaves with a
 // record write. A merge asked for while one waits for its snapshot is folded
-// into one more merge after it; change notices of the cloud store reach the
-// main queue as one "updateKVStoreItems" per host frame at most, however many
-// arrive (each merge compares everything, so none is lost).
+// into one more merge after it. Change notices of the cloud store reach the
+// main queue as one queued "updateKVStoreItems" at a time, however many
+// arrive meanwhile (each merge compares everything, so no change is lost).
 //
 // Hooks: `replan` runs where the profile operations re-plan the chapter
 // downloads ("loadAllProfiles", the chapter loader's). Ownership: the
