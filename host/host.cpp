@@ -259,7 +259,9 @@ Host::~Host() {
   ui::setHierarchyDrawer({});
   games::setService(nullptr);
   photos::setLibrary(nullptr);
-  // The cloud writes still queued on the store's thread land before the process ends.
+  // The saves still on their way to disk land before the host goes, and the
+  // cloud writes still queued on the store's thread.
+  UserDefaults::standard().synchronize();
   if (std::shared_ptr<cloud::KVStore> store = cloud::installedStore(); store && store == cloudStore_.lock())
     cloud::setDefaultStore(nullptr);
   if (gl_ && gl_->makeCurrent()) {
