@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "host/gl/compositor.h"
 #include "host/gl/framebuffer.h"
@@ -28,10 +30,17 @@
 namespace vz::host {
 namespace {
 
+// How long a leaving game waits for its last cloud merge: a Redis write behind
+// Sentinel may wait 2 s for its replica.
+constexpr double kCloudSettleSeconds = 3.0;
+
 void applyWorld(const HostOptions& o) {
   if (o.log) vz::setLogToStderr(true);
   if (!o.bundleDir.empty() || !o.bundleId.empty()) Bundle::configureMain(o.bundleDir, o.bundleId);
-  if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
+  // The device keeps an application's defaults across launches; "memory" keeps nothing (tests).
+  if (o.defaultsFile == "memory") UserDefaults::setStandardFile({});
+  else if (o.defaultsFile.empty()) UserDefaults::setStandardFile(UserDefaults::defaultFile(Bundle::main().identifier()));
+  else UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
 }
@@ -171,7 +180,11 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     return nullptr;
   }
   where->app = Bundle::main().identifier();  // each application has a store of its own
-  cloud::setDefaultStore(cloud::makeStore(*where));
+  // A server or a folder lock holds up the store's own thread, never the game's.
+  std::shared_ptr<cloud::KVStore> store = cloud::makeStore(*where);
+  if (where->kind != cloud::Location::Kind::None) store = cloud::makeStoreThread(std::move(store));
+  host->cloudStore_ = store;
+  cloud::setDefaultStore(std::move(store));
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
@@ -239,7 +252,24 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   return host;
 }
 
+void Host::settleCloud() {
+  std::shared_ptr<cloud::KVStore> store = cloudStore_.lock();
+  if (!store || !dispatch::isMainThread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCloudSettleSeconds);
+  // Quiet twice in a row: a reading the store's thread just answered has
+  // posted its merge to the main queue before the thread counts as idle.
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < deadline;) {
+    const bool ran = dispatch::mainQueue().pump() > 0;
+    quiet = !ran && store->idle() ? quiet + 1 : 0;
+    if (quiet < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 Host::~Host() {
+  // A merge under way (its reading on the store's thread, its decision on the
+  // main queue, its writes back on the thread) is let finish while the game is
+  // still whole, so a save made just before leaving reaches the cloud too.
+  settleCloud();
   screens_.reset();  // a preview's movie player stops while the audio output is still there
   extension_.reset();
   if (options_.audio) audio::setOutput(nullptr);
@@ -252,6 +282,11 @@ Host::~Host() {
   ui::setHierarchyDrawer({});
   games::setService(nullptr);
   photos::setLibrary(nullptr);
+  // The saves still on their way to disk land before the host goes, and the
+  // cloud writes still queued on the store's thread.
+  UserDefaults::standard().synchronize();
+  if (std::shared_ptr<cloud::KVStore> store = cloud::installedStore(); store && store == cloudStore_.lock())
+    cloud::setDefaultStore(nullptr);
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();

@@ -47,6 +47,9 @@ class GlContext;
 class Compositor;
 class Framebuffer;
 }
+namespace vz::cloud {
+class KVStore;
+}
 namespace vz::audio {
 class Output;
 }
@@ -147,6 +150,9 @@ class VZ_API Host {
  private:
   Host() = default;
   void compose();
+  // At the end: runs the main queue until the cloud merges under way have
+  // landed (see ~Host), or kCloudSettleSeconds have passed.
+  void settleCloud();
   // snapshot(), telling whether the picture is opaque everywhere (then it needs no unpremultiplying).
   gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
@@ -162,6 +168,7 @@ class VZ_API Host {
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
   std::shared_ptr<ui::Window> window_;
+  std::weak_ptr<cloud::KVStore> cloudStore_;  // the store Host::start installed
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;

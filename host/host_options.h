@@ -19,7 +19,7 @@
   X("extension", "PATH", setExtension, "the extension library (default: $VZ_EXTENSION, else the built one)")     \
   X("bundle", "DIR", setBundle, "the application bundle's directory")                                           \
   X("bundle-id", "ID", setBundleId, "the bundle identifier (default: from DIR/Info.plist)")                     \
-  X("defaults", "FILE", setDefaults, "the user-defaults file (default: in memory only)")                         \
+  X("defaults", "FILE", setDefaults, "the user-defaults file, or memory (default: $XDG_CONFIG_HOME/vuvaziv/<bundle id>.plist)") \
   X("language", "ID", setLanguage, "the device's preferred language, e.g. fr-FR (default: from the locale)")    \
   X("url-schemes", "LIST", setUrlSchemes, "URL schemes that can be opened, comma separated (default: none)")    \
   X("window", "WxH", setWindow, "the key window and main screen in points (default 1280x720)")                  \

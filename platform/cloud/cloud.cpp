@@ -28,6 +28,21 @@ class NullStore : public KVStore {
 
 }  // namespace
 
+void KVStore::snapshot(std::function<void(Snapshot)> done) {
+  Snapshot s;
+  s.hasAccount = hasAccount();
+  if (s.hasAccount) s.values = dictionaryRepresentation();
+  if (done) done(std::move(s));
+}
+
+void KVStore::setObjectsLater(plist::Dictionary changes, bool thenSynchronize, std::function<void(bool)> done) {
+  const bool landed = setObjects(changes);
+  if (thenSynchronize) synchronize();
+  if (done) done(landed);
+}
+
+void KVStore::synchronizeLater() { synchronize(); }
+
 std::filesystem::path defaultFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "vuvaziv" / "cloud";

@@ -77,7 +77,10 @@ class ChapterLoader : public WorldTest {
     BinkController* c = world.initialise();
     EXPECT_TRUE(c->chapters().onDemandEnabled());
     if (suffixed) c->chapters().setInitialPriorities();
-    c->currentChapterPosition = position;
+    // Profile 0 moved through its operation, with no planning while on-demand loading is off.
+    c->chapters().setEnabled(false);
+    c->setProfile(0, position);
+    c->chapters().setEnabled(true);
     return c;
   }
 
@@ -357,7 +360,9 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   BinkController* c = world.initialise();
   ASSERT_TRUE(c->chapters().onDemandEnabled());
   c->chapters().setInitialPriorities();
-  c->currentChapterPosition = 2;
+  c->chapters().setEnabled(false);
+  c->setProfile(0, 2);  // profile 0 moved with no planning
+  c->chapters().setEnabled(true);
   world.call("loadAllProfiles");
   world.call("loadAllProfiles");  // a planning while one is in flight starts nothing
   ASSERT_EQ(fake->count(), 1u);

@@ -65,6 +65,7 @@ TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown)
   o.playerState = vz::games::PlayerState::SignedOut;
   o.recording = vz::recorder::Availability::Declined;
   o.recordingsDir = dir.file("clips");
+  o.defaultsFile = "memory";
   auto host = vz::host::Host::start(o);
   ASSERT_TRUE(host);
   EXPECT_FALSE(vz::games::service()->isAuthenticated());

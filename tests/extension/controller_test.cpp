@@ -93,7 +93,7 @@ TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
   EXPECT_EQ(c->movies().videoSubView()->frame(), Rect());
   EXPECT_EQ(c->movies().videoView(), c->movies().videoController()->view());
   EXPECT_EQ(c->context(), world.object()->handle());
-  EXPECT_EQ(c->currentChapterPosition, 1);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
   EXPECT_TRUE(c->firstScreenViews().showLoadingCircle());
   EXPECT_EQ(c->video().loadedStage(), 0);
   EXPECT_NE(c->reachability(), nullptr);

@@ -30,6 +30,7 @@ std::unique_ptr<Host> headless(int w, int h) {
   o.windowWidth = w;
   o.windowHeight = h;
   o.gl = GlMode::Headless;
+  o.defaultsFile = "memory";
   return Host::start(o);
 }
 

@@ -35,8 +35,9 @@ struct CliRun {
 CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::string& script = {}) {
   fs::path file = dir.path() / "in.vz";
   writeFile(file, script);
-  // A cloud folder of the run's own, never the user's.
-  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
+  // A cloud folder and a user-defaults folder of the run's own, never the user's.
+  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= XDG_CONFIG_HOME=" + shellQuote((dir.path() / "config").string()) +
+                    " VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
                     " " + shellQuote(VZ_CLI);
   bool stdinScript = false;
   for (const std::string& a : args) {

@@ -82,8 +82,8 @@ void ChapterLoader::loadAllProfiles() {
   if (doesRequireAllChapters_) {
     for (int c = 1; c <= kLastChapter; ++c) increaseChapterPriority(c, 0.8);
   } else {
-    vz::log("Profile: 0 on %i", owner_.currentChapterPosition);
-    increaseFromProfileAt(owner_.currentChapterPosition, 2.1);
+    vz::log("Profile: 0 on %i", owner_.profiles().currentChapterPosition());
+    increaseFromProfileAt(owner_.profiles().currentChapterPosition(), 2.1);
     std::set<int64_t> raised;
     vz::UserDefaults& defaults = vz::UserDefaults::standard();
     for (int i = 1; i <= 4; ++i) {

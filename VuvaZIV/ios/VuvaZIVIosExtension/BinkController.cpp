@@ -29,12 +29,11 @@ ViewRef keyWindow() { return vz::ui::Application::shared().keyWindow(); }
 
 BinkController::BinkController() { ++g_liveControllers; }
 
-BinkController::~BinkController() {
-  cloudObserver_.reset();
-  --g_liveControllers;
-}
+BinkController::~BinkController() { --g_liveControllers; }
 
 int BinkController::liveInstances() { return g_liveControllers.load(); }
+
+void BinkController::LoadLog(const std::string& text) { vz::log("%s", text.c_str()); }
 
 bool BinkController::settingClearSaves() { return vz::UserDefaults::standard().boolForKey("clear_saves"); }
 bool BinkController::settingOffICloud() { return vz::UserDefaults::standard().boolForKey("off_icloud"); }
@@ -71,23 +70,10 @@ bool BinkController::init(FREContext ctx) {
 
   const bool offICloud = settingOffICloud();
   vz::log("should NOT sync: %i", offICloud ? 1 : 0);
-  if (!offICloud) {
-    // The store posts from its own thread; the merge runs on the main queue,
-    // so it never interleaves with the record writes of the scripts' calls.
-    cloudObserver_ = vz::notify::centre().observe(vz::cloud::kDidChangeExternallyNotification, nullptr,
-                                                  vz::notify::Queue::Main,
-                                                  [weak = weakSelf()](const vz::notify::Notification&) {
-                                                    if (auto self = weak.lock()) self->updateKVStoreItems();
-                                                  });
-    if (std::shared_ptr<vz::cloud::KVStore> store = vz::cloud::defaultStore()) store->synchronize();
-    vz::log("Starting syncCloudData2");
-    syncCloudData();
-  }
+  if (!offICloud) profiles_.startCloud();
 
   setReachability(Reachability::reachabilityForInternetConnection());
   if (reachability_) reachability_->startNotifier();
-
-  currentChapterPosition = 1;
 
   movies_->createViews();
   // The recording preview comes up from the movies' video controller.

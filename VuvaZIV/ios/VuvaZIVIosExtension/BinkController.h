@@ -27,8 +27,7 @@
 //   BinkController+Draw.cpp        draw region, focus and the global alpha
 //   BinkController+FirstScreen.cpp first screen and loading indicator
 //   BinkController+Chapters.cpp    on-demand chapter loader (the area ChapterLoader.h)
-//   BinkController+Profiles.cpp    profile store
-//   BinkController+Cloud.cpp       cloud synchronisation
+//   ProfileStore.h (.cpp, +Cloud.cpp) profile store and cloud synchronisation, an area of its own
 //   BinkController+Achievements.cpp, +Screenshots.cpp, +Recording.cpp,
 //   +Movies.cpp, +Images.cpp       device services
 #pragma once
@@ -47,6 +46,7 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/FirstScreenViews.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ImageLoader.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/MoviePlayback.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ProfileStore.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ScreenRecording.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/Screenshots.h"
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VideoPair.h"
@@ -163,25 +163,29 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
                               const std::shared_ptr<vz::ui::ViewController>& root,
                               const std::optional<vz::odr::Error>& error);
 
-  // --- Profile store --------------------------------------------------------
-  bool setProfile(int32_t profile, int32_t pos);
-  void forceProfile(int32_t profile, int32_t chapter);
-  void doSave(int32_t profile, int32_t chapter, const std::string& data);
-  std::optional<std::string> getResumeData(int32_t profile, int32_t chapter);
-  int32_t getProfileChapter(int32_t profile);
-  bool getProfileManualTip(int32_t profile);
-  void setProfileManualTip(int32_t profile, int32_t tip);
-  void setSelectedProfile(int32_t profile);
+  // --- Profile store and cloud synchronisation (the area: ProfileStore.h) ----
+  bool setProfile(int32_t profile, int32_t pos) { return profiles_.setProfile(profile, pos); }
+  void forceProfile(int32_t profile, int32_t chapter) { profiles_.forceProfile(profile, chapter); }
+  void doSave(int32_t profile, int32_t chapter, const std::string& data) { profiles_.doSave(profile, chapter, data); }
+  std::optional<std::string> getResumeData(int32_t profile, int32_t chapter) {
+    return profiles_.getResumeData(profile, chapter);
+  }
+  int32_t getProfileChapter(int32_t profile) { return profiles_.getProfileChapter(profile); }
+  bool getProfileManualTip(int32_t profile) { return profiles_.getProfileManualTip(profile); }
+  void setProfileManualTip(int32_t profile, int32_t tip) { profiles_.setProfileManualTip(profile, tip); }
+  void setSelectedProfile(int32_t profile) { profiles_.setSelectedProfile(profile); }
   // Erases the four profiles; sets "clear_saves" back to false.
-  void clearProfiles();
+  void clearProfiles() { profiles_.clearProfiles(); }
   void LoadLog(const std::string& text);
-
-  // --- Cloud synchronisation ------------------------------------------------
-  void syncCloudData();
+  void syncCloudData() { profiles_.syncCloudData(); }
   // Observer of the cloud store's external-change notification.
-  void updateKVStoreItems();
+  void updateKVStoreItems() { profiles_.updateKVStoreItems(); }
   // "shouldShowRate": true once per player. `controller` may be null (no merge then).
-  static bool shouldShowRate(BinkController* controller);
+  static bool shouldShowRate(BinkController* controller) {
+    return ProfileStore::shouldShowRate(controller ? &controller->profiles_ : nullptr);
+  }
+  ProfileStore& profiles() { return profiles_; }
+  const ProfileStore& profiles() const { return profiles_; }
 
   // --- Achievements ---------------------------------------------------------
   void authenticateLocalUser();
@@ -234,12 +238,6 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   // The object context the controller was made for (it receives the status events).
   FREContext context() const { return context_; }
 
-  // --- Instance variables ---------------------------------------------------
-  // The profile store's and the chapter loader's state, public for their area
-  // files and for tests that inspect it; touched on the main thread only.
-  int32_t currentChapterPosition = 1;
-
-
  private:
   BinkController();
   bool init(FREContext ctx);
@@ -248,7 +246,7 @@ class BinkController : public std::enable_shared_from_this<BinkController> {
   ViewRef foundStage_;
   ChapterLoader chapters_{*this};
   std::unique_ptr<Reachability> reachability_;
-  vz::notify::Token cloudObserver_;  // updateKVStoreItems on the cloud store's external changes
+  ProfileStore profiles_{[this] { loadAllProfiles(); }};
 
   // The areas. The ones that queue work for later are shared, so that the
   // work holds them weakly; all are made by init and live as long as the

@@ -139,7 +139,7 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
   player->setNumberOfLoops(-1);
   ASSERT_TRUE(player->play());
   // The feeder has queued sound (and the output cannot take more): it keeps playing.
-  ASSERT_TRUE(eventually([&] { return recording_.streamCount() > 0 && !recording_.record(0).samples.empty(); }));
+  ASSERT_TRUE(eventually([&] { return recording_->streamCount() > 0 && !recording_->record(0).samples.empty(); }));
   EXPECT_TRUE(player->isPlaying());
   player->stop();
   EXPECT_FALSE(player->isPlaying());
