@@ -53,12 +53,8 @@ struct BinkInternal {
   std::mutex mutex;
   std::condition_variable cv;
   bool pending = false;
-  std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
+  std::atomic<bool> done{false};  // set under `mutex`
   bool jobFlipped = false;
-  Clock::duration jobTook{};    // the decode's own time, set with `done`
-  Clock::time_point postedAt;   // controller's thread: when the decode was started
-  Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
-  Clock::duration wakeLate = std::chrono::microseconds(100);  // controller's thread: how late timed sleeps end
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 

@@ -4,6 +4,7 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,28 @@ void uploadRows(const uint8_t* src, uint32_t pitch, GLsizei w, GLsizei h) {
   for (GLsizei i = 0; i < h; ++i)
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, i, w, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE,
                     src + static_cast<size_t>(i) * pitch);
+}
+
+// Whether the quad (x0, y0)-(x1, y1) of the viewport puts each texel of a
+// picture of `pic` on one pixel's centre.
+bool drawnOneToOne(const Extent& pic, float x0, float y0, float x1, float y1) {
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-3; };
+  const auto same = [](double a, double b) { return std::fabs(a - b) < 1e-3; };
+  return pic.w > 0 && pic.h > 0 && same((double(x1) - x0) * vp[2], pic.w) && same((double(y1) - y0) * vp[3], pic.h) &&
+         whole(double(x0) * vp[2]) && whole(double(y0) * vp[3]);
+}
+
+// The full-size planes' filter for this draw. Drawn one to one, a bilinear
+// sample at a texel's centre is the texel itself, and the nearest sample is
+// the same picture at a fraction of a software rasterizer's cost; otherwise
+// they are filtered. (The half-size chroma planes are always filtered.)
+void filterFullSize(GLuint texture, GLint filter) {
+  if (!texture) return;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 }  // namespace
@@ -408,7 +431,13 @@ void Draw_Bink_textures(BINKTEXTURESET* set, float x0, float y0, float x1, float
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
 
+  const GLint filter = drawnOneToOne(pictureExtent(set), x0, y0, x1, y1) ? GL_NEAREST : GL_LINEAR;
+  if (word(set, BINK_TEX_WORD_A)) {
+    glActiveTexture(GL_TEXTURE3);
+    filterFullSize(word(set, BINK_TEX_WORD_A), filter);
+  }
   glActiveTexture(GL_TEXTURE0);
+  filterFullSize(word(set, BINK_TEX_WORD_Y), filter);
   glBindTexture(GL_TEXTURE_2D, word(set, BINK_TEX_WORD_Y));
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, word(set, BINK_TEX_WORD_CR));
