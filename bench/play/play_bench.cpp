@@ -51,11 +51,13 @@ const std::string& sizedFile(int mb) {
   auto it = made.find(mb);
   if (it != made.end()) return it->second;
   std::string path = (workDir() / ("pattern1080_" + std::to_string(mb) + "MB.bik")).string();
-  std::string error;
-  if (!vzbench::writeRepeatedKeyFrames(path, 1920, 1080, 4, uint64_t(mb) * 1000 * 1000, &error)) {
+  const bool written = vzbench::inChild([&] {
+    std::string error;
+    if (vzbench::writeRepeatedKeyFrames(path, 1920, 1080, 4, uint64_t(mb) * 1000 * 1000, &error)) return true;
     std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
-    path.clear();
-  }
+    return false;
+  });
+  if (!written) path.clear();
   return made.emplace(mb, path).first->second;
 }
 
@@ -103,9 +105,11 @@ std::string demoScene(uint32_t w, uint32_t h) {
   d.width = w;
   d.height = h;
   d.frames = 50;
-  binkenc::Result r = binkenc::demoScene(d);
-  if (!r.ok || !binkenc::writeFile(path, r.bytes)) return {};
-  return path;
+  const bool made = vzbench::inChild([&] {
+    binkenc::Result r = binkenc::demoScene(d);
+    return r.ok && binkenc::writeFile(path, r.bytes);
+  });
+  return made ? path : std::string();
 }
 
 void registerAll() {
