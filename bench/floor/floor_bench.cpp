@@ -17,6 +17,8 @@
 //    for each round, the three commands alternating; medians over rounds;
 //    ratios against mpv's and against the two floors measured first in the
 //    same benchmark. F is an encoder-made scene of that size without sound.
+//  - Paced/K: K paced 720p plays at once, against the scene's own length:
+//    how many end late.
 //
 // Options before Google Benchmark's: --rounds N (default 5).
 #include <benchmark/benchmark.h>
@@ -334,6 +336,39 @@ void LoopAt(benchmark::State& state) {
   else if (mpvCpu == 0) state.SetLabel("no mpv");
 }
 
+// `scenes` paced headless plays of a 720p scene (`vuvaziv play F --audio null`,
+// 61 frames at 25 a second, 2.44 s) started at once: how many end later than
+// one frame past the last frame's time, the latest end's overrun, and the
+// plays' CPU per frame. The baseline is the scene's own length.
+void Paced(benchmark::State& state) {
+  const int scenes = int(state.range(0));
+  const std::string file = sceneFile(1280, 720);
+  if (file.empty()) return state.SkipWithError("cannot make the scene");
+  const double due = kFrames / 25.0;
+  std::vector<vzbench::Run> runs(static_cast<size_t>(scenes));
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < scenes; ++i)
+      threads.emplace_back([&, i] { runs[size_t(i)] = vzbench::runProcess({VZ_VUVAZIV, "play", file, "--audio", "null"}); });
+    for (auto& t : threads) t.join();
+  }
+  int late = 0;
+  double worst = 0, cpu = 0;
+  for (const vzbench::Run& r : runs) {
+    if (!r.ok) return state.SkipWithError("a play failed");
+    // The summary line's own loop time, start-up aside.
+    const size_t at = r.out.find(" frames in ");
+    const double loop = at == std::string::npos ? r.wallS : std::atof(r.out.c_str() + at + 11);
+    if (loop > due + 1.0 / 25) ++late;
+    worst = std::max(worst, loop - due);
+    cpu += r.cpuS;
+  }
+  state.counters["scenes"] = scenes;
+  state.counters["late_scenes"] = late;
+  state.counters["worst_overrun_ms"] = worst * 1e3;
+  state.counters["cpu_ms_per_frame"] = cpu * 1e3 / scenes / kFrames;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +381,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, rest.data());
   benchmark::RegisterBenchmark("Floor", FloorAt)->Arg(720)->Arg(1080)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Loop", LoopAt)->Arg(720)->Arg(1080)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Paced", Paced)->Arg(8)->Arg(12)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ec;
