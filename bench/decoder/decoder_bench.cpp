@@ -1,6 +1,7 @@
 // Decoder figures, each a ratio against a baseline timed in the same run:
 //  - Interface/*: every frame through the interface (decode thread, wait,
-//    advance) against a bare libavcodec loop over the same packets;
+//    advance) against a bare libavcodec loop over the same packets, warm
+//    against warm in this process: wall time and the process's CPU;
 //  - PerFrame/*: CPU per frame of `vuvaziv decode --null` against
 //    `ffmpeg -f null`, whole processes, each a run of N frames minus a run of 1;
 //  - Overlap/*: the caller's W ms of work per frame against max(W, decode);
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,11 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Silent {
@@ -284,16 +291,23 @@ void Interface(benchmark::State& state) {
   silent();
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
-  double bare = 1e9, bareMain = 1e9, ours = 1e9;
+  double bare = 1e9, bareMain = 1e9, ours = 1e9, bareCpu = 1e9, oursCpu = 1e9;
   std::vector<double> interleaved;
   for (auto _ : state) {
     interleaved.push_back(interleavedRatio(c.bytes));
     bare = std::min(bare, bareLoopOnDecodeThread(c.bytes));
+    double c0 = processCpuMs();
     bareMain = std::min(bareMain, bareLoop(c.bytes));
+    bareCpu = std::min(bareCpu, processCpuMs() - c0);
     BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), BINK_OPEN_ASSET_IMAGE);
+    c0 = processCpuMs();
     ours = std::min(ours, interfaceLoop(b, 0));
+    oursCpu = std::min(oursCpu, processCpuMs() - c0);
     Close_Bink_video(b);
   }
+  // Both sides decode every frame twice (a warm-up pass, then the timed one); CPU of the
+  // whole process, so the interface's caller and decode thread both count.
+  state.counters["cpu_over_bare"] = oursCpu / bareCpu;
   state.counters["bare_ms"] = bare;
   state.counters["bare_main_ms"] = bareMain;
   state.counters["interface_ms"] = ours;
