@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #ifndef GL_UNPACK_ROW_LENGTH_EXT
 #define GL_UNPACK_ROW_LENGTH_EXT 0x0CF2
@@ -320,12 +322,23 @@ void CreateTexture(GLuint* name, int32_t width, int32_t height, uint8_t fill) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
-  const size_t rowBytes = (static_cast<size_t>(w) + 15) & ~static_cast<size_t>(15);
-  std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes ? rowBytes : 16]);
-  std::memset(row.get(), fill, rowBytes);
-  for (int32_t y = 0; y < h; ++y)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, row.get());
+  // Filled in one upload of whole rows (byte-aligned) rather than a call per
+  // row: at 1080p the calls alone were thousands at the first frame.
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  if (alignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (pixels) {
+    std::memset(pixels.get(), fill, bytes);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels.get());
+  } else {  // no memory for the whole plane: one row at a time
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    std::vector<uint8_t> row(static_cast<size_t>(w), fill);
+    for (int32_t y = 0; y < h; ++y)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, row.data());
+  }
+  if (alignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 bool Create_Bink_textures(BINKTEXTURESET* set, int32_t width, int32_t height, uint32_t flags) {
