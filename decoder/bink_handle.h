@@ -53,13 +53,9 @@ struct BinkInternal {
   // Decode in flight.
   vz::Mutex mutex;
   std::condition_variable cv;
-  bool pending = false;  // written by the controller's thread alone (under `mutex`, for the waits)
-  std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
+  bool pending = false;
+  std::atomic<bool> done{false};  // set under `mutex`
   bool jobFlipped GUARDED_BY(mutex) = false;
-  Clock::duration jobTook GUARDED_BY(mutex){};    // the decode's own time, set with `done`
-  Clock::time_point postedAt;   // controller's thread: when the decode was started
-  Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
-  Clock::duration wakeLate = std::chrono::microseconds(100);  // controller's thread: how late timed sleeps end
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 

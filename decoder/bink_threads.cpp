@@ -91,18 +91,12 @@ struct DecodeThread {
   NamedThread thread;
   bool started = false;
 
-  std::atomic<size_t> queued{0};
-
   void run() {
     for (;;) {
       std::function<void()> job;
-      // The next frame's job usually follows soon: spin a little before sleeping.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-      while (queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpuRelax();
       {
         vz::MutexLock lock(mutex);
         cv.wait(lock.native(), [&]() REQUIRES(mutex) { return !jobs.empty(); });
-        queued.fetch_sub(1);
         job = std::move(jobs.front());
         jobs.pop_front();
       }
@@ -145,7 +139,6 @@ bool postDecodeJob(int n, std::function<void()> job) {
   {
     vz::MutexLock lock(t.mutex);
     t.jobs.push_back(std::move(job));
-    t.queued.fetch_add(1);
   }
   t.cv.notify_one();
   return true;

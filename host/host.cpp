@@ -400,14 +400,19 @@ void Host::endFrame() {
     handleInput();
     return;
   }
-  compose();
+  // Nothing over the stage: the stage's framebuffer already is the picture, so
+  // no pass over the whole screen copies it.
+  compositor_->setStage(stageView_.get(), gl_->stageTexture());
+  shownFromStage_ = window_ && ui::Application::shared().screensUp().empty() && !screens_->anyUp() &&
+                    compositor_->stageAlone(*window_, gl_->width(), gl_->height());
+  if (!shownFromStage_) compose();
   if (!observers_.empty()) {
     gl::Picture p = screenPicture();
     // A copy: an observer may remove itself (or another).
     for (auto& [id, observer] : std::map<int, FrameObserver>(observers_))
       if (observers_.count(id)) observer(p);
   }
-  gl_->presentTexture(screen_->texture());
+  gl_->presentTexture(shownFromStage_ ? gl_->stageTexture() : screen_->texture());
   gl_->bindStage();
   if (gl_->quitRequested()) leave();
   handleInput();
@@ -443,6 +448,13 @@ gl::Picture Host::screenPicture() {
     p.width = gl_->width();
     p.height = gl_->height();
     p.rgba = gl_->readPixels();
+    return p;
+  }
+  if (shownFromStage_) {
+    p.width = gl_->width();
+    p.height = gl_->height();
+    p.rgba = gl_->readPixels();
+    for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;  // the stage is opaque, as composed
     return p;
   }
   p.width = screen_->width();

@@ -97,7 +97,9 @@ class VZ_API Host {
   // console): tick, then the stage bound and cleared.
   void beginFrame(double seconds);
   // Composes the views over the stage into the screen picture, calls the
-  // frame observers with it, shows it, and leaves the stage bound.
+  // frame observers with it, shows it, and leaves the stage bound. When the
+  // stage alone fills the window (nothing over it, no screen up), the stage
+  // is shown as it is: the screen picture then is the stage's framebuffer.
   void endFrame();
   // Frames ended so far.
   uint64_t frameCount() const { return frames_; }
@@ -119,7 +121,9 @@ class VZ_API Host {
   int addStageObserver(FrameObserver observer);
   void removeStageObserver(int id);
 
-  // The screen as the last frame left it (empty without GL or before the first frame).
+  // The screen as the last frame left it (empty without GL or before the
+  // first frame). A frame shown from the stage alone leaves it in the stage
+  // until the next beginFrame clears that.
   gl::Picture screenPicture();
   // A picture of `view`'s hierarchy drawn as in a frame, into an offscreen
   // framebuffer of the view's bounds in pixels (one a point, times `scale`),
@@ -167,6 +171,7 @@ class VZ_API Host {
   std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
+  bool shownFromStage_ = false;  // the last frame showed the stage's framebuffer itself
   std::shared_ptr<ui::Window> window_;
   std::weak_ptr<cloud::KVStore> cloudStore_;  // the store Host::start installed
   std::shared_ptr<ui::View> rootView_, stageView_;

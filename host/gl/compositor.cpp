@@ -313,6 +313,55 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
   if (clipping) clips = std::move(outer);
 }
 
+namespace {
+// The unit square of `r` under m is exactly the target's rectangle (axis-aligned, one to one).
+bool fillsTarget(const AffineTransform& m, const Rect& r, int width, int height) {
+  if (m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0)) return false;
+  const ui::Point lo = m.apply({r.origin.x, r.origin.y});
+  const ui::Point hi = m.apply({r.origin.x + r.size.width, r.origin.y + r.size.height});
+  constexpr double e = 1e-6;
+  return std::fabs(lo.x) < e && std::fabs(lo.y) < e && std::fabs(hi.x - width) < e && std::fabs(hi.y - height) < e;
+}
+}  // namespace
+
+bool Compositor::stageAlone(const ui::View& root, int width, int height) const {
+  if (!stageView_ || !stageTexture_ || width <= 0 || height <= 0) return false;
+  const Rect b = root.layer().presentationBounds();
+  if (!(b.size.width > 0 && b.size.height > 0)) return false;
+  const AffineTransform toTarget = AffineTransform::translation(-b.origin.x, -b.origin.y)
+                                       .concat(AffineTransform::scale(width / b.size.width, height / b.size.height));
+  int stages = 0;
+  return onlyStageIn(root, toTarget, 1.0, true, width, height, stages) && stages == 1;
+}
+
+bool Compositor::onlyStageIn(const ui::View& view, const AffineTransform& parent, double opacity, bool isRoot,
+                             int width, int height, int& stages) const {
+  const ui::Layer& layer = view.layer();
+  AffineTransform m = parent;
+  const Rect bounds = layer.presentationBounds();
+  if (!isRoot) {
+    if (layer.isHidden()) return true;
+    opacity *= layer.presentationOpacity();
+    if (!(opacity > 0)) return true;
+    m = localToSuper(layer.presentationPosition(), bounds, layer.presentationTransform()).concat(parent);
+  }
+  if (auto bg = layer.presentationBackgroundColor())
+    if (bg->a > 0) return false;
+  if (&view == stageView_) {
+    if (opacity < 1 || !fillsTarget(m, bounds, width, height)) return false;
+    ++stages;
+  } else if (view.displayedImage()) {
+    return false;
+  }
+  if (std::optional<ui::DrawnText> text = view.drawnText())
+    if (!text->text.empty()) return false;
+  if (!layer.sublayers().empty()) return false;
+  if (layer.masksToBounds() && !isRoot && !fillsTarget(m, bounds, width, height)) return false;
+  for (const auto& sub : view.subviews())
+    if (!onlyStageIn(*sub, m, opacity, false, width, height, stages)) return false;
+  return true;
+}
+
 bool Compositor::pushClip(const AffineTransform& toTarget, Clips& clips) {
   // Target pixels -> GL window pixels (y up, unless the picture is drawn top row first).
   const AffineTransform unit =

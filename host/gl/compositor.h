@@ -71,6 +71,14 @@ class VZ_API Compositor {
   // drawn over the window's picture.
   void drawOver(const ui::View& root, const Framebuffer& target, bool topRowFirst = false);
 
+  // Whether draw(root, a target of width x height) would show the stage's
+  // picture alone: the stage view at full opacity mapped one to one onto the
+  // whole target, and nothing else drawn (no colour, image, text or layer; no
+  // clip that cuts the stage). Then the stage's framebuffer already is the
+  // picture (its alpha aside), and the caller may show it and spare a pass
+  // over the whole screen. False says nothing; nothing is drawn.
+  bool stageAlone(const ui::View& root, int width, int height) const;
+
   // Quads drawn by the last draw() (for tests and the frame's figures).
   int lastQuadCount() const { return quads_; }
   // The last draw() left every pixel opaque: its clear colour was, or an
@@ -102,6 +110,9 @@ class VZ_API Compositor {
   // The program of `kind`, built when first asked for; null (logged) when it does not build.
   Program* program(Kind kind, bool tested);
   void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, Clips& clips, bool isRoot);
+  // stageAlone's walk over what drawView would draw; counts the stage quads.
+  bool onlyStageIn(const ui::View& view, const ui::AffineTransform& parent, double opacity, bool isRoot, int width,
+                   int height, int& stages) const;
   void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, Clips& clips);
   // Adds the clip of a rectangle (its unit square mapped to target pixels by
   // `unit`); false when nothing inside it can show.

@@ -119,16 +119,26 @@ class WindowContext final : public StagedContext {
     glUseProgram(program_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
+    // The picture is the drawable's size: one texel a pixel, so the nearest
+    // sample is the filtered one at a fraction of a software rasterizer's cost.
+    const bool oneToOne = (w <= 0 || w == width_) && (h <= 0 || h == height_);
+    if (oneToOne) setFilter(GL_NEAREST);
     glUniform1i(glGetUniformLocation(program_, "picture"), 0);
     glBindBuffer(GL_ARRAY_BUFFER, quad_);
     GLint at = glGetAttribLocation(program_, "corner");
     glEnableVertexAttribArray(at);
     glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (oneToOne) setFilter(GL_LINEAR);  // as the compositor samples it
     glDisableVertexAttribArray(at);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     SDL_GL_SwapWindow(window_);
     bindStage();
+  }
+
+  static void setFilter(GLint filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
   }
 
   bool quitRequested() override {
