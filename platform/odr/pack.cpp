@@ -238,6 +238,8 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
   std::sort(m.files.begin(), m.files.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
 
   fs::create_directories(outDir, ec);
+  if (ec) return setError(error, "cannot write in " + outDir.string() + ": " + ec.message()), std::nullopt;
+  // Errors name the pack's own folder: the staging one beside it is ours alone.
   const fs::path final = outDir / tag, staging = outDir / (tag + ".new"), old = outDir / (tag + ".old");
   fs::remove_all(staging, ec);
   Sha256 hash;
@@ -246,13 +248,14 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
     fs::path to = staging / f.name;
     fs::create_directories(to.parent_path(), ec);
     if (ec || !fs::copy_file(source / f.name, to, fs::copy_options::overwrite_existing, ec)) {
+      const std::string why = ec ? ec.message() : "not copied";
       fs::remove_all(staging, ec);
-      return setError(error, "cannot copy " + f.name + " to " + to.string()), std::nullopt;
+      return setError(error, "cannot copy " + f.name + " into " + final.string() + ": " + why), std::nullopt;
     }
     std::optional<std::uint64_t> size = hashFile(to, hash);
     if (!size) {
       fs::remove_all(staging, ec);
-      return setError(error, "cannot read " + to.string()), std::nullopt;
+      return setError(error, "cannot read back " + f.name + " in " + final.string()), std::nullopt;
     }
     f.size = *size;
     f.sha256 = hash.hex();
@@ -260,12 +263,12 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
   fs::create_directories(staging, ec);
   if (!plist::writeFileAtomically(staging / kManifestName, manifestBytes(m))) {
     fs::remove_all(staging, ec);
-    return setError(error, "cannot write the manifest in " + staging.string()), std::nullopt;
+    return setError(error, "cannot write the manifest of " + final.string()), std::nullopt;
   }
   if (!setPackModes(staging, ec)) {
     const std::string why = ec.message();
     fs::remove_all(staging, ec);
-    return setError(error, "cannot make " + staging.string() + " readable: " + why), std::nullopt;
+    return setError(error, "cannot make " + final.string() + " readable: " + why), std::nullopt;
   }
   fs::remove_all(old, ec);
   if (fs::exists(final, ec)) fs::rename(final, old, ec);

@@ -169,6 +169,10 @@ TEST_F(CliCases, EveryCommandAsAUserMeetsIt) {
       {"$V play folder", 1, "", "vuvaziv play: folder: Is a directory", ""},
       {"$V play text.txt", 1, "", "vuvaziv play: text.txt: not a Bink file (magic '# no')", ""},
       {"$V pack none --tag C1 --out server", 1, "", "vuvaziv pack: none: No such file or directory", "!server"},
+      // The output's own reason, never the staging folder beside the pack.
+      {"$V pack assets --tag C1 --out text.txt", 1, "", "vuvaziv pack: cannot write in text.txt: Not a directory", ""},
+      {"$V pack assets --tag C1 --out /proc/forbidden", 1, "",
+       "vuvaziv pack: cannot write in /proc/forbidden: No such file or directory", ""},
       {"$E --size 32x16 none.yuv x.bik", 1, "", "bink-encode: none.yuv: No such file or directory", "!x.bik"},
       {"$E --demo 2 nowhere/x.bik", 1, "", "bink-encode: nowhere/x.bik: No such file or directory", ""},
       {"$V script $S $T --cloud /proc/forbidden", 1, "",
