@@ -151,10 +151,11 @@ class StoreThread : public KVStore {
       Entry next = std::move(queue_.front());
       queue_.pop_front();
       running_ = true;
+      const bool stopping = stopping_;
       lock.unlock();
       // At the end only writes still run; a reading is answered as one
       // without an account, so whoever waits for it is not left waiting.
-      if (stopping_ && next.kind == Job::Read) {
+      if (stopping && next.kind == Job::Read) {
         if (next.abandon) next.abandon();
       } else {
         next.work(*backend_);
