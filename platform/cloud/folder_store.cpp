@@ -132,7 +132,7 @@ class FolderStore : public KVStore {
     std::lock_guard lock(mutex_);
     if (!startLocked()) return false;
     if (::flock(lockFd_.fd, LOCK_EX) != 0) {
-      vz::log("cloud store: cannot lock %s: %s", lockFile_.c_str(), std::strerror(errno));
+      vz::log("[cloud] cannot lock %s: %s", lockFile_.c_str(), std::strerror(errno));
       return false;
     }
     lockHeld_ = true;
@@ -173,7 +173,7 @@ class FolderStore : public KVStore {
     std::filesystem::create_directories(folder_, ec);
     int lfd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lfd < 0) {
-      if (!reportedDown_) vz::log("cloud store: cannot use the folder %s: %s", folder_.c_str(), std::strerror(errno));
+      if (!reportedDown_) vz::log("[cloud] cannot use the folder %s: %s", folder_.c_str(), std::strerror(errno));
       reportedDown_ = true;
       return false;
     }
@@ -184,12 +184,12 @@ class FolderStore : public KVStore {
     if (inotify_.fd < 0 || wake_.fd < 0 ||
         ::inotify_add_watch(inotify_.fd, folder_.c_str(),
                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
-      vz::log("cloud store: cannot watch %s (%s): changes from other devices are seen at the next read",
+      vz::log("[cloud] cannot watch %s (%s): changes from other devices are seen at the next read",
               folder_.c_str(), std::strerror(errno));
     } else {
       watcher_ = std::thread([this] { watch(); });
     }
-    if (reportedDown_) vz::log("cloud store: the folder %s can be used again", folder_.c_str());
+    if (reportedDown_) vz::log("[cloud] the folder %s can be used again", folder_.c_str());
     reportedDown_ = false;
     started_ = true;
     // What is there now is the starting point, not a change.
@@ -212,7 +212,7 @@ class FolderStore : public KVStore {
         return false;
       }
       if (!bytes) {
-        vz::log("cloud store: cannot read %s: %s", file_.c_str(), std::strerror(errno));
+        vz::log("[cloud] cannot read %s: %s", file_.c_str(), std::strerror(errno));
         return false;
       }
       std::string why;
@@ -222,7 +222,7 @@ class FolderStore : public KVStore {
         // way: a file changed within the last seconds is read again later,
         // unread now; an older one is damaged.
         if (youngerThan(id, kSettleSeconds)) {
-          if (!reportedUnsettled_) vz::log("cloud store: %s does not parse yet (being written?)", file_.c_str());
+          if (!reportedUnsettled_) vz::log("[cloud] %s does not parse yet (being written?)", file_.c_str());
           reportedUnsettled_ = true;
           return false;
         }
@@ -263,10 +263,10 @@ class FolderStore : public KVStore {
         aside += ".corrupt-" + utcStamp() + "-" + std::to_string(i);
       }
       if (::rename(file_.c_str(), aside.c_str()) == 0)
-        vz::log("cloud store: cannot parse %s (%s); moved it to %s; nothing merged from it", file_.c_str(),
+        vz::log("[cloud] cannot parse %s (%s); moved it to %s; nothing merged from it", file_.c_str(),
                 why.c_str(), aside.c_str());
       else
-        vz::log("cloud store: cannot parse %s (%s) and cannot move it aside (%s); nothing merged from it",
+        vz::log("[cloud] cannot parse %s (%s) and cannot move it aside (%s); nothing merged from it",
                 file_.c_str(), why.c_str(), std::strerror(errno));
     }
     // The caller that meets it learns it once; later reads start from what is

@@ -241,7 +241,7 @@ class RedisStore : public KVStore {
     const size_t exec = sentinels_.empty() ? replies.size() - 1 : replies.size() - 2;
     const Reply& last = replies[exec];
     if (!last || last->type != REDIS_REPLY_ARRAY) {
-      vz::log("cloud store: redis at %s refused a write (%s)", where_.c_str(),
+      vz::log("[cloud] redis at %s refused a write (%s)", where_.c_str(),
               last && last->type == REDIS_REPLY_ERROR ? last->str : "transaction aborted");
       return false;
     }
@@ -274,7 +274,7 @@ class RedisStore : public KVStore {
       downLocked(why);
       return false;
     }
-    if (down_) vz::log("cloud store: redis at %s answers again", where_.c_str());
+    if (down_) vz::log("[cloud] redis at %s answers again", where_.c_str());
     down_ = false;
     if (starting) {
       // Changes written from now on must not slip past before the subscription.
@@ -327,7 +327,7 @@ class RedisStore : public KVStore {
       {
         std::lock_guard lock(primaryMutex_);
         if (!primary_.empty() && primary_ != host + ":" + std::to_string(port))
-          vz::log("cloud store: the primary %s is now at %s:%d", master_.c_str(), host.c_str(), port);
+          vz::log("[cloud] the primary %s is now at %s:%d", master_.c_str(), host.c_str(), port);
         primary_ = host + ":" + std::to_string(port);
       }
       return c;
@@ -344,7 +344,7 @@ class RedisStore : public KVStore {
     if (replicas == 0) return true;  // the primary's copy is the only one (see the README)
     Reply r = commandLocked({"WAIT", std::to_string(replicas), std::to_string(kReplicaWaitMilliseconds)});
     if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= replicas) return true;
-    vz::log("cloud store: redis at %s: %lld of %lld replicas took a write in %d ms; it does not count as done",
+    vz::log("[cloud] redis at %s: %lld of %lld replicas took a write in %d ms; it does not count as done",
             where_.c_str(), r && r->type == REDIS_REPLY_INTEGER ? r->integer : 0LL, replicas,
             kReplicaWaitMilliseconds);
     return false;
@@ -352,7 +352,7 @@ class RedisStore : public KVStore {
 
   void downLocked(const std::string& why) {
     if (!down_)
-      vz::log("cloud store: cannot reach redis at %s (%s); no account until it answers", where_.c_str(), why.c_str());
+      vz::log("[cloud] cannot reach redis at %s (%s); no account until it answers", where_.c_str(), why.c_str());
     down_ = true;
     ctx_.reset();
     lastAttempt_ = Clock::now();
@@ -366,7 +366,7 @@ class RedisStore : public KVStore {
       return nullptr;
     }
     if (r->type == REDIS_REPLY_ERROR) {
-      vz::log("cloud store: redis at %s: %s", where_.c_str(), r->str);
+      vz::log("[cloud] redis at %s: %s", where_.c_str(), r->str);
       if (text(r.get()).rfind("READONLY", 0) == 0) downLocked("it is a replica now");
       return nullptr;
     }
@@ -377,10 +377,10 @@ class RedisStore : public KVStore {
     std::string asideField = key + ".corrupt-" + utcStamp();
     Reply r = commandLocked({"EVAL", kMoveAside, "2", hash_, aside_, key, bytes, asideField});
     if (r && r->type == REDIS_REPLY_INTEGER && r->integer == 1)
-      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); moved it to %s %s; nothing merged from it",
+      vz::log("[cloud] the value of %s in %s cannot be parsed (%s); moved it to %s %s; nothing merged from it",
               key.c_str(), hash_.c_str(), why.c_str(), aside_.c_str(), asideField.c_str());
     else
-      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); nothing merged from it", key.c_str(),
+      vz::log("[cloud] the value of %s in %s cannot be parsed (%s); nothing merged from it", key.c_str(),
               hash_.c_str(), why.c_str());
   }
 

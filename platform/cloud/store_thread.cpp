@@ -109,7 +109,7 @@ class StoreThread : public KVStore {
     for (const auto& [key, value] : changes) {
       if (value.isNone()) continue;
       if (plist::LimitCheck check = plist::checkStoredValue(key, value); !check) {
-        vz::log("cloud: refused to write %s: over the property-list limits (%s)", key.c_str(), check.reason.c_str());
+        vz::log("[cloud] refused to write %s: over the property-list limits (%s)", key.c_str(), check.reason.c_str());
         return false;
       }
     }

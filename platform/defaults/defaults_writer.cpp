@@ -69,13 +69,13 @@ void UserDefaults::writerLoop() {
     if (path != path_) continue;  // re-opened on another file meanwhile
     if (ok) {
       writtenGen_ = std::max(writtenGen_, gen);
-      if (failing_) vz::log("user defaults: saved %s; the changes kept since the failure have landed", path.c_str());
+      if (failing_) vz::log("[defaults] saved %s; the changes kept since the failure have landed", path.c_str());
       failing_ = false;
       backoff_ = {};
     } else {
       lastFailedAttempt_ = attempt;
       if (!failing_)
-        vz::log("user defaults: %s; the changes stay in memory and are retried", why.c_str());
+        vz::log("[defaults] %s; the changes stay in memory and are retried", why.c_str());
       failing_ = true;
       backoff_ = backoff_ == std::chrono::steady_clock::duration{}
                      ? std::chrono::steady_clock::duration(kFirstRetry)

@@ -106,12 +106,12 @@ void UserDefaults::loadLocked() {
       return;
     case plist::ReadFailure::NotRegular:
       // A directory or a device is nothing of ours: neither read, moved nor written.
-      vz::log("user defaults: %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
+      vz::log("[defaults] %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
       path_.clear();
       return;
     case plist::ReadFailure::Unreadable:
       // Unreadable (permissions?): never write over what we could not read.
-      vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
+      vz::log("[defaults] cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
               std::strerror(errno));
       path_.clear();
       return;
@@ -150,13 +150,13 @@ void UserDefaults::moveAsideLocked(const std::string& what) {
   }
   const std::string why = what.empty() ? "cannot parse " + path_.string() : path_.string() + " " + what;
   if (ec) {
-    vz::log("user defaults: %s and cannot move it aside (%s); starting empty, file left as is", why.c_str(),
+    vz::log("[defaults] %s and cannot move it aside (%s); starting empty, file left as is", why.c_str(),
             ec.message().c_str());
     // Do not write over it: a memory-only store for this run.
     path_.clear();
     return;
   }
-  vz::log("user defaults: %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
+  vz::log("[defaults] %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
 }
 
 plist::Value UserDefaults::objectForKey(const std::string& key) const {
@@ -208,7 +208,7 @@ bool UserDefaults::setObject(const std::string& key, plist::Value value) {
   if (!check) {
     if (it == values_.end()) measures_.erase(key);
     else measures_[key] = old;
-    vz::log("user defaults: refused the value of %s: the file would be over the property-list limits (%s); "
+    vz::log("[defaults] refused the value of %s: the file would be over the property-list limits (%s); "
             "nothing changed",
             key.c_str(), check.reason.c_str());
     return false;
