@@ -28,6 +28,7 @@
 #include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::cloud {
 namespace {
@@ -107,19 +108,19 @@ class FolderStore : public KVStore {
   }
 
   bool hasAccount() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     return startLocked();
   }
 
   plist::Value objectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return {};
     auto it = seen_.find(key);
     return it == seen_.end() ? plist::Value() : it->second;
   }
 
   std::optional<plist::Dictionary> dictionaryRepresentation() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return std::nullopt;
     return seen_;
   }
@@ -129,7 +130,7 @@ class FolderStore : public KVStore {
   }
 
   bool setObjects(const plist::Dictionary& changes) override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked()) return false;
     if (::flock(lockFd_.fd, LOCK_EX) != 0) {
       vz::log("[cloud] cannot lock %s: %s", lockFile_.c_str(), std::strerror(errno));
@@ -143,13 +144,13 @@ class FolderStore : public KVStore {
   }
 
   bool synchronize() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     return startLocked() && refreshLocked();
   }
 
  private:
   // Under mutex_ and the flock: the file afresh, changed, written whole.
-  bool writeLocked(const plist::Dictionary& changes) {
+  bool writeLocked(const plist::Dictionary& changes) REQUIRES(mutex_) {
     // Damaged: moved aside; the write that met it is refused.
     if (!refreshLocked() || std::exchange(damageSeen_, false)) return false;
     plist::Dictionary next = seen_;
@@ -167,7 +168,7 @@ class FolderStore : public KVStore {
   }
 
   // Creates the folder, the lock file and the watcher on first use.
-  bool startLocked() {
+  bool startLocked() REQUIRES(mutex_) {
     if (started_) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
@@ -199,7 +200,7 @@ class FolderStore : public KVStore {
 
   // Re-reads the file when it is not the one last seen; posts the keys that
   // changed when `post`. false when the file is damaged (moved aside now).
-  bool refreshLocked(bool post = true) {
+  bool refreshLocked(bool post = true) REQUIRES(mutex_) {
     FileId id = fileId(file_);
     if (id == seenId_) return true;
     plist::Dictionary fresh;
@@ -251,7 +252,7 @@ class FolderStore : public KVStore {
   }
 
   // A file that is not a property list is kept, renamed, never written over.
-  void moveAsideLocked(const FileId& damaged, const std::string& why) {
+  void moveAsideLocked(const FileId& damaged, const std::string& why) REQUIRES(mutex_) {
     const bool wasHeld = lockHeld_;
     if (!wasHeld) lockHeld_ = ::flock(lockFd_.fd, LOCK_EX) == 0;
     if (fileId(file_) == damaged) {
@@ -306,7 +307,7 @@ class FolderStore : public KVStore {
       }
       std::vector<plist::Dictionary> posts;
       {
-        std::lock_guard lock(mutex_);
+        vz::RecursiveMutexLock lock(mutex_);
         if (ours) refreshLocked();
         posts.swap(pending_);
       }
@@ -316,16 +317,18 @@ class FolderStore : public KVStore {
 
   const std::filesystem::path folder_, file_, lockFile_;
   const std::string fileName_;
-  std::recursive_mutex mutex_;
-  bool started_ = false;
-  bool reportedDown_ = false;
-  bool lockHeld_ = false;
-  bool damageSeen_ = false;
-  bool reportedUnsettled_ = false;
-  Fd lockFd_, inotify_, wake_;
-  plist::Dictionary seen_;
-  FileId seenId_;
-  std::vector<plist::Dictionary> pending_;
+  vz::RecursiveMutex mutex_;
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool reportedDown_ GUARDED_BY(mutex_) = false;
+  bool lockHeld_ GUARDED_BY(mutex_) = false;
+  bool damageSeen_ GUARDED_BY(mutex_) = false;
+  bool reportedUnsettled_ GUARDED_BY(mutex_) = false;
+  Fd lockFd_ GUARDED_BY(mutex_);
+  // Opened under mutex_ before the watcher starts, then only read.
+  Fd inotify_, wake_;
+  plist::Dictionary seen_ GUARDED_BY(mutex_);
+  FileId seenId_ GUARDED_BY(mutex_);
+  std::vector<plist::Dictionary> pending_ GUARDED_BY(mutex_);
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
 };

@@ -34,13 +34,13 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   loadLocked();
 }
 
 UserDefaults::~UserDefaults() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     wake_.notify_one();
   }
@@ -77,14 +77,14 @@ std::filesystem::path UserDefaults::defaultFile(const std::string& bundleId) {
 }
 
 void UserDefaults::open(const std::filesystem::path& path) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   drainLocked(lock);
   path_ = path;
   loadLocked();
 }
 
 std::filesystem::path UserDefaults::path() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return path_;
 }
 
@@ -160,7 +160,7 @@ void UserDefaults::moveAsideLocked(const std::string& what) {
 }
 
 plist::Value UserDefaults::objectForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = values_.find(key);
   return it == values_.end() ? plist::Value() : it->second;
 }
@@ -186,12 +186,12 @@ std::optional<plist::Dictionary> UserDefaults::dictionaryForKey(const std::strin
 }
 
 plist::Dictionary UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return values_;
 }
 
 bool UserDefaults::setObject(const std::string& key, plist::Value value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (value.isNone()) {
     if (values_.erase(key) == 0) return true;
     measures_.erase(key);
@@ -232,22 +232,22 @@ plist::Measure UserDefaults::totalLocked() const {
 }
 
 bool UserDefaults::synchronize() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   return drainLocked(lock);
 }
 
 bool UserDefaults::hasPendingWrites() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return changeGen_ != writtenGen_;
 }
 
 UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
-  std::lock_guard lock(d_.mutex_);
+  MutexLock lock(d_.mutex_);
   ++d_.batchDepth_;
 }
 
 UserDefaults::Batch::~Batch() {
-  std::lock_guard lock(d_.mutex_);
+  MutexLock lock(d_.mutex_);
   if (--d_.batchDepth_ == 0 && d_.changeGen_ != d_.writtenGen_) d_.wakeWriterLocked();
 }
 
