@@ -392,7 +392,7 @@ bool Compositor::pushClip(const AffineTransform& toTarget, Clips& clips) {
   const AffineTransform inv = unit.inverted();
   if (clips.tested.size() >= size_t(kMaxClips)) {
     static bool told = false;
-    if (!told) vz::log("compositor: more than %d nested rotated clipping views; the outermost ones are not applied", kMaxClips);
+    if (!told) vz::log("[compositor] more than %d nested rotated clipping views; the outermost ones are not applied", kMaxClips);
     told = true;
     clips.tested.erase(clips.tested.begin());
   }

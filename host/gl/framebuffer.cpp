@@ -22,7 +22,7 @@ Framebuffer::~Framebuffer() {
 
 bool Framebuffer::resize(int width, int height) {
   if (width <= 0 || height <= 0) {
-    vz::log("GL: stage size %dx%d refused", width, height);
+    vz::log("[gl] stage size %dx%d refused", width, height);
     return false;
   }
   GLint oldTexture = 0;
@@ -42,7 +42,7 @@ bool Framebuffer::resize(int width, int height) {
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_);
   GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
   if (status != GL_FRAMEBUFFER_COMPLETE) {
-    vz::log("GL: framebuffer %dx%d incomplete (0x%x)", width, height, status);
+    vz::log("[gl] framebuffer %dx%d incomplete (0x%x)", width, height, status);
     return false;
   }
   width_ = width;

@@ -24,12 +24,12 @@ class SharedDisplay {
     if (display_ == EGL_NO_DISPLAY) {
       EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
       if (dpy == EGL_NO_DISPLAY) {
-        vz::log("GL: no surfaceless EGL display (EGL error 0x%x)", eglGetError());
+        vz::log("[gl] no surfaceless EGL display (EGL error 0x%x)", eglGetError());
         return EGL_NO_DISPLAY;
       }
       EGLint major = 0, minor = 0;
       if (!eglInitialize(dpy, &major, &minor)) {
-        vz::log("GL: eglInitialize failed (EGL error 0x%x)", eglGetError());
+        vz::log("[gl] eglInitialize failed (EGL error 0x%x)", eglGetError());
         return EGL_NO_DISPLAY;
       }
       display_ = dpy;
@@ -64,7 +64,7 @@ class HeadlessContext final : public StagedContext {
     display_ = SharedDisplay::acquire();
     if (display_ == EGL_NO_DISPLAY) return false;
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
-      vz::log("GL: eglBindAPI(OpenGL ES) failed (EGL error 0x%x)", eglGetError());
+      vz::log("[gl] eglBindAPI(OpenGL ES) failed (EGL error 0x%x)", eglGetError());
       return false;
     }
     const EGLint configAttribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
@@ -72,13 +72,13 @@ class HeadlessContext final : public StagedContext {
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (!eglChooseConfig(display_, configAttribs, &config, 1, &count) || count < 1) {
-      vz::log("GL: no EGL config for OpenGL ES 2 without a surface (EGL error 0x%x)", eglGetError());
+      vz::log("[gl] no EGL config for OpenGL ES 2 without a surface (EGL error 0x%x)", eglGetError());
       return false;
     }
     const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, contextAttribs);
     if (context_ == EGL_NO_CONTEXT) {
-      vz::log("GL: eglCreateContext failed (EGL error 0x%x)", eglGetError());
+      vz::log("[gl] eglCreateContext failed (EGL error 0x%x)", eglGetError());
       return false;
     }
     if (!makeCurrent()) return false;
@@ -93,7 +93,7 @@ class HeadlessContext final : public StagedContext {
 
   bool makeCurrent() override {
     if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      vz::log("GL: eglMakeCurrent failed (EGL error 0x%x)", eglGetError());
+      vz::log("[gl] eglMakeCurrent failed (EGL error 0x%x)", eglGetError());
       return false;
     }
     return true;

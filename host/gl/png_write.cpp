@@ -13,27 +13,27 @@ namespace vz::gl {
 bool writePng(const std::string& path, const uint8_t* rgba, int width, int height, bool keepAlpha,
               int stride) {
   if (!rgba || width <= 0 || height <= 0) {
-    vz::log("PNG: nothing to write to %s (%dx%d)", path.c_str(), width, height);
+    vz::log("[png] nothing to write to %s (%dx%d)", path.c_str(), width, height);
     return false;
   }
   const size_t srcStride = stride > 0 ? static_cast<size_t>(stride) : static_cast<size_t>(width) * 4;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
   if (!file) {
-    vz::log("PNG: cannot open %s for writing", path.c_str());
+    vz::log("[png] cannot open %s for writing", path.c_str());
     return false;
   }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    vz::log("PNG: out of memory for %s", path.c_str());
+    vz::log("[png] out of memory for %s", path.c_str());
     return false;
   }
   const int channels = keepAlpha ? 4 : 3;
   std::vector<uint8_t> row(static_cast<size_t>(width) * channels);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    vz::log("PNG: writing %s failed", path.c_str());
+    vz::log("[png] writing %s failed", path.c_str());
     return false;
   }
   png_init_io(png, file.get());
@@ -54,7 +54,7 @@ bool writePng(const std::string& path, const uint8_t* rgba, int width, int heigh
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   if (std::fflush(file.get()) != 0) {
-    vz::log("PNG: writing %s failed", path.c_str());
+    vz::log("[png] writing %s failed", path.c_str());
     return false;
   }
   return true;

@@ -14,7 +14,7 @@ GLuint compile(GLenum type, const char* source, const char* what) {
   if (!ok) {
     char log[512] = {};
     glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    vz::log("%s: shader does not compile: %s", what, log);
+    vz::log("[gl] %s: shader does not compile: %s", what, log);
     glDeleteShader(s);
     return 0;
   }
@@ -44,7 +44,7 @@ GLuint linkProgram(const char* vertex, const char* fragment, std::initializer_li
   if (!ok) {
     char log[512] = {};
     glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    vz::log("%s: program does not link: %s", what, log);
+    vz::log("[gl] %s: program does not link: %s", what, log);
     glDeleteProgram(program);
     return 0;
   }

@@ -131,7 +131,7 @@ bool RecordingKVStore::hasAccount() {
 
 plist::Value RecordingKVStore::objectForKey(const std::string& key) {
   wait();
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.push_back({"get", key, {}});
   if (offline.load()) return {};
   auto it = values_.find(key);
@@ -140,7 +140,7 @@ plist::Value RecordingKVStore::objectForKey(const std::string& key) {
 
 bool RecordingKVStore::setObject(const std::string& key, const plist::Value& value) {
   wait();
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.push_back({"set", key, value});
   if (offline.load() || failWrites.load()) return false;
   if (value.isNone())
@@ -153,7 +153,7 @@ bool RecordingKVStore::setObject(const std::string& key, const plist::Value& val
 
 bool RecordingKVStore::setObjects(const plist::Dictionary& changes) {
   wait();
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.push_back({"sets", "", plist::Value(changes)});
   if (offline.load() || failWrites.load()) return false;
   for (const auto& [key, value] : changes) {
@@ -168,7 +168,7 @@ bool RecordingKVStore::setObjects(const plist::Dictionary& changes) {
 
 std::optional<plist::Dictionary> RecordingKVStore::dictionaryRepresentation() {
   wait();
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.push_back({"all", "", {}});
   if (offline.load() || damaged.load()) return std::nullopt;
   return values_;
@@ -176,7 +176,7 @@ std::optional<plist::Dictionary> RecordingKVStore::dictionaryRepresentation() {
 
 bool RecordingKVStore::synchronize() {
   wait();
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.push_back({"sync", "", {}});
   ++synchronizeCount_;
   return !offline.load();
@@ -185,7 +185,7 @@ bool RecordingKVStore::synchronize() {
 void RecordingKVStore::changeExternally(const plist::Dictionary& changes, int reason) {
   plist::Array keys;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     for (const auto& [key, value] : changes) {
       if (value.isNone())
         values_.erase(key);
@@ -205,27 +205,27 @@ void RecordingKVStore::changeExternally(const plist::Dictionary& changes, int re
 }
 
 std::vector<RecordingKVStore::Call> RecordingKVStore::calls() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return calls_;
 }
 
 int RecordingKVStore::synchronizeCount() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return synchronizeCount_;
 }
 
 int RecordingKVStore::writeCount() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return writeCount_;
 }
 
 plist::Dictionary RecordingKVStore::values() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return values_;
 }
 
 void RecordingKVStore::clearCalls() {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   calls_.clear();
   synchronizeCount_ = 0;
   writeCount_ = 0;

@@ -58,6 +58,7 @@
 
 #include "platform/api.h"
 #include "platform/defaults/plist_value.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::cloud {
 
@@ -213,11 +214,11 @@ class VZ_API RecordingKVStore : public KVStore {
 
  private:
   void wait() const;
-  mutable std::mutex mutex_;
-  plist::Dictionary values_;
-  std::vector<Call> calls_;
-  int synchronizeCount_ = 0;
-  int writeCount_ = 0;
+  mutable vz::Mutex mutex_;
+  plist::Dictionary values_ GUARDED_BY(mutex_);
+  std::vector<Call> calls_ GUARDED_BY(mutex_);
+  int synchronizeCount_ GUARDED_BY(mutex_) = 0;
+  int writeCount_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vz::cloud

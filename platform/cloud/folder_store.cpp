@@ -28,6 +28,7 @@
 #include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::cloud {
 namespace {
@@ -107,19 +108,19 @@ class FolderStore : public KVStore {
   }
 
   bool hasAccount() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     return startLocked();
   }
 
   plist::Value objectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return {};
     auto it = seen_.find(key);
     return it == seen_.end() ? plist::Value() : it->second;
   }
 
   std::optional<plist::Dictionary> dictionaryRepresentation() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked() || !refreshLocked() || std::exchange(damageSeen_, false)) return std::nullopt;
     return seen_;
   }
@@ -129,10 +130,10 @@ class FolderStore : public KVStore {
   }
 
   bool setObjects(const plist::Dictionary& changes) override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     if (!startLocked()) return false;
     if (::flock(lockFd_.fd, LOCK_EX) != 0) {
-      vz::log("cloud store: cannot lock %s: %s", lockFile_.c_str(), std::strerror(errno));
+      vz::log("[cloud] cannot lock %s: %s", lockFile_.c_str(), std::strerror(errno));
       return false;
     }
     lockHeld_ = true;
@@ -143,13 +144,13 @@ class FolderStore : public KVStore {
   }
 
   bool synchronize() override {
-    std::lock_guard lock(mutex_);
+    vz::RecursiveMutexLock lock(mutex_);
     return startLocked() && refreshLocked();
   }
 
  private:
   // Under mutex_ and the flock: the file afresh, changed, written whole.
-  bool writeLocked(const plist::Dictionary& changes) {
+  bool writeLocked(const plist::Dictionary& changes) REQUIRES(mutex_) {
     // Damaged: moved aside; the write that met it is refused.
     if (!refreshLocked() || std::exchange(damageSeen_, false)) return false;
     plist::Dictionary next = seen_;
@@ -167,13 +168,13 @@ class FolderStore : public KVStore {
   }
 
   // Creates the folder, the lock file and the watcher on first use.
-  bool startLocked() {
+  bool startLocked() REQUIRES(mutex_) {
     if (started_) return true;
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
     int lfd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lfd < 0) {
-      if (!reportedDown_) vz::log("cloud store: cannot use the folder %s: %s", folder_.c_str(), std::strerror(errno));
+      if (!reportedDown_) vz::log("[cloud] cannot use the folder %s: %s", folder_.c_str(), std::strerror(errno));
       reportedDown_ = true;
       return false;
     }
@@ -184,12 +185,12 @@ class FolderStore : public KVStore {
     if (inotify_.fd < 0 || wake_.fd < 0 ||
         ::inotify_add_watch(inotify_.fd, folder_.c_str(),
                             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0) {
-      vz::log("cloud store: cannot watch %s (%s): changes from other devices are seen at the next read",
+      vz::log("[cloud] cannot watch %s (%s): changes from other devices are seen at the next read",
               folder_.c_str(), std::strerror(errno));
     } else {
       watcher_ = std::thread([this] { watch(); });
     }
-    if (reportedDown_) vz::log("cloud store: the folder %s can be used again", folder_.c_str());
+    if (reportedDown_) vz::log("[cloud] the folder %s can be used again", folder_.c_str());
     reportedDown_ = false;
     started_ = true;
     // What is there now is the starting point, not a change.
@@ -199,7 +200,7 @@ class FolderStore : public KVStore {
 
   // Re-reads the file when it is not the one last seen; posts the keys that
   // changed when `post`. false when the file is damaged (moved aside now).
-  bool refreshLocked(bool post = true) {
+  bool refreshLocked(bool post = true) REQUIRES(mutex_) {
     FileId id = fileId(file_);
     if (id == seenId_) return true;
     plist::Dictionary fresh;
@@ -212,7 +213,7 @@ class FolderStore : public KVStore {
         return false;
       }
       if (!bytes) {
-        vz::log("cloud store: cannot read %s: %s", file_.c_str(), std::strerror(errno));
+        vz::log("[cloud] cannot read %s: %s", file_.c_str(), std::strerror(errno));
         return false;
       }
       std::string why;
@@ -222,7 +223,7 @@ class FolderStore : public KVStore {
         // way: a file changed within the last seconds is read again later,
         // unread now; an older one is damaged.
         if (youngerThan(id, kSettleSeconds)) {
-          if (!reportedUnsettled_) vz::log("cloud store: %s does not parse yet (being written?)", file_.c_str());
+          if (!reportedUnsettled_) vz::log("[cloud] %s does not parse yet (being written?)", file_.c_str());
           reportedUnsettled_ = true;
           return false;
         }
@@ -251,7 +252,7 @@ class FolderStore : public KVStore {
   }
 
   // A file that is not a property list is kept, renamed, never written over.
-  void moveAsideLocked(const FileId& damaged, const std::string& why) {
+  void moveAsideLocked(const FileId& damaged, const std::string& why) REQUIRES(mutex_) {
     const bool wasHeld = lockHeld_;
     if (!wasHeld) lockHeld_ = ::flock(lockFd_.fd, LOCK_EX) == 0;
     if (fileId(file_) == damaged) {
@@ -263,10 +264,10 @@ class FolderStore : public KVStore {
         aside += ".corrupt-" + utcStamp() + "-" + std::to_string(i);
       }
       if (::rename(file_.c_str(), aside.c_str()) == 0)
-        vz::log("cloud store: cannot parse %s (%s); moved it to %s; nothing merged from it", file_.c_str(),
+        vz::log("[cloud] cannot parse %s (%s); moved it to %s; nothing merged from it", file_.c_str(),
                 why.c_str(), aside.c_str());
       else
-        vz::log("cloud store: cannot parse %s (%s) and cannot move it aside (%s); nothing merged from it",
+        vz::log("[cloud] cannot parse %s (%s) and cannot move it aside (%s); nothing merged from it",
                 file_.c_str(), why.c_str(), std::strerror(errno));
     }
     // The caller that meets it learns it once; later reads start from what is
@@ -306,7 +307,7 @@ class FolderStore : public KVStore {
       }
       std::vector<plist::Dictionary> posts;
       {
-        std::lock_guard lock(mutex_);
+        vz::RecursiveMutexLock lock(mutex_);
         if (ours) refreshLocked();
         posts.swap(pending_);
       }
@@ -316,16 +317,18 @@ class FolderStore : public KVStore {
 
   const std::filesystem::path folder_, file_, lockFile_;
   const std::string fileName_;
-  std::recursive_mutex mutex_;
-  bool started_ = false;
-  bool reportedDown_ = false;
-  bool lockHeld_ = false;
-  bool damageSeen_ = false;
-  bool reportedUnsettled_ = false;
-  Fd lockFd_, inotify_, wake_;
-  plist::Dictionary seen_;
-  FileId seenId_;
-  std::vector<plist::Dictionary> pending_;
+  vz::RecursiveMutex mutex_;
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool reportedDown_ GUARDED_BY(mutex_) = false;
+  bool lockHeld_ GUARDED_BY(mutex_) = false;
+  bool damageSeen_ GUARDED_BY(mutex_) = false;
+  bool reportedUnsettled_ GUARDED_BY(mutex_) = false;
+  Fd lockFd_ GUARDED_BY(mutex_);
+  // Opened under mutex_ before the watcher starts, then only read.
+  Fd inotify_, wake_;
+  plist::Dictionary seen_ GUARDED_BY(mutex_);
+  FileId seenId_ GUARDED_BY(mutex_);
+  std::vector<plist::Dictionary> pending_ GUARDED_BY(mutex_);
   std::atomic<bool> stopping_{false};
   std::thread watcher_;
 };

@@ -32,6 +32,7 @@
 #include "platform/time_text.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::cloud {
 namespace {
@@ -141,7 +142,7 @@ class RedisStore : public KVStore {
 
   ~RedisStore() override {
     {
-      std::lock_guard lock(subMutex_);
+      vz::MutexLock lock(subMutex_);
       stopping_ = true;
       if (subFd_ >= 0) ::shutdown(subFd_, SHUT_RDWR);
     }
@@ -150,12 +151,12 @@ class RedisStore : public KVStore {
   }
 
   bool hasAccount() override {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return connectedLocked();
   }
 
   plist::Value objectForKey(const std::string& key) override {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!connectedLocked()) return {};
     Reply r = commandLocked({"HGET", hash_, key});
     if (!r || r->type != REDIS_REPLY_STRING) return {};
@@ -170,7 +171,7 @@ class RedisStore : public KVStore {
   }
 
   std::optional<plist::Dictionary> dictionaryRepresentation() override {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!connectedLocked()) return std::nullopt;
     Reply r = commandLocked({"HGETALL", hash_});
     if (!r || r->type != REDIS_REPLY_ARRAY) return std::nullopt;
@@ -198,7 +199,7 @@ class RedisStore : public KVStore {
 
   bool setObjects(const plist::Dictionary& changes) override {
     if (changes.empty()) return true;
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!connectedLocked()) return false;
     plist::Array keys;
     std::vector<std::vector<std::string>> commands;
@@ -241,7 +242,7 @@ class RedisStore : public KVStore {
     const size_t exec = sentinels_.empty() ? replies.size() - 1 : replies.size() - 2;
     const Reply& last = replies[exec];
     if (!last || last->type != REDIS_REPLY_ARRAY) {
-      vz::log("cloud store: redis at %s refused a write (%s)", where_.c_str(),
+      vz::log("[cloud] redis at %s refused a write (%s)", where_.c_str(),
               last && last->type == REDIS_REPLY_ERROR ? last->str : "transaction aborted");
       return false;
     }
@@ -250,14 +251,14 @@ class RedisStore : public KVStore {
   }
 
   bool synchronize() override {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!connectedLocked()) return false;
     Reply r = commandLocked({"PING"});
     return r && r->type == REDIS_REPLY_STATUS;
   }
 
  private:
-  bool connectedLocked() {
+  bool connectedLocked() REQUIRES(mutex_) {
     if (ctx_) return true;
     auto now = Clock::now();
     // The subscriber reaching the server lifts the wait between attempts.
@@ -274,12 +275,13 @@ class RedisStore : public KVStore {
       downLocked(why);
       return false;
     }
-    if (down_) vz::log("cloud store: redis at %s answers again", where_.c_str());
+    if (down_) vz::log("[cloud] redis at %s answers again", where_.c_str());
     down_ = false;
     if (starting) {
       // Changes written from now on must not slip past before the subscription.
-      std::unique_lock sub(subMutex_);
-      subWake_.wait_for(sub, std::chrono::seconds(2), [&] { return subscribed_ || stopping_; });
+      vz::MutexLock sub(subMutex_);
+      subWake_.wait_for(sub.native(), std::chrono::seconds(2),
+                        [&]() REQUIRES(subMutex_) { return subscribed_ || stopping_; });
     }
     return true;
   }
@@ -325,9 +327,9 @@ class RedisStore : public KVStore {
         continue;
       }
       {
-        std::lock_guard lock(primaryMutex_);
+        vz::MutexLock lock(primaryMutex_);
         if (!primary_.empty() && primary_ != host + ":" + std::to_string(port))
-          vz::log("cloud store: the primary %s is now at %s:%d", master_.c_str(), host.c_str(), port);
+          vz::log("[cloud] the primary %s is now at %s:%d", master_.c_str(), host.c_str(), port);
         primary_ = host + ":" + std::to_string(port);
       }
       return c;
@@ -337,28 +339,28 @@ class RedisStore : public KVStore {
   }
 
   // After a write: waits until the replicas that ROLE listed have it.
-  bool replicatedLocked(const redisReply* role) {
+  bool replicatedLocked(const redisReply* role) REQUIRES(mutex_) {
     long long replicas = 0;
     if (role && role->type == REDIS_REPLY_ARRAY && role->elements >= 3 && role->element[2]->type == REDIS_REPLY_ARRAY)
       replicas = static_cast<long long>(role->element[2]->elements);
     if (replicas == 0) return true;  // the primary's copy is the only one (see the README)
     Reply r = commandLocked({"WAIT", std::to_string(replicas), std::to_string(kReplicaWaitMilliseconds)});
     if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= replicas) return true;
-    vz::log("cloud store: redis at %s: %lld of %lld replicas took a write in %d ms; it does not count as done",
+    vz::log("[cloud] redis at %s: %lld of %lld replicas took a write in %d ms; it does not count as done",
             where_.c_str(), r && r->type == REDIS_REPLY_INTEGER ? r->integer : 0LL, replicas,
             kReplicaWaitMilliseconds);
     return false;
   }
 
-  void downLocked(const std::string& why) {
+  void downLocked(const std::string& why) REQUIRES(mutex_) {
     if (!down_)
-      vz::log("cloud store: cannot reach redis at %s (%s); no account until it answers", where_.c_str(), why.c_str());
+      vz::log("[cloud] cannot reach redis at %s (%s); no account until it answers", where_.c_str(), why.c_str());
     down_ = true;
     ctx_.reset();
     lastAttempt_ = Clock::now();
   }
 
-  Reply commandLocked(const std::vector<std::string>& args) {
+  Reply commandLocked(const std::vector<std::string>& args) REQUIRES(mutex_) {
     if (!ctx_) return nullptr;
     Reply r = run(ctx_.get(), args);
     if (!r) {
@@ -366,21 +368,21 @@ class RedisStore : public KVStore {
       return nullptr;
     }
     if (r->type == REDIS_REPLY_ERROR) {
-      vz::log("cloud store: redis at %s: %s", where_.c_str(), r->str);
+      vz::log("[cloud] redis at %s: %s", where_.c_str(), r->str);
       if (text(r.get()).rfind("READONLY", 0) == 0) downLocked("it is a replica now");
       return nullptr;
     }
     return r;
   }
 
-  void moveAsideLocked(const std::string& key, const std::string& bytes, const std::string& why) {
+  void moveAsideLocked(const std::string& key, const std::string& bytes, const std::string& why) REQUIRES(mutex_) {
     std::string asideField = key + ".corrupt-" + utcStamp();
     Reply r = commandLocked({"EVAL", kMoveAside, "2", hash_, aside_, key, bytes, asideField});
     if (r && r->type == REDIS_REPLY_INTEGER && r->integer == 1)
-      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); moved it to %s %s; nothing merged from it",
+      vz::log("[cloud] the value of %s in %s cannot be parsed (%s); moved it to %s %s; nothing merged from it",
               key.c_str(), hash_.c_str(), why.c_str(), aside_.c_str(), asideField.c_str());
     else
-      vz::log("cloud store: the value of %s in %s cannot be parsed (%s); nothing merged from it", key.c_str(),
+      vz::log("[cloud] the value of %s in %s cannot be parsed (%s); nothing merged from it", key.c_str(),
               hash_.c_str(), why.c_str());
   }
 
@@ -396,10 +398,10 @@ class RedisStore : public KVStore {
     auto backoff = std::chrono::milliseconds(100);
     while (true) {
       {
-        std::unique_lock lock(subMutex_);
+        vz::MutexLock lock(subMutex_);
         if (stopping_) return;
         if (!first) {
-          subWake_.wait_for(lock, backoff, [&] { return stopping_; });
+          subWake_.wait_for(lock.native(), backoff, [&]() REQUIRES(subMutex_) { return stopping_; });
           if (stopping_) return;
         }
       }
@@ -417,7 +419,7 @@ class RedisStore : public KVStore {
       Reply ok = run(sub.get(), {"SUBSCRIBE", channel_});
       if (!ok) continue;
       {
-        std::lock_guard lock(subMutex_);
+        vz::MutexLock lock(subMutex_);
         if (stopping_) return;
         subFd_ = sub->fd;
         subscribed_ = true;
@@ -431,7 +433,7 @@ class RedisStore : public KVStore {
         answered_ = true;
         plist::Array keysNow;
         {
-          std::lock_guard lock(mutex_);
+          vz::MutexLock lock(mutex_);
           Reply keys = connectedLocked() ? commandLocked({"HKEYS", hash_}) : nullptr;
           if (keys && keys->type == REDIS_REPLY_ARRAY)
             for (size_t i = 0; i < keys->elements; ++i)
@@ -456,7 +458,7 @@ class RedisStore : public KVStore {
         post(kServerChange, *keys.array());
       }
       {
-        std::lock_guard lock(subMutex_);
+        vz::MutexLock lock(subMutex_);
         subFd_ = -1;
         if (stopping_) return;
       }
@@ -473,21 +475,21 @@ class RedisStore : public KVStore {
   const std::string where_;  // as logged: no password
   const std::string hash_, channel_, aside_, writer_;
 
-  std::mutex primaryMutex_;
-  std::string primary_;  // host:port of the primary last found behind Sentinel
+  vz::Mutex primaryMutex_;
+  std::string primary_ GUARDED_BY(primaryMutex_);  // host:port of the primary last found behind Sentinel
 
-  std::mutex mutex_;  // the command connection
-  Context ctx_;
-  bool down_ = false;
-  bool attempted_ = false;
-  Clock::time_point lastAttempt_{};
+  vz::Mutex mutex_;  // the command connection
+  Context ctx_ GUARDED_BY(mutex_);
+  bool down_ GUARDED_BY(mutex_) = false;
+  bool attempted_ GUARDED_BY(mutex_) = false;
+  Clock::time_point lastAttempt_ GUARDED_BY(mutex_){};
 
-  std::mutex subMutex_;
+  vz::Mutex subMutex_;
   std::condition_variable subWake_;
-  bool stopping_ = false;
-  bool subscribed_ = false;  // the first subscription stands
+  bool stopping_ GUARDED_BY(subMutex_) = false;
+  bool subscribed_ GUARDED_BY(subMutex_) = false;  // the first subscription stands
   std::atomic<bool> answered_{false};  // the subscriber reached the server after an outage
-  int subFd_ = -1;
+  int subFd_ GUARDED_BY(subMutex_) = -1;
   std::thread subscriber_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::cloud {
 namespace {
@@ -21,7 +22,7 @@ class StoreThread : public KVStore {
 
   ~StoreThread() override {
     {
-      std::lock_guard lock(mutex_);
+      vz::MutexLock lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_one();
@@ -92,7 +93,7 @@ class StoreThread : public KVStore {
   }
 
   bool idle() const override {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return queue_.empty() && !running_;
   }
 
@@ -109,7 +110,7 @@ class StoreThread : public KVStore {
     for (const auto& [key, value] : changes) {
       if (value.isNone()) continue;
       if (plist::LimitCheck check = plist::checkStoredValue(key, value); !check) {
-        vz::log("cloud: refused to write %s: over the property-list limits (%s)", key.c_str(), check.reason.c_str());
+        vz::log("[cloud] refused to write %s: over the property-list limits (%s)", key.c_str(), check.reason.c_str());
         return false;
       }
     }
@@ -127,7 +128,7 @@ class StoreThread : public KVStore {
 
   bool post(Job kind, std::function<void(KVStore&)> work, std::function<void()> abandon = {}) {
     {
-      std::lock_guard lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (stopping_) return false;
       queue_.push_back({kind, std::move(work), std::move(abandon)});
     }
@@ -144,18 +145,18 @@ class StoreThread : public KVStore {
   }
 
   void run() {
-    std::unique_lock lock(mutex_);
+    vz::MutexLock lock(mutex_);
     while (true) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      wake_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, nothing left
       Entry next = std::move(queue_.front());
       queue_.pop_front();
       running_ = true;
-      const bool stopping = stopping_;
+      const bool ending = stopping_;
       lock.unlock();
       // At the end only writes still run; a reading is answered as one
       // without an account, so whoever waits for it is not left waiting.
-      if (stopping && next.kind == Job::Read) {
+      if (ending && next.kind == Job::Read) {
         if (next.abandon) next.abandon();
       } else {
         next.work(*backend_);
@@ -168,11 +169,11 @@ class StoreThread : public KVStore {
   std::shared_ptr<KVStore> backend_;
   std::atomic<bool> account_{true};
   std::atomic<bool> askingAccount_{false};
-  mutable std::mutex mutex_;
+  mutable vz::Mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Entry> queue_;
-  bool stopping_ = false;
-  bool running_ = false;  // a job taken off the queue is under way
+  std::deque<Entry> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool running_ GUARDED_BY(mutex_) = false;  // a job taken off the queue is under way
   std::thread worker_;
 };
 

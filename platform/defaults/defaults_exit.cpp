@@ -58,7 +58,7 @@ void install() {
     if (const int sig = g_signal) endBy(sig);
   });
   if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
-    vz::log("user defaults: no pipe for the signal handlers; a SIGTERM may lose the last save");
+    vz::log("[defaults] no pipe for the signal handlers; a SIGTERM may lose the last save");
     return;
   }
   bool any = false;

@@ -29,7 +29,7 @@ void UserDefaults::wakeWriterLocked() {
   wake_.notify_one();
 }
 
-bool UserDefaults::drainLocked(std::unique_lock<std::mutex>& lock) {
+bool UserDefaults::drainLocked(MutexLock& lock) {
   if (path_.empty() || changeGen_ == writtenGen_) return true;
   if (!writer_.joinable()) writer_ = std::thread([this] { writerLoop(); });
   const std::uint64_t target = changeGen_;
@@ -38,21 +38,23 @@ bool UserDefaults::drainLocked(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t firstAttempt = attemptsBegun_ + 1;
   urgent_ = true;
   wake_.notify_one();
-  done_.wait(lock, [&] { return writtenGen_ >= target || lastFailedAttempt_ >= firstAttempt || path_.empty(); });
+  done_.wait(lock.native(), [&]() REQUIRES(mutex_) {
+    return writtenGen_ >= target || lastFailedAttempt_ >= firstAttempt || path_.empty();
+  });
   return writtenGen_ >= target;
 }
 
 void UserDefaults::writerLoop() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (true) {
     const bool due = changeGen_ != writtenGen_ && !path_.empty() && (batchDepth_ == 0 || urgent_);
     if (!due) {
       if (stopping_) return;
-      wake_.wait(lock);
+      wake_.wait(lock.native());
       continue;
     }
     if (failing_ && !urgent_ && !stopping_ && std::chrono::steady_clock::now() < retryAt_) {
-      wake_.wait_until(lock, retryAt_);
+      wake_.wait_until(lock.native(), retryAt_);
       continue;
     }
     const std::uint64_t gen = changeGen_;
@@ -69,13 +71,13 @@ void UserDefaults::writerLoop() {
     if (path != path_) continue;  // re-opened on another file meanwhile
     if (ok) {
       writtenGen_ = std::max(writtenGen_, gen);
-      if (failing_) vz::log("user defaults: saved %s; the changes kept since the failure have landed", path.c_str());
+      if (failing_) vz::log("[defaults] saved %s; the changes kept since the failure have landed", path.c_str());
       failing_ = false;
       backoff_ = {};
     } else {
       lastFailedAttempt_ = attempt;
       if (!failing_)
-        vz::log("user defaults: %s; the changes stay in memory and are retried", why.c_str());
+        vz::log("[defaults] %s; the changes stay in memory and are retried", why.c_str());
       failing_ = true;
       backoff_ = backoff_ == std::chrono::steady_clock::duration{}
                      ? std::chrono::steady_clock::duration(kFirstRetry)

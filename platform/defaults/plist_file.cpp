@@ -135,14 +135,14 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
     stale.push_back(it->path());
   }
   for (const std::filesystem::path& p : stale) {
-    if (::unlink(p.c_str()) == 0) vz::log("property list: removed %s, left by an interrupted save", p.c_str());
+    if (::unlink(p.c_str()) == 0) vz::log("[plist] removed %s, left by an interrupted save", p.c_str());
   }
 }
 
 bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::string& bytes) {
   std::string why;
   if (writeFileAtomically(linkOrFile, bytes, &why)) return true;
-  vz::log("property list: %s", why.c_str());
+  vz::log("[plist] %s", why.c_str());
   return false;
 }
 

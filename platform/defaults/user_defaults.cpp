@@ -34,13 +34,13 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   loadLocked();
 }
 
 UserDefaults::~UserDefaults() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     wake_.notify_one();
   }
@@ -77,14 +77,14 @@ std::filesystem::path UserDefaults::defaultFile(const std::string& bundleId) {
 }
 
 void UserDefaults::open(const std::filesystem::path& path) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   drainLocked(lock);
   path_ = path;
   loadLocked();
 }
 
 std::filesystem::path UserDefaults::path() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return path_;
 }
 
@@ -106,12 +106,12 @@ void UserDefaults::loadLocked() {
       return;
     case plist::ReadFailure::NotRegular:
       // A directory or a device is nothing of ours: neither read, moved nor written.
-      vz::log("user defaults: %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
+      vz::log("[defaults] %s is not a regular file; starting empty, changes kept in memory only", path_.c_str());
       path_.clear();
       return;
     case plist::ReadFailure::Unreadable:
       // Unreadable (permissions?): never write over what we could not read.
-      vz::log("user defaults: cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
+      vz::log("[defaults] cannot read %s: %s; starting empty, changes kept in memory only", path_.c_str(),
               std::strerror(errno));
       path_.clear();
       return;
@@ -150,17 +150,17 @@ void UserDefaults::moveAsideLocked(const std::string& what) {
   }
   const std::string why = what.empty() ? "cannot parse " + path_.string() : path_.string() + " " + what;
   if (ec) {
-    vz::log("user defaults: %s and cannot move it aside (%s); starting empty, file left as is", why.c_str(),
+    vz::log("[defaults] %s and cannot move it aside (%s); starting empty, file left as is", why.c_str(),
             ec.message().c_str());
     // Do not write over it: a memory-only store for this run.
     path_.clear();
     return;
   }
-  vz::log("user defaults: %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
+  vz::log("[defaults] %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
 }
 
 plist::Value UserDefaults::objectForKey(const std::string& key) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = values_.find(key);
   return it == values_.end() ? plist::Value() : it->second;
 }
@@ -186,12 +186,12 @@ std::optional<plist::Dictionary> UserDefaults::dictionaryForKey(const std::strin
 }
 
 plist::Dictionary UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return values_;
 }
 
 bool UserDefaults::setObject(const std::string& key, plist::Value value) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (value.isNone()) {
     if (values_.erase(key) == 0) return true;
     measures_.erase(key);
@@ -208,7 +208,7 @@ bool UserDefaults::setObject(const std::string& key, plist::Value value) {
   if (!check) {
     if (it == values_.end()) measures_.erase(key);
     else measures_[key] = old;
-    vz::log("user defaults: refused the value of %s: the file would be over the property-list limits (%s); "
+    vz::log("[defaults] refused the value of %s: the file would be over the property-list limits (%s); "
             "nothing changed",
             key.c_str(), check.reason.c_str());
     return false;
@@ -232,22 +232,22 @@ plist::Measure UserDefaults::totalLocked() const {
 }
 
 bool UserDefaults::synchronize() {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   return drainLocked(lock);
 }
 
 bool UserDefaults::hasPendingWrites() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return changeGen_ != writtenGen_;
 }
 
 UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
-  std::lock_guard lock(d_.mutex_);
+  MutexLock lock(d_.mutex_);
   ++d_.batchDepth_;
 }
 
 UserDefaults::Batch::~Batch() {
-  std::lock_guard lock(d_.mutex_);
+  MutexLock lock(d_.mutex_);
   if (--d_.batchDepth_ == 0 && d_.changeGen_ != d_.writtenGen_) d_.wakeWriterLocked();
 }
 

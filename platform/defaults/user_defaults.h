@@ -42,6 +42,7 @@
 #include "platform/api.h"
 #include "platform/defaults/plist_guard.h"
 #include "platform/defaults/plist_value.h"
+#include "platform/thread_annotations.h"
 
 namespace vz {
 
@@ -111,36 +112,37 @@ class VZ_API UserDefaults {
   };
 
  private:
-  void loadLocked();
-  void moveAsideLocked(const std::string& what);
+  void loadLocked() REQUIRES(mutex_);
+  void moveAsideLocked(const std::string& what) REQUIRES(mutex_);
   // A change was made: the writer is told (started the first time).
-  void changedLocked();
-  void wakeWriterLocked();  // started the first time
+  void changedLocked() REQUIRES(mutex_);
+  void wakeWriterLocked() REQUIRES(mutex_);  // started the first time
   void writerLoop();
   // Waits for the writer to finish with every change so far (lock held).
-  bool drainLocked(std::unique_lock<std::mutex>& lock);
-  plist::Measure totalLocked() const;
+  bool drainLocked(MutexLock& lock) REQUIRES(mutex_);
+  plist::Measure totalLocked() const REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::filesystem::path path_;
-  plist::Dictionary values_;
-  std::map<std::string, plist::Measure> measures_;  // of values_, for the limits
-  int batchDepth_ = 0;
+  mutable Mutex mutex_;
+  std::filesystem::path path_ GUARDED_BY(mutex_);
+  plist::Dictionary values_ GUARDED_BY(mutex_);
+  std::map<std::string, plist::Measure> measures_ GUARDED_BY(mutex_);  // of values_, for the limits
+  int batchDepth_ GUARDED_BY(mutex_) = 0;
 
   // Writer state (under mutex_). Generations count changes: the file holds
-  // writtenGen_; changeGen_ is memory.
+  // writtenGen_; changeGen_ is memory. The thread is started under mutex_ and
+  // joined by the destructor alone.
   std::thread writer_;
   std::condition_variable wake_;  // the writer waits here
   std::condition_variable done_;  // synchronize waits here
-  std::uint64_t changeGen_ = 0;
-  std::uint64_t writtenGen_ = 0;
-  std::uint64_t attemptsBegun_ = 0;
-  std::uint64_t lastFailedAttempt_ = 0;
-  bool urgent_ = false;          // synchronize: write now, back-off or not
-  bool stopping_ = false;
-  bool failing_ = false;  // logged; quiet until a write lands
-  std::chrono::steady_clock::duration backoff_{};
-  std::chrono::steady_clock::time_point retryAt_{};
+  std::uint64_t changeGen_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t writtenGen_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t attemptsBegun_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t lastFailedAttempt_ GUARDED_BY(mutex_) = 0;
+  bool urgent_ GUARDED_BY(mutex_) = false;          // synchronize: write now, back-off or not
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool failing_ GUARDED_BY(mutex_) = false;  // logged; quiet until a write lands
+  std::chrono::steady_clock::duration backoff_ GUARDED_BY(mutex_){};
+  std::chrono::steady_clock::time_point retryAt_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace vz

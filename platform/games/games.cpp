@@ -66,7 +66,7 @@ void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 void RecordingService::setAuthenticateHandler(AuthenticateHandler handler) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     handler_ = handler;
     ++handlers_;
   }
@@ -82,7 +82,7 @@ void RecordingService::changeAuthentication(bool signedIn) {
   authenticated.store(signedIn);
   AuthenticateHandler handler;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     handler = handler_;
   }
   if (!handler) return;
@@ -98,7 +98,7 @@ void RecordingService::report(std::vector<std::shared_ptr<Achievement>> achievem
     if (a) r.achievements.emplace_back(a->identifier(), a->percentComplete());
   const bool fail = failReports.load() || !authenticated.load();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     reports_.push_back(r);
     if (!fail)
       for (const auto& [id, pct] : r.achievements) awarded_[id] = Award{pct, dispatch::clock().now()};
@@ -115,17 +115,17 @@ void RecordingService::report(std::vector<std::shared_ptr<Achievement>> achievem
 }
 
 std::map<std::string, Award> RecordingService::awarded() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return awarded_;
 }
 
 int RecordingService::handlersInstalled() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return handlers_;
 }
 
 std::vector<RecordingService::Report> RecordingService::reports() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return reports_;
 }
 

@@ -27,6 +27,7 @@
 
 #include "platform/api.h"
 #include "platform/error.h"
+#include "platform/thread_annotations.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::games {
@@ -136,11 +137,11 @@ class VZ_API RecordingService : public Service {
   void changeAuthentication(bool signedIn);
 
  private:
-  mutable std::mutex mutex_;
-  AuthenticateHandler handler_;
-  int handlers_ = 0;
-  std::vector<Report> reports_;
-  std::map<std::string, Award> awarded_;
+  mutable vz::Mutex mutex_;
+  AuthenticateHandler handler_ GUARDED_BY(mutex_);
+  int handlers_ GUARDED_BY(mutex_) = 0;
+  std::vector<Report> reports_ GUARDED_BY(mutex_);
+  std::map<std::string, Award> awarded_ GUARDED_BY(mutex_);
   std::atomic<int> completed_{0};
 };
 

@@ -34,7 +34,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
 
   void setAuthenticateHandler(AuthenticateHandler handler) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      vz::MutexLock lock(mutex_);
       handler_ = handler;
     }
     announce(handler);
@@ -44,7 +44,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
     if (state_.exchange(state) == state) return;
     AuthenticateHandler handler;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      vz::MutexLock lock(mutex_);
       handler = handler_;
     }
     announce(handler);
@@ -74,7 +74,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
   }
 
   std::map<std::string, Award> awarded() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return loadLocked();
   }
 
@@ -89,7 +89,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
   }
 
   // The player's awards as the file (or memory) holds them. Lock held.
-  std::map<std::string, Award> loadLocked() const {
+  std::map<std::string, Award> loadLocked() const REQUIRES(mutex_) {
     std::map<std::string, Award> out = memory_;
     if (file_.empty()) return out;
     std::optional<plist::Value> root = plist::readFile(file_);
@@ -108,7 +108,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
   }
 
   std::optional<Error> record(const std::vector<std::pair<std::string, double>>& items) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     const double now = referenceNow();
     if (file_.empty()) {
       for (const auto& [id, pct] : items) memory_[id] = Award{pct, now};
@@ -139,9 +139,9 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
   const std::filesystem::path file_;
   std::atomic<PlayerState> state_;
   const std::string player_;
-  mutable std::mutex mutex_;
-  AuthenticateHandler handler_;
-  std::map<std::string, Award> memory_;
+  mutable vz::Mutex mutex_;
+  AuthenticateHandler handler_ GUARDED_BY(mutex_);
+  std::map<std::string, Award> memory_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

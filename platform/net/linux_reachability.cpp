@@ -132,8 +132,8 @@ Fd openRoute(unsigned groups) {
 class Watch {
  public:
   struct State {
-    std::mutex mutex;
-    std::function<void(Flags)> callback;  // empty once unscheduled
+    vz::Mutex mutex;
+    std::function<void(Flags)> callback GUARDED_BY(mutex);  // empty once unscheduled
     std::atomic<bool> pending{false};
   };
 
@@ -147,7 +147,7 @@ class Watch {
   // Stops and joins the thread; its descriptors close after it has ended.
   ~Watch() {
     {
-      std::lock_guard lock(state_->mutex);
+      vz::MutexLock lock(state_->mutex);
       state_->callback = nullptr;
     }
     std::uint64_t one = 1;
@@ -162,6 +162,7 @@ class Watch {
       : state_(std::make_shared<State>()),
         socket_(openRoute(RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE)),
         stop_(::eventfd(0, EFD_CLOEXEC)) {
+    vz::MutexLock lock(state_->mutex);
     state_->callback = std::move(callback);
   }
 
@@ -182,7 +183,7 @@ class Watch {
         state->pending.store(false);
         std::function<void(Flags)> callback;
         {
-          std::lock_guard lock(state->mutex);
+          vz::MutexLock lock(state->mutex);
           callback = state->callback;
         }
         if (!callback) return;

@@ -72,20 +72,20 @@ class RecordingTarget : public Target {
       : shared_(std::move(shared)), owner_(owner) {}
   ~RecordingTarget() override { unschedule(); }
   std::optional<Flags> flags() const override {
-    std::lock_guard lock(shared_->mutex);
+    vz::MutexLock lock(shared_->mutex);
     return shared_->flags;
   }
   bool schedule(std::function<void(Flags)> callback) override {
     if (owner_->refuseSchedule) return false;
     unschedule();
     watcher_ = std::make_shared<std::function<void(Flags)>>(std::move(callback));
-    std::lock_guard lock(shared_->mutex);
+    vz::MutexLock lock(shared_->mutex);
     shared_->watchers.push_back(watcher_);
     return true;
   }
   void unschedule() override {
     if (!watcher_) return;
-    std::lock_guard lock(shared_->mutex);
+    vz::MutexLock lock(shared_->mutex);
     std::erase(shared_->watchers, watcher_);
     *watcher_ = nullptr;  // a report already queued finds nothing to call
     watcher_.reset();
@@ -103,14 +103,14 @@ std::unique_ptr<Target> RecordingService::targetForAddress(const sockaddr*, sock
 }
 
 void RecordingService::setFlags(std::optional<Flags> flags) {
-  std::lock_guard lock(shared_->mutex);
+  vz::MutexLock lock(shared_->mutex);
   shared_->flags = flags;
 }
 
 void RecordingService::change(Flags flags) {
   std::vector<std::shared_ptr<std::function<void(Flags)>>> watchers;
   {
-    std::lock_guard lock(shared_->mutex);
+    vz::MutexLock lock(shared_->mutex);
     shared_->flags = flags;
     watchers = shared_->watchers;
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::net {
 
@@ -105,9 +106,9 @@ class VZ_API RecordingService : public Service {
  private:
   friend class RecordingTarget;
   struct Shared {
-    std::mutex mutex;
-    std::optional<Flags> flags = kReachable;
-    std::vector<std::shared_ptr<std::function<void(Flags)>>> watchers;
+    vz::Mutex mutex;
+    std::optional<Flags> flags GUARDED_BY(mutex) = kReachable;
+    std::vector<std::shared_ptr<std::function<void(Flags)>>> watchers GUARDED_BY(mutex);
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

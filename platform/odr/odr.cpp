@@ -113,7 +113,7 @@ void ResourceRequest::beginAccessingResources(Completion completion) {
   {
     vz::MutexLock lock(mutex_);
     if (begun_) {
-      vz::log("odr: beginAccessingResources called twice for %s; ignored", joinTags(tags_).c_str());
+      vz::log("[odr] beginAccessingResources called twice for %s; ignored", joinTags(tags_).c_str());
       return;
     }
     begun_ = true;
@@ -121,7 +121,7 @@ void ResourceRequest::beginAccessingResources(Completion completion) {
   }
   std::shared_ptr<ResourceRequest> self = weak_from_this().lock();
   if (!self) {
-    vz::log("odr: a request for %s must be held in a shared_ptr to begin", joinTags(tags_).c_str());
+    vz::log("[odr] a request for %s must be held in a shared_ptr to begin", joinTags(tags_).c_str());
     finish({}, makeError(Failure::Unavailable, joinTags(tags_), "The request was not made to be fetched."));
     return;
   }

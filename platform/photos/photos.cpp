@@ -65,7 +65,7 @@ void RecordingLibrary::saveImage(std::shared_ptr<const ui::Image> image, SaveCom
   std::optional<Error> error = failWith;
   if (!image && !error) error = Error{-1, "There is no picture to save.", ""};
   if (!error) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     saved_.push_back(image);
   }
   auto finish = [this, error, completion] {
@@ -77,7 +77,7 @@ void RecordingLibrary::saveImage(std::shared_ptr<const ui::Image> image, SaveCom
 }
 
 std::vector<std::shared_ptr<const ui::Image>> RecordingLibrary::saved() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return saved_;
 }
 

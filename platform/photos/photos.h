@@ -21,6 +21,7 @@
 
 #include "platform/api.h"
 #include "platform/error.h"
+#include "platform/thread_annotations.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view_controller.h"
 
@@ -71,8 +72,8 @@ class VZ_API RecordingLibrary : public Library {
   int completed() const { return completed_.load(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<const ui::Image>> saved_;
+  mutable vz::Mutex mutex_;
+  std::vector<std::shared_ptr<const ui::Image>> saved_ GUARDED_BY(mutex_);
   std::atomic<int> completed_{0};
 };
 

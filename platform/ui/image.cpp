@@ -22,14 +22,14 @@ std::shared_ptr<const Image> Image::fromPNGFile(const std::filesystem::path& pat
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    vz::log("image: cannot read %s: %s", path.c_str(), image.message);
+    vz::log("[image] cannot read %s: %s", path.c_str(), image.message);
     png_image_free(&image);
     return nullptr;
   }
   image.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-    vz::log("image: cannot decode %s: %s", path.c_str(), image.message);
+    vz::log("[image] cannot decode %s: %s", path.c_str(), image.message);
     png_image_free(&image);
     return nullptr;
   }

@@ -134,7 +134,7 @@ std::shared_ptr<View> View::removeSubviewEntry(const View* view) {
 // Callers pass their own copy: a reference into the old superview's list dies here.
 bool View::adopt(const std::shared_ptr<View>& view) {
   if (!view || view.get() == this || isDescendantOf(*view)) {
-    vz::log("view %s: refused to add %s as a subview (%s)", className().c_str(),
+    vz::log("[ui] view %s: refused to add %s as a subview (%s)", className().c_str(),
             view ? view->className().c_str() : "null", view ? "it would contain itself" : "no view");
     return false;
   }
@@ -270,7 +270,7 @@ void Window::makeKeyAndVisible() {
   setHidden(false);
   auto self = std::static_pointer_cast<Window>(weak_from_this().lock());
   if (!self) {
-    vz::log("window: makeKeyAndVisible on a window not held by a shared_ptr; ignored");
+    vz::log("[ui] window: makeKeyAndVisible on a window not held by a shared_ptr; ignored");
     return;
   }
   Application::shared().setKeyWindow(std::move(self));

@@ -45,7 +45,7 @@ void ViewController::loadView() { setView(View::create(Application::shared().mai
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
   if (!controller || controller.get() == this || presented_ || controller->presentingViewController()) {
-    vz::log("view controller %s: cannot present %s (%s)", className().c_str(),
+    vz::log("[ui] view controller %s: cannot present %s (%s)", className().c_str(),
             controller ? controller->className().c_str() : "null",
             !controller ? "no controller" : presented_ ? "already presenting one" : "it is already presented");
     return;

@@ -239,7 +239,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   server_->stop();
   vz::LogCapture log;
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("[chapters] Retrying chapter 5"); }));
   EXPECT_FALSE(c->chapters().loadingNow());
   EXPECT_TRUE(log.containsPrefix("On-Demand Error: "));
   ASSERT_EQ(alerts().size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 1u);
   world.host()->tick(0.5);
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 2u);
-  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5 in 2"); }));
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("[chapters] Retrying chapter 5 in 2"); }));
   EXPECT_EQ(alerts().size(), 1u) << "the first alert is still up";
   controller->tap(0);
   world.host()->tick(2);
@@ -294,7 +294,7 @@ TEST_F(ChapterLoader, DamagedPackIsNeverCountedAsLoaded) {
   BinkController* c = begin(5);
   vz::LogCapture log;
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("[chapters] Retrying chapter 5"); }));
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_NE(alerts()[0]->screen.fields[1].find("checksum"), std::string::npos) << alerts()[0]->screen.fields[1];
   EXPECT_NE(loaded(5), 2);
@@ -407,7 +407,7 @@ TEST_F(ChapterLoader, AFullDiskGivesItsSpaceBackAndTheRetryLoadsOnceThereIsRoom)
   begin(5);
   vz::LogCapture log;
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("[chapters] Retrying chapter 5"); }));
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_NE(alerts()[0]->screen.fields[1].find("not enough space"), std::string::npos) << alerts()[0]->screen.fields[1];
   std::error_code ec;

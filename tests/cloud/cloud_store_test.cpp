@@ -206,13 +206,13 @@ TEST_P(CloudBackends, AValueThatIsNotAPropertyListIsMovedAsideNeverReadAsEmpty) 
     auto fresh = device(account);
     EXPECT_EQ(fresh->dictionaryRepresentation(), std::nullopt) << "a damaged store is not an empty one";
     if (GetParam().redis) {
-      EXPECT_TRUE(log.containsPrefix("cloud store: the value of profile_1 in " + hash + " cannot be parsed"));
+      EXPECT_TRUE(log.containsPrefix("[cloud] the value of profile_1 in " + hash + " cannot be parsed"));
       auto* aside = static_cast<redisReply*>(redisCommand(c, "HLEN %s:corrupt", hash.c_str()));
       EXPECT_EQ(aside->integer, 1) << "the bytes are kept aside";
       freeReplyObject(aside);
       redisFree(c);
     } else {
-      EXPECT_TRUE(log.containsPrefix("cloud store: cannot parse "));
+      EXPECT_TRUE(log.containsPrefix("[cloud] cannot parse "));
       int asides = 0;
       for (const auto& e : std::filesystem::directory_iterator(dir_ / "cloud"))
         if (e.path().filename().string().rfind(account + ".plist.corrupt-", 0) == 0) ++asides;
@@ -247,7 +247,7 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
   EXPECT_EQ(vz::cloud::defaultStore(), nullptr) << "no account while the server is down";
   size_t downLines = 0;
   for (const auto& l : log.lines())
-    if (l.rfind("cloud store: cannot reach redis at 127.0.0.1:", 0) == 0) ++downLines;
+    if (l.rfind("[cloud] cannot reach redis at 127.0.0.1:", 0) == 0) ++downLines;
   EXPECT_EQ(downLines, 1u) << "logged once";
 
   ASSERT_TRUE(server.restart());
@@ -255,7 +255,7 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
   EXPECT_TRUE(eventually([&] { return other->setObject("profile_2", Value(kRecord)); }, 15s));
   EXPECT_TRUE(eventually([&] { return vz::cloud::defaultStore() != nullptr; }, 15s));
   EXPECT_NE(vz::cloud::defaultStore(), nullptr);
-  EXPECT_TRUE(log.containsPrefix("cloud store: redis at 127.0.0.1:"));
+  EXPECT_TRUE(log.containsPrefix("[cloud] redis at 127.0.0.1:"));
   // The server kept nothing (no persistence): what this store had is gone there, and it
   // is told to look at every key again.
   EXPECT_GE(notes.waitFor("profile_2"), 0);
@@ -270,7 +270,7 @@ TEST(CloudRedis, AServerWithAPasswordGetsItFromTheEnvironment) {
     vz::LogCapture log;
     auto store = vz::cloud::makeRedisStore("127.0.0.1", server.port(), "acct");
     EXPECT_FALSE(store->hasAccount()) << "no account without the password";
-    EXPECT_TRUE(log.containsPrefix("cloud store: cannot reach redis at 127.0.0.1:"));
+    EXPECT_TRUE(log.containsPrefix("[cloud] cannot reach redis at 127.0.0.1:"));
   }
   ::setenv("VZ_REDIS_PASSWORD", "s3cret-for-the-test", 1);
   vz::LogCapture log;
@@ -356,7 +356,7 @@ TEST(CloudStoreThread, ASlowBackendHoldsUpOnlyItsOwnThread) {
   vz::LogCapture log;
   vz::plist::Array many(vz::plist::kMaxExpandedObjects, vz::plist::Value(1));
   EXPECT_FALSE(store->setObjects({{"profile_2", vz::plist::Value(many)}}));
-  EXPECT_TRUE(log.containsPrefix("cloud: refused to write profile_2: over the property-list limits ("));
+  EXPECT_TRUE(log.containsPrefix("[cloud] refused to write profile_2: over the property-list limits ("));
   // Going, it answers a reading it will not take as one without an account.
   backend->slowMilliseconds = 0;
   bool answered = false;

@@ -346,7 +346,7 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
   seed("b", {{"profile_1", Value(record(4, 800000000.0, "b's own"))}});
   auto b = device("b", {}, false);
   EXPECT_TRUE(tickUntil(*b, [&] {
-    return b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged") != std::string::npos;
+    return b->logText().find("[profiles] syncCloudData: the cloud store cannot be read now; nothing merged") != std::string::npos;
   }));
   EXPECT_EQ(b->call("getResumeData 1 4"), "\"b's own\"") << "the damaged copy was not merged";
   // The next merges start from what is left; every device's records come back up.
@@ -476,7 +476,7 @@ TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) 
   EXPECT_TRUE(tickUntil(a, [&] { return a.logText().find("icloud store not found") != std::string::npos; }));
   const std::string log = a.logText();
   size_t lines = 0;
-  for (size_t at = 0; (at = log.find("cloud store: cannot reach redis", at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = log.find("[cloud] cannot reach redis", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << log;
   EXPECT_NE(log.find("icloud store not found"), std::string::npos);
 

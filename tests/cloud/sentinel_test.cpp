@@ -157,7 +157,7 @@ TEST_F(DevicesSentinel, APrimaryKilledMidSessionLosesNothingAcknowledgedAndBothD
     EXPECT_EQ(b.call("getResumeData " + std::to_string(profile) + " 1"), there);
     EXPECT_EQ("\"" + storedData(replicaPort, profile) + "\"", there);
   }
-  EXPECT_NE(a.logText().find("cloud store: the primary vz is now at 127.0.0.1:" + std::to_string(replicaPort)),
+  EXPECT_NE(a.logText().find("[cloud] the primary vz is now at 127.0.0.1:" + std::to_string(replicaPort)),
             std::string::npos)
       << a.logText();
 }

@@ -216,7 +216,7 @@ TEST_F(Screenshots, ACaptureWithNoStageIsLoggedAndLeavesNothing) {
   world->host()->tick(0.05);
   EXPECT_FALSE(c().screenshots().lastSavedImage());
   EXPECT_FALSE(c().screenshots().screenShotHolder());
-  EXPECT_TRUE(log.contains("drawGlToImage: no stage view to capture"));
+  EXPECT_TRUE(log.contains("[screenshots] drawGlToImage: no stage view to capture"));
   world->host()->rootView()->addSubview(stage);
 }
 

@@ -70,8 +70,8 @@ TEST_F(AssetLookup, GetBytesForRefusesAnAssetTooLargeWithoutReadingIt) {
     EXPECT_EQ(literal(world.call("getBytesFor", {S(name), target})), "null");
     EXPECT_EQ(target->byteArray()->bytes, kept) << name;
   }
-  EXPECT_TRUE(log.contains("getBytesFor: the ByteArray for huge3GB cannot hold its 3000000000 bytes"));
-  EXPECT_TRUE(log.contains("getBytesFor: the ByteArray for huge1500MB cannot hold its 1500000000 bytes"));
+  EXPECT_TRUE(log.contains("[extension] getBytesFor: the ByteArray for huge3GB cannot hold its 3000000000 bytes"));
+  EXPECT_TRUE(log.contains("[extension] getBytesFor: the ByteArray for huge1500MB cannot hold its 1500000000 bytes"));
   EXPECT_LT(peakKb() - before, 64 * 1024) << "KiB of peak memory gained";
 }
 

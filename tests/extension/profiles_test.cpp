@@ -269,8 +269,8 @@ TEST_F(Profiles, WrongShapesNeverCrashAndCountAsMissing) {
   EXPECT_EQ(call("getProfileChapter", {N(1)}), "0");
   EXPECT_EQ(call("getProfileChapter", {N(2)}), "0");
   EXPECT_EQ(call("getResumeData", {N(2), N(1)}), "null");
-  EXPECT_TRUE(log.containsPrefix("profile record profile_1 is a"));
-  EXPECT_TRUE(log.containsPrefix("profile record profile_2: \"chapter\" is a"));
+  EXPECT_TRUE(log.containsPrefix("[profiles] profile record profile_1 is a"));
+  EXPECT_TRUE(log.containsPrefix("[profiles] profile record profile_2: \"chapter\" is a"));
   EXPECT_EQ(call("setProfilePos", {N(2), N(3)}), "true") << "a chapter of the wrong kind counts as none";
   EXPECT_EQ(local("profile_2")["chapter"], Value(3));
   // The merge took the cloud's profile_4 (no "updated": time 0) and kept the
@@ -408,14 +408,14 @@ TEST_F(Profiles, APeersValueOverTheReadersLimitsIsRefusedAtTheMerge) {
     SCOPED_TRACE(k.what);
     vz::LogCapture log;
     begin({{"profile_1", Value(rec(1, 1, "mine"))}, {"profile_2", Value(rec(1, 1, "mine too"))}}, k.cloudValues);
-    EXPECT_TRUE(log.contains(std::string("syncCloudData: ") + k.refused +
+    EXPECT_TRUE(log.contains(std::string("[profiles] syncCloudData: ") + k.refused +
                              " from the cloud store is over the property-list limits; the local one stays"));
     EXPECT_EQ(local(k.refused), Value(rec(1, 1, k.refused == std::string("profile_1") ? "mine" : "mine too")));
     EXPECT_EQ(local("profile_3"), Value(rec(2, 5))) << "the other records still merge";
     // What was written is what the next start reads.
     vz::LogCapture reopen;
     vz::UserDefaults again(world.defaultsPath());
-    EXPECT_FALSE(reopen.containsPrefix("user defaults: ")) << "the file would be moved aside";
+    EXPECT_FALSE(reopen.containsPrefix("[defaults] ")) << "the file would be moved aside";
     world.stop();
   }
 }
@@ -433,7 +433,7 @@ TEST_F(Profiles, MergeGatesAndFaults) {
       {"demo edition", false, "com.quorvantix.demo", false, false, nullptr},
       {"no account", false, "com.quorvantix.vuvaziv", true, false, "icloud store not found"},
       {"damaged store", false, "com.quorvantix.vuvaziv", false, true,
-       "syncCloudData: the cloud store cannot be read now; nothing merged"},
+       "[profiles] syncCloudData: the cloud store cannot be read now; nothing merged"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -54,7 +54,7 @@ TEST(GlContext, AProgramThatDoesNotLinkLogsTheLinkersReason) {
   EXPECT_EQ(gl::linkProgram(vertex, fragment, {"pos"}, "test"), 0u);
   ASSERT_EQ(log.lines().size(), 1u);
   const std::string line = log.lines()[0];
-  EXPECT_EQ(line.rfind("test: program does not link: ", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("[gl] test: program does not link: ", 0), 0u) << line;
   EXPECT_NE(line.find("notWritten"), std::string::npos) << "no reason from the linker: " << line;
 }
 
@@ -90,7 +90,7 @@ TEST(GlContext, HeadlessStageReadsBackTopDownAndResizes) {
   EXPECT_EQ(vp[2], 10);
   LogCapture log;
   EXPECT_FALSE(ctx->resize(0, 3));
-  EXPECT_TRUE(log.containsPrefix("GL: stage size 0x3 refused"));
+  EXPECT_TRUE(log.containsPrefix("[gl] stage size 0x3 refused"));
   EXPECT_EQ(ctx->width(), 10) << "a refused resize keeps the stage";
 }
 
@@ -117,7 +117,7 @@ TEST(GlContext, WindowWithoutDisplayFailsCleanly) {
   options.width = 64;
   options.height = 36;
   EXPECT_EQ(gl::GlContext::create(options), nullptr);
-  EXPECT_TRUE(log.containsPrefix("GL: ")) << "one line says why";
+  EXPECT_TRUE(log.containsPrefix("[gl] ")) << "one line says why";
 }
 
 // SDL's offscreen driver, asked for by name, gives a real GLES 2 window context
@@ -196,7 +196,7 @@ TEST(PngWrite, UnwritablePathIsLoggedAndFails) {
   const uint8_t px[4] = {1, 2, 3, 4};
   LogCapture log;
   EXPECT_FALSE(gl::writePng(dir.file("missing/f.png"), px, 1, 1));
-  EXPECT_TRUE(log.containsPrefix("PNG: cannot open "));
+  EXPECT_TRUE(log.containsPrefix("[png] cannot open "));
   EXPECT_FALSE(gl::writePng(dir.file("f.png"), nullptr, 1, 1));
 }
 

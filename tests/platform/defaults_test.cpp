@@ -194,7 +194,7 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     LogCapture log;
     UserDefaults d(file);
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
-    EXPECT_TRUE(log.containsPrefix("user defaults: cannot parse " + file.string() + "; moved it to "));
+    EXPECT_TRUE(log.containsPrefix("[defaults] cannot parse " + file.string() + "; moved it to "));
 
     std::filesystem::path aside;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
@@ -243,7 +243,7 @@ TEST(UserDefaults, FilesOverThePropertyListLimitsAreMovedAside) {
     LogCapture log;
     UserDefaults d(file);
     EXPECT_TRUE(d.dictionaryRepresentation().empty());
-    EXPECT_TRUE(log.containsPrefix("user defaults: " + file.string() + " exceeds the property-list limits ("));
+    EXPECT_TRUE(log.containsPrefix("[defaults] " + file.string() + " exceeds the property-list limits ("));
     std::filesystem::path aside = movedAside(dir.path(), "prefs.plist");
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(readText(aside), c.bytes);
@@ -264,7 +264,7 @@ TEST(UserDefaults, AFileBeyondTheSizeLimitIsMovedAsideUnread) {
   LogCapture log;
   UserDefaults d(file);
   EXPECT_TRUE(d.dictionaryRepresentation().empty());
-  EXPECT_TRUE(log.containsPrefix("user defaults: " + file.string() + " is larger than " +
+  EXPECT_TRUE(log.containsPrefix("[defaults] " + file.string() + " is larger than " +
                                  std::to_string(UserDefaults::kMaxFileBytes) + " bytes; moved it to "))
       << (log.lines().empty() ? "" : log.lines().back());
   std::filesystem::path aside = movedAside(dir.path(), "prefs.plist");
@@ -308,7 +308,7 @@ TEST(UserDefaults, OpeningRemovesTemporariesThatDeadWritersLeft) {
   EXPECT_EQ(d.integerForKey("selectedProfile"), 2);
   for (const auto& name : removed) {
     EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
-    EXPECT_TRUE(log.contains("property list: removed " + (dir / name).string() + ", left by an interrupted save"));
+    EXPECT_TRUE(log.contains("[plist] removed " + (dir / name).string() + ", left by an interrupted save"));
   }
   for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
@@ -445,7 +445,7 @@ TEST(UserDefaults, APathThatIsNoRegularFileIsLeftAlone) {
     SCOPED_TRACE(path.string());
     LogCapture log;
     UserDefaults d(path);
-    EXPECT_TRUE(log.contains("user defaults: " + path.string() +
+    EXPECT_TRUE(log.contains("[defaults] " + path.string() +
                              " is not a regular file; starting empty, changes kept in memory only"));
     EXPECT_TRUE(d.path().empty());
     d.setBool("clear_saves", true);
@@ -468,7 +468,7 @@ TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {
   EXPECT_EQ(d.integerForKey("selectedProfile"), 2) << "a read after a write sees it at once";
   EXPECT_FALSE(d.synchronize());
   EXPECT_TRUE(d.hasPendingWrites());
-  EXPECT_TRUE(log.containsPrefix("user defaults: cannot create "));
+  EXPECT_TRUE(log.containsPrefix("[defaults] cannot create "));
 
   std::filesystem::remove(dir / "blocker");
   EXPECT_TRUE(d.synchronize());
@@ -565,7 +565,7 @@ TEST(UserDefaults, ASaveThatCannotBeWrittenStaysPendingAndLandsWholeLater) {
     UserDefaults again(file);
     EXPECT_EQ(again.integerForKey("generation"), 3);
     EXPECT_EQ(again.objectForKey("profile_1"), Value(sampleProfile()));
-    EXPECT_TRUE(log.containsPrefix("user defaults: saved " + file.string()));
+    EXPECT_TRUE(log.containsPrefix("[defaults] saved " + file.string()));
   }
 }
 
@@ -585,7 +585,7 @@ TEST(UserDefaults, AValueTheReaderWouldRefuseIsNeverStored) {
   EXPECT_TRUE(d.setObject("deep", nested(plist::kMaxDepth - 1)));
   LogCapture log;
   EXPECT_FALSE(d.setObject("deeper", nested(plist::kMaxDepth)));
-  EXPECT_TRUE(log.containsPrefix("user defaults: refused the value of deeper: the file would be over the "
+  EXPECT_TRUE(log.containsPrefix("[defaults] refused the value of deeper: the file would be over the "
                                  "property-list limits (nesting deeper than 512)"));
   EXPECT_FALSE(d.setObject("deep", nested(plist::kMaxDepth))) << "a replacement is measured too";
   const std::string forty(40u << 20, 'a');
@@ -601,7 +601,7 @@ TEST(UserDefaults, AValueTheReaderWouldRefuseIsNeverStored) {
   ASSERT_TRUE(d.synchronize());
   LogCapture reopen;
   UserDefaults again(file);
-  EXPECT_FALSE(reopen.containsPrefix("user defaults: ")) << "the file was refused at the next start";
+  EXPECT_FALSE(reopen.containsPrefix("[defaults] ")) << "the file was refused at the next start";
   EXPECT_EQ(again.objectForKey("profile_1"), Value(sampleProfile()));
   EXPECT_EQ(again.objectForKey("big2"), Value(forty));
 }

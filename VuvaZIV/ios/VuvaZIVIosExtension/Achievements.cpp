@@ -65,11 +65,11 @@ void Achievements::gameCenterViewControllerDidFinish(const std::shared_ptr<vz::u
 }
 
 Achievements::Cache Achievements::earnedAchievementCache() const {
-  std::lock_guard<std::mutex> lock(achievementLock_);
+  vz::MutexLock lock(achievementLock_);
   return earnedAchievementCache_;
 }
 
 void Achievements::setEarnedAchievementCache(Cache cache) {
-  std::lock_guard<std::mutex> lock(achievementLock_);
+  vz::MutexLock lock(achievementLock_);
   earnedAchievementCache_ = std::move(cache);
 }

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/thread_annotations.h"
+
 namespace vz::games {
 class Achievement;
 }
@@ -41,6 +43,6 @@ class Achievements : public std::enable_shared_from_this<Achievements> {
 
  private:
   bool didAuthGamecenter_ = false;
-  mutable std::mutex achievementLock_;
-  Cache earnedAchievementCache_;
+  mutable vz::Mutex achievementLock_;
+  Cache earnedAchievementCache_ GUARDED_BY(achievementLock_);
 };

@@ -190,7 +190,7 @@ void ChapterLoader::requestFinished(const std::string& key, int32_t chapter,
     if (loadingNow_ == request) loadingNow_.reset();
     ++chapterFailures_;
     const double delay = retryDelay();
-    vz::log("Retrying chapter %s in %g s", key.c_str(), delay);
+    vz::log("[chapters] Retrying chapter %s in %g s", key.c_str(), delay);
     vz::dispatch::after(delay, [weak = owner_.weakSelf()] {
       if (auto self = weak.lock()) self->startLoadingChapters();
     });

@@ -12,7 +12,7 @@ void showContinueAlert(const std::string& title, const std::string& message) {
   alert->addAction({localized("Continue"), vz::ui::AlertAction::Style::Cancel, nullptr});
   // An alert view is a window of its own over whatever is presented, and occupies no controller.
   if (!vz::ui::Application::shared().keyWindow()) {
-    vz::log("alert not shown (no key window): %s", title.c_str());
+    vz::log("[alert] not shown (no key window): %s", title.c_str());
     return;
   }
   vz::ui::showInAlertWindow(std::move(alert));

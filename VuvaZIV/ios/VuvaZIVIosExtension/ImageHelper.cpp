@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> ImageHelper::pathForNamedImage(const std::s
 std::optional<DecodedImage> ImageHelper::decodeJPEGFile(const std::filesystem::path& path, bool grey) {
   auto bytes = readFile(path);
   if (!bytes) {
-    vz::log("image: cannot read %s", path.c_str());
+    vz::log("[image] cannot read %s", path.c_str());
     return std::nullopt;
   }
   return decodeJPEG(bytes->data(), bytes->size(), grey, path.filename().string());
@@ -61,17 +61,17 @@ std::optional<DecodedImage> ImageHelper::decodeJPEG(const uint8_t* bytes, size_t
                                                     const std::string& what) {
   std::unique_ptr<void, TjFree> tj(tjInitDecompress());
   if (!tj) {
-    vz::log("image: no JPEG decoder (%s)", tjGetErrorStr2(nullptr));
+    vz::log("[image] no JPEG decoder (%s)", tjGetErrorStr2(nullptr));
     return std::nullopt;
   }
   int w = 0, h = 0, subsampling = 0, colourspace = 0;
   if (size == 0 || size > 0xffffffffu ||
       tjDecompressHeader3(tj.get(), bytes, static_cast<unsigned long>(size), &w, &h, &subsampling, &colourspace) != 0) {
-    vz::log("image: %s is not a readable JPEG (%s)", what.c_str(), tjGetErrorStr2(tj.get()));
+    vz::log("[image] %s is not a readable JPEG (%s)", what.c_str(), tjGetErrorStr2(tj.get()));
     return std::nullopt;
   }
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) {
-    vz::log("image: %s is %dx%d; refused", what.c_str(), w, h);
+    vz::log("[image] %s is %dx%d; refused", what.c_str(), w, h);
     return std::nullopt;
   }
   DecodedImage out;
@@ -81,14 +81,14 @@ std::optional<DecodedImage> ImageHelper::decodeJPEG(const uint8_t* bytes, size_t
   try {
     out.pixels.resize(size_t(w) * size_t(h) * size_t(out.channels));
   } catch (const std::bad_alloc&) {
-    vz::log("image: no memory for %s (%dx%d)", what.c_str(), w, h);
+    vz::log("[image] no memory for %s (%dx%d)", what.c_str(), w, h);
     return std::nullopt;
   }
   // A warning (a truncated file, a damaged block) stops the decode: the
   // picture would otherwise come out partly grey.
   if (tjDecompress2(tj.get(), bytes, static_cast<unsigned long>(size), out.pixels.data(), w, 0, h,
                     grey ? TJPF_GRAY : TJPF_RGBX, TJFLAG_STOPONWARNING | TJFLAG_ACCURATEDCT) != 0) {
-    vz::log("image: %s cannot be decoded (%s)", what.c_str(), tjGetErrorStr2(tj.get()));
+    vz::log("[image] %s cannot be decoded (%s)", what.c_str(), tjGetErrorStr2(tj.get()));
     return std::nullopt;
   }
   return out;
@@ -102,10 +102,10 @@ PixelBytes ImageHelper::convertUIImageToBitmapRGBA8(DecodedImage&& colour, const
   if (!mask || mask->channels != 1 || mask->width != colour.width || mask->height != colour.height ||
       mask->pixels.size() != size_t(colour.width) * size_t(colour.height)) {
     if (mask)
-      vz::log("image: the alpha image is %dx%d, the colour image %dx%d; no pixels", mask->width, mask->height,
+      vz::log("[image] the alpha image is %dx%d, the colour image %dx%d; no pixels", mask->width, mask->height,
               colour.width, colour.height);
     else
-      vz::log("image: no alpha image; no pixels");
+      vz::log("[image] no alpha image; no pixels");
     return {};
   }
   PixelBytes rgba = std::move(colour.pixels);

@@ -14,14 +14,14 @@ std::shared_ptr<LoadedImage> joinPair(const std::string& name) {
   auto record = std::make_shared<LoadedImage>();
   auto colourPath = ImageHelper::pathForNamedImage(colourName);
   if (!colourPath) {
-    vz::log("image: no %s in the bundle", colourName.c_str());
+    vz::log("[image] no %s in the bundle", colourName.c_str());
     return record;
   }
   std::optional<DecodedImage> colour = ImageHelper::decodeJPEGFile(*colourPath, false);
   if (!colour) return record;
   std::optional<DecodedImage> alpha;
   if (auto alphaPath = ImageHelper::pathForNamedImage(alphaName)) alpha = ImageHelper::decodeJPEGFile(*alphaPath, true);
-  else vz::log("image: no %s in the bundle", alphaName.c_str());
+  else vz::log("[image] no %s in the bundle", alphaName.c_str());
   const int w = colour->width, h = colour->height;
   record->pixels = ImageHelper::convertUIImageToBitmapRGBA8(std::move(*colour), alpha ? &*alpha : nullptr);
   if (!record->pixels.empty()) {

@@ -18,7 +18,7 @@ const Value* number(const vz::plist::Dictionary& record, const char* field, cons
   if (it == record.end()) return nullptr;
   Type t = it->second.type();
   if (t == Type::Integer || t == Type::Real) return &it->second;
-  vz::log("profile record %s: \"%s\" is a %s, not a number; counted as missing", key.c_str(), field,
+  vz::log("[profiles] profile record %s: \"%s\" is a %s, not a number; counted as missing", key.c_str(), field,
           vz::plist::typeName(t));
   return nullptr;
 }
@@ -40,7 +40,7 @@ double now() {
 std::optional<vz::plist::Dictionary> record(const Value& stored, const std::string& key) {
   if (stored.isNone()) return std::nullopt;
   if (const vz::plist::Dictionary* d = stored.dictionary()) return *d;
-  vz::log("profile record %s is a %s, not a dictionary; counted as no record", key.c_str(),
+  vz::log("[profiles] profile record %s is a %s, not a dictionary; counted as no record", key.c_str(),
           vz::plist::typeName(stored.type()));
   return std::nullopt;
 }
@@ -60,7 +60,7 @@ std::optional<std::string> data(const vz::plist::Dictionary& record, const std::
   auto it = record.find("data");
   if (it == record.end()) return std::nullopt;
   if (const std::string* s = it->second.string()) return *s;
-  vz::log("profile record %s: \"data\" is a %s, not a string; counted as missing", key.c_str(),
+  vz::log("[profiles] profile record %s: \"data\" is a %s, not a string; counted as missing", key.c_str(),
           vz::plist::typeName(it->second.type()));
   return std::nullopt;
 }

@@ -84,7 +84,7 @@ void ProfileStore::merge(vz::cloud::KVStore& store, vz::cloud::Snapshot snapshot
   } else if (!snapshot.values) {
     // A store that cannot be read whole (a damaged value was just moved
     // aside) is not taken for an empty one.
-    vz::log("syncCloudData: the cloud store cannot be read now; nothing merged");
+    vz::log("[profiles] syncCloudData: the cloud store cannot be read now; nothing merged");
   } else {
     const Dictionary& cloudValues = *snapshot.values;
     const Dictionary* cloud = &cloudValues;
@@ -94,7 +94,7 @@ void ProfileStore::merge(vz::cloud::KVStore& store, vz::cloud::Snapshot snapshot
     auto takeCloud = [&](const std::string& key, const Value& v) {
       // A value the defaults would not keep (over the reader's limits) changes nothing here.
       if (!local.setObject(key, v))
-        vz::log("syncCloudData: %s from the cloud store is over the property-list limits; the local one stays",
+        vz::log("[profiles] syncCloudData: %s from the cloud store is over the property-list limits; the local one stays",
                 key.c_str());
     };
     auto takeLocal = [&](const std::string& key, const Value& v) {
@@ -162,7 +162,7 @@ void ProfileStore::merge(vz::cloud::KVStore& store, vz::cloud::Snapshot snapshot
     }
     if (cloudChanged) {
       store.setObjectsLater(std::move(toCloud), true, [](bool landed) {
-        if (!landed) vz::log("syncCloudData: the cloud store took no write; the next merge tries again");
+        if (!landed) vz::log("[profiles] syncCloudData: the cloud store took no write; the next merge tries again");
       });
     }
     // The local side is on its way to disk already (the defaults' writer).

@@ -73,12 +73,12 @@ std::shared_ptr<const vz::ui::Image> Screenshots::drawGlToImage() {
   const double width = bounds.size.width * screenScale, height = bounds.size.height * screenScale;
   vz::log("drawView.frame: %f,%f", width, height);
   if (!stage) {
-    vz::log("drawGlToImage: no stage view to capture");
+    vz::log("[screenshots] drawGlToImage: no stage view to capture");
     return nullptr;
   }
   std::shared_ptr<const vz::ui::Image> picture =
       vz::ui::drawViewHierarchy(*stage, static_cast<int>(width), static_cast<int>(height));
-  if (!picture) vz::log("drawGlToImage: the stage could not be drawn");
+  if (!picture) vz::log("[screenshots] drawGlToImage: the stage could not be drawn");
   return picture;
 }
 

@@ -74,7 +74,7 @@ void releaseController(FREContext ctx) {
 
 void logFailure(const char* name, const char* what) noexcept {
   try {
-    vz::log("%s failed: %s", name, what);
+    vz::log("[extension] %s failed: %s", name, what);
   } catch (...) {
   }
 }

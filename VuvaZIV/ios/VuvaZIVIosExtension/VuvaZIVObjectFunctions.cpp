@@ -256,7 +256,7 @@ FREObject vzfn_doSave(VZ_ARGS) {
     std::string data;
     if (!readUTF8(arg(argc, argv, 2), &data)) {
       // Storing nothing would erase the profile's resume data.
-      vz::log("doSave: the data is not a String; nothing saved");
+      vz::log("[extension] doSave: the data is not a String; nothing saved");
       return nullptr;
     }
     if (BinkController* c = controllerOf(ctx)) c->doSave(profile, chapter, data);
@@ -372,7 +372,7 @@ FREObject vzfn_submitAchievement(VZ_ARGS) {
   return guarded("submitAchievement", [&]() -> FREObject {
     std::string identifier;
     if (!readUTF8(arg(argc, argv, 0), &identifier)) {
-      vz::log("submitAchievement: the identifier is not a String");
+      vz::log("[extension] submitAchievement: the identifier is not a String");
       return nullptr;
     }
     if (BinkController* c = controllerOf(ctx)) c->submitAchievement(identifier);
@@ -392,7 +392,7 @@ FREObject vzfn_playAV(VZ_ARGS) {
     bool isString = readUTF8(arg(argc, argv, 0), &name);
     double scale = readNumber(arg(argc, argv, 1));
     if (!isString) {
-      vz::log("playAV: the name is not a String");
+      vz::log("[extension] playAV: the name is not a String");
       return nullptr;
     }
     if (BinkController* c = controllerOf(ctx)) c->playAV(name, scale);
@@ -479,7 +479,7 @@ FREObject vzfn_getLoadedImage(VZ_ARGS) {
     FREBitmapData2 bitmap{};
     if (FREAcquireBitmapData2(target, &bitmap) != FRE_OK) {
       // Keep the pixels: the scripts may copy them into a proper BitmapData.
-      vz::log("getLoadedImage: the target for %s is not a BitmapData", name.c_str());
+      vz::log("[extension] getLoadedImage: the target for %s is not a BitmapData", name.c_str());
       return nullptr;
     }
     // Only a BitmapData of exactly the record's size takes the pixels; any
@@ -488,7 +488,7 @@ FREObject vzfn_getLoadedImage(VZ_ARGS) {
     const uint32_t w = uint32_t(record->width), h = uint32_t(record->height);
     if (bitmap.width != w || bitmap.height != h || bitmap.lineStride32 < w || bitmap.bits32 == nullptr ||
         record->pixels.size() != size_t(w) * h * 4) {
-      vz::log("getLoadedImage: the target for %s is %ux%u, the picture %ux%u; nothing copied", name.c_str(),
+      vz::log("[extension] getLoadedImage: the target for %s is %ux%u, the picture %ux%u; nothing copied", name.c_str(),
               bitmap.width, bitmap.height, w, h);
       FREReleaseBitmapData(target);
       return nullptr;

@@ -137,7 +137,7 @@ FREObject vzfn_getBytesFor(VZ_ARGS) {
     std::optional<std::uint64_t> size = vz::Bundle::main().dataAssetSize(name);
     if (!size || *size == 0) return nullptr;
     if (*size > UINT32_MAX) {
-      vz::log("getBytesFor: the ByteArray for %s cannot hold its %llu bytes", name.c_str(),
+      vz::log("[extension] getBytesFor: the ByteArray for %s cannot hold its %llu bytes", name.c_str(),
               static_cast<unsigned long long>(*size));
       return nullptr;
     }
@@ -147,7 +147,7 @@ FREObject vzfn_getBytesFor(VZ_ARGS) {
     FREByteArray bytes{};
     // Only a ByteArray is filled: any other target keeps every property it has.
     if (FREAcquireByteArray(target, &bytes) != FRE_OK) {
-      vz::log("getBytesFor: the target for %s is not a ByteArray", name.c_str());
+      vz::log("[extension] getBytesFor: the target for %s is not a ByteArray", name.c_str());
       return nullptr;
     }
     FREReleaseByteArray(target);
@@ -158,7 +158,7 @@ FREObject vzfn_getBytesFor(VZ_ARGS) {
         FRENewObjectFromUint32(static_cast<uint32_t>(asset->size()), &length) != FRE_OK ||
         FRESetObjectProperty(target, reinterpret_cast<const uint8_t*>("length"), length, nullptr) != FRE_OK ||
         FREAcquireByteArray(target, &bytes) != FRE_OK) {
-      vz::log("getBytesFor: the ByteArray for %s cannot hold its %zu bytes", name.c_str(), asset->size());
+      vz::log("[extension] getBytesFor: the ByteArray for %s cannot hold its %zu bytes", name.c_str(), asset->size());
       return nullptr;
     }
     size_t count = std::min<size_t>(bytes.length, asset->size());

@@ -55,11 +55,11 @@ class FreeTypeEngine final : public FontEngine {
 
   bool init() {
     if (!FcInit()) {
-      vz::log("text: fontconfig cannot start");
+      vz::log("[text] fontconfig cannot start");
       return false;
     }
     if (FT_Init_FreeType(&library_) != 0) {
-      vz::log("text: FreeType cannot start");
+      vz::log("[text] FreeType cannot start");
       return false;
     }
     const char* patterns[2] = {"sans-serif:weight=regular", "sans-serif:weight=bold"};
@@ -67,11 +67,11 @@ class FreeTypeEngine final : public FontEngine {
       Face& f = faces_[i];
       int index = 0;
       if (!findFont(patterns[i], f.file, index)) {
-        vz::log("text: fontconfig finds no font for %s", patterns[i]);
+        vz::log("[text] fontconfig finds no font for %s", patterns[i]);
         return false;
       }
       if (FT_New_Face(library_, f.file.c_str(), index, &f.face) != 0) {
-        vz::log("text: FreeType cannot open %s", f.file.c_str());
+        vz::log("[text] FreeType cannot open %s", f.file.c_str());
         return false;
       }
       f.font = hb_ft_font_create_referenced(f.face);

@@ -32,11 +32,11 @@ class WindowContext final : public StagedContext {
 
   bool init(int width, int height, const std::string& title) {
     if (width <= 0 || height <= 0) {
-      vz::log("GL: window size %dx%d refused", width, height);
+      vz::log("[gl] window size %dx%d refused", width, height);
       return false;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      vz::log("GL: no display for a window (%s)", SDL_GetError());
+      vz::log("[gl] no display for a window (%s)", SDL_GetError());
       return false;
     }
     videoStarted_ = true;
@@ -45,7 +45,7 @@ class WindowContext final : public StagedContext {
     const char* driver = SDL_GetCurrentVideoDriver();
     const bool invisible = driver && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
     if (invisible && !SDL_getenv("SDL_VIDEODRIVER")) {
-      vz::log("GL: no display for a window (SDL found only its %s driver)", driver);
+      vz::log("[gl] no display for a window (SDL found only its %s driver)", driver);
       return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
@@ -56,12 +56,12 @@ class WindowContext final : public StagedContext {
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!window_) {
-      vz::log("GL: SDL_CreateWindow %dx%d failed (%s)", width, height, SDL_GetError());
+      vz::log("[gl] SDL_CreateWindow %dx%d failed (%s)", width, height, SDL_GetError());
       return false;
     }
     context_ = SDL_GL_CreateContext(window_);
     if (!context_) {
-      vz::log("GL: no OpenGL ES 2 context for the window (%s)", SDL_GetError());
+      vz::log("[gl] no OpenGL ES 2 context for the window (%s)", SDL_GetError());
       return false;
     }
     if (!makeCurrent()) return false;
@@ -77,7 +77,7 @@ class WindowContext final : public StagedContext {
     // Gamepads come and go while the game runs (SDL_CONTROLLERDEVICEADDED for
     // those already there too); without the subsystem the window still works.
     padsStarted_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
-    if (!padsStarted_) vz::log("GL: no gamepads (%s)", SDL_GetError());
+    if (!padsStarted_) vz::log("[gl] no gamepads (%s)", SDL_GetError());
     return stage_ != nullptr;
   }
 
@@ -87,7 +87,7 @@ class WindowContext final : public StagedContext {
 
   bool makeCurrent() override {
     if (SDL_GL_MakeCurrent(window_, context_) != 0) {
-      vz::log("GL: SDL_GL_MakeCurrent failed (%s)", SDL_GetError());
+      vz::log("[gl] SDL_GL_MakeCurrent failed (%s)", SDL_GetError());
       return false;
     }
     return true;
@@ -96,7 +96,7 @@ class WindowContext final : public StagedContext {
 
   bool resize(int width, int height) override {
     if (width <= 0 || height <= 0) {
-      vz::log("GL: stage size %dx%d refused", width, height);
+      vz::log("[gl] stage size %dx%d refused", width, height);
       return false;
     }
     SDL_SetWindowSize(window_, width, height);
@@ -204,7 +204,7 @@ class WindowContext final : public StagedContext {
     static const char* fs =
         "precision mediump float; varying vec2 uv; uniform sampler2D picture;\n"
         "void main() { gl_FragColor = texture2D(picture, uv); }\n";
-    program_ = linkProgram(vs, fs, {}, "GL: the window's picture");
+    program_ = linkProgram(vs, fs, {}, "the window's picture");
     if (!program_) return false;
     static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
     glGenBuffers(1, &quad_);

@@ -231,7 +231,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       r.finish(folders, std::nullopt);
       return;
     }
-    vz::log("odr: %s: %s (%s)", joinTags(r.tags()).c_str(), fault->reason.c_str(), failureName(fault->failure));
+    vz::log("[odr] %s: %s (%s)", joinTags(r.tags()).c_str(), fault->reason.c_str(), failureName(fault->failure));
     r.finish({}, makeError(fault->failure, joinTags(r.tags()), fault->reason));
   }
 
@@ -250,7 +250,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       std::error_code ec;
       if (fs::exists(folder, ec)) {
         if (readWholePack(folder, tag, &why)) continue;
-        vz::log("odr: the cached pack %s is not whole (%s); fetching it again", tag.c_str(), why.c_str());
+        vz::log("[odr] the cached pack %s is not whole (%s); fetching it again", tag.c_str(), why.c_str());
         fs::remove_all(folder, ec);
       }
       std::string bytes;
@@ -294,7 +294,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       std::error_code ec;
       const fs::path partial = config_.cacheDir / (tag + ".partial");
       const std::uintmax_t removed = fs::remove_all(partial, ec);
-      vz::log("odr: the disk is full: removed the partial pack %s (%llu entries)%s", partial.c_str(),
+      vz::log("[odr] the disk is full: removed the partial pack %s (%llu entries)%s", partial.c_str(),
               static_cast<unsigned long long>(removed == static_cast<std::uintmax_t>(-1) ? 0 : removed),
               ec ? (" but " + ec.message()).c_str() : "");
     }
@@ -417,7 +417,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
       // one from a server too slow to keep resumes only at the next fetch.
       const bool resumable = fault && fault->failure == Failure::Network && !fault->tooSlow && l.written > have;
       if (!resumable || attempt + 1 >= config_.attempts) return s;
-      vz::log("odr: %s stopped after %llu of %llu bytes; resuming", f.name.c_str(),
+      vz::log("[odr] %s stopped after %llu of %llu bytes; resuming", f.name.c_str(),
               static_cast<unsigned long long>(l.written), static_cast<unsigned long long>(f.size));
       fault.reset();
     }
