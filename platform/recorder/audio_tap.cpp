@@ -21,16 +21,18 @@ std::shared_ptr<SoundSink> currentSink() {
   return sinkSlot();
 }
 
+// Over an output without a mix (a test's fake), each stream is heard on its own.
 class TapStream : public audio::Stream {
  public:
-  explicit TapStream(std::unique_ptr<audio::Stream> inner) : inner_(std::move(inner)) {}
+  TapStream(std::unique_ptr<audio::Stream> inner, bool heard) : inner_(std::move(inner)), heard_(heard) {}
   ~TapStream() override {
+    if (!heard_) return;
     if (auto sink = currentSink()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
   }
   int rate() const override { return inner_->rate(); }
   int channels() const override { return inner_->channels(); }
   bool queue(const int16_t* samples, size_t count) override {
-    if (count > 0)
+    if (heard_ && count > 0)
       if (auto sink = currentSink()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
     return inner_->queue(samples, count);
   }
@@ -38,18 +40,23 @@ class TapStream : public audio::Stream {
   void pause() override { inner_->pause(); }
   void resume() override { inner_->resume(); }
   void clear() override { inner_->clear(); }
+  void setVolume(float gain) override { inner_->setVolume(gain); }
+  uint64_t played() const override { return inner_->played(); }
+  std::optional<double> heardSeconds() const override { return inner_->heardSeconds(); }
 
  private:
   std::unique_ptr<audio::Stream> inner_;
+  bool heard_;
 };
 
 class TapOutput : public audio::Output {
  public:
   audio::Output* inner = nullptr;
+  bool mixes = false;  // the sink hears inner's mix
   std::unique_ptr<audio::Stream> open(int rate, int channels) override {
     std::unique_ptr<audio::Stream> s = inner ? inner->open(rate, channels) : nullptr;
     if (!s) return nullptr;
-    return std::make_unique<TapStream>(std::move(s));
+    return std::make_unique<TapStream>(std::move(s), !mixes);
   }
 };
 
@@ -69,6 +76,10 @@ bool installAudioTap() {
   audio::Output& current = audio::output();
   if (&current == &tap()) return true;
   tap().inner = &current;
+  // The recorder hears what the device plays: the mix, as one stream.
+  tap().mixes = current.setMixTap([](const int16_t* samples, size_t frames, int rate, int channels) {
+    if (auto sink = currentSink()) (*sink)(&tap(), samples, frames * size_t(channels), rate, channels);
+  });
   audio::setOutput(&tap());
   return &audio::output() == &tap();
 }
@@ -76,6 +87,8 @@ bool installAudioTap() {
 void removeAudioTap() {
   std::lock_guard<std::mutex> lock(tapMutex());
   if (&audio::output() != &tap()) return;
+  if (tap().mixes) tap().inner->setMixTap({});
+  tap().mixes = false;
   audio::setOutput(tap().inner);
 }
 

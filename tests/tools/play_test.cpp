@@ -164,32 +164,37 @@ uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
-// --audio wav:DIR leaves the demo's sound as a WAV file a developer can play.
+// --audio wav:DIR leaves what the device played, the demo's tone, as a WAV
+// file a developer can play (paced: the device writes at real time).
 TEST(Play, AudioWavWritesTheDemosToneToAFile) {
   TempDir dir;
   const fs::path sound = dir.path() / "sound";
-  PlayRun r = runPlay("--frames 50 --audio " + q("wav:" + sound.string()));
+  PlayRun r = runPlay("--audio " + q("wav:" + sound.string()));
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<uint8_t> wav = readBytes(sound / "sound_1.wav");
+  const std::vector<uint8_t> wav = readBytes(sound / "sound.wav");
   ASSERT_GT(wav.size(), 44u) << r.out;
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
   EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
-  EXPECT_EQ(le(wav, 22, 2), 1u) << "mono";
-  EXPECT_EQ(le(wav, 24, 4), 44100u);
+  EXPECT_EQ(le(wav, 22, 2), 2u) << "the device's stereo";
+  EXPECT_EQ(le(wav, 24, 4), 48000u);
   EXPECT_EQ(le(wav, 34, 2), 16u);
   EXPECT_EQ(le(wav, 40, 4), wav.size() - 44);
-  // About two seconds of a 440 Hz tone: count the rising zero crossings.
-  const size_t samples = (wav.size() - 44) / 2;
-  EXPECT_GT(samples, 44100u) << "50 frames at 25 fps are two seconds of sound";
+  // Four seconds of a 440 Hz tone (100 frames at 25 fps): count the rising
+  // zero crossings of the left channel in the 10 ms blocks where it sounds.
+  const size_t frames = (wav.size() - 44) / 4, block = 480;
+  size_t sounding = 0;
   int crossings = 0;
-  int16_t last = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    const auto s = int16_t(le(wav, 44 + 2 * i, 2));
-    if (last < 0 && s >= 0) ++crossings;
-    last = s;
+  for (size_t b = 0; b + block <= frames; b += block) {
+    int peak = 0;
+    for (size_t i = b; i < b + block; ++i) peak = std::max(peak, std::abs(int(int16_t(le(wav, 44 + 4 * i, 2)))));
+    if (peak < 1000) continue;
+    sounding += block;
+    for (size_t i = b + 1; i < b + block; ++i)
+      if (int16_t(le(wav, 44 + 4 * (i - 1), 2)) < 0 && int16_t(le(wav, 44 + 4 * i, 2)) >= 0) ++crossings;
   }
-  const double hz = crossings * 44100.0 / double(samples);
+  EXPECT_GT(sounding, 48000u * 35 / 10) << "the scene's four seconds of sound";
+  const double hz = crossings * 48000.0 / double(sounding);
   EXPECT_NEAR(hz, 440.0, 22.0);
 }
 
