@@ -62,6 +62,14 @@ struct BinkInternal {
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 
+  // Frames decoded since the open, the one of the newest picture, and the
+  // published sync source (0: none): the sound's timeline for the host's pacing.
+  uint64_t decodeSeq = 0;          // the decoding thread, one decode at a time
+  uint64_t lastSeq = 0;            // the decode just finished (read after its wait)
+  std::atomic<uint64_t> shownSeq{0};
+  std::atomic<bool> shownAny{false};
+  uint64_t syncId = 0;
+
   // Playback clock: armed by the first frame finished after a reset.
   bool clockArmed = false;
   Clock::time_point clockStart;

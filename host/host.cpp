@@ -8,6 +8,7 @@
 #include "host/gl/compositor.h"
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
+#include "host/pacer.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/cloud/cloud.h"
@@ -317,7 +318,9 @@ void Host::endFrame() {
       gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
       for (auto& [id, observer] : std::map<int, FrameObserver>(observers_)) observer(p);
     }
+    gate();
     gl_->present();
+    lastPresent_ = Pacer::now();
     gl_->bindStage();
     return;
   }
@@ -328,8 +331,16 @@ void Host::endFrame() {
     for (auto& [id, observer] : std::map<int, FrameObserver>(observers_))
       if (observers_.count(id)) observer(p);
   }
+  gate();
   gl_->presentTexture(screen_->texture());
+  lastPresent_ = Pacer::now();
   gl_->bindStage();
+}
+
+void Host::gate() {
+  if (!presentGate_) return;
+  if (gl_->backend() == gl::Backend::Headless) glFinish();  // nothing else would wait for the picture
+  presentGate_();
 }
 
 bool Host::quitRequested() { return gl_ && gl_->quitRequested(); }

@@ -97,6 +97,14 @@ class VZ_API Host {
   void endFrame();
   // Frames ended so far.
   uint64_t frameCount() const { return frames_; }
+  // Called in every endFrame() once the screen picture is composed (and, headless,
+  // finished), right before it is shown: a paced loop sleeps there to the
+  // frame's deadline, so the frame's whole work comes before the wait and
+  // the present is on time. Empty: none. Main thread.
+  void setPresentGate(std::function<void()> gate) { presentGate_ = std::move(gate); }
+  // When the last frame was shown: the monotonic clock (Pacer::now()) read
+  // right after the present (0 before the first, or without GL).
+  double lastPresentTime() const { return lastPresent_; }
   // The window was asked to close (always false headless).
   bool quitRequested();
 
@@ -130,6 +138,7 @@ class VZ_API Host {
  private:
   Host() = default;
   void compose();
+  void gate();
   // snapshot(), telling whether the picture is opaque everywhere (then it needs no unpremultiplying).
   gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
@@ -145,6 +154,8 @@ class VZ_API Host {
   std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
+  double lastPresent_ = 0;
+  std::function<void()> presentGate_;
   std::shared_ptr<ui::Window> window_;
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;

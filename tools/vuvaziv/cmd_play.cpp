@@ -19,6 +19,8 @@
 #include "host/gl/gl_context.h"
 #include "host/gl/png_write.h"
 #include "host/host.h"
+#include "host/pacer.h"
+#include "platform/audio/sync.h"
 #include "host/value.h"
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
@@ -51,6 +53,7 @@ void usage() {
                "  --bundle DIR  the game's bundle (images, sounds, movies, data assets)\n"
                "  --asset NAME  the scene is the data asset NAME of that bundle\n"
                "  --call LINE   a console line made just before host frame N (repeatable)\n"
+               "  --timing FILE one line a frame: number, deadline, shown at (monotonic seconds), picture's lead over the sound\n"
                "host options (play sets --window and --gl itself):\n%s",
                host::hostOptionsUsage());
 }
@@ -113,7 +116,7 @@ int play(int argc, char** argv) {
       return 0;
     }
     bool ours = a == "--window" || a == "--frames" || a == "--png" || a == "--rect" || a == "--size" ||
-                a == "--bundle" || a == "--asset" || a == "--call" || a.empty() || a[0] != '-';
+                a == "--bundle" || a == "--asset" || a == "--call" || a == "--timing" || a.empty() || a[0] != '-';
     if (ours) {
       own.push_back(a);
       if (a != "--window" && a[0] == '-' && i + 1 < args.size()) own.push_back(args[++i]);
@@ -217,10 +220,28 @@ int play(int argc, char** argv) {
   int status = 0;
   size_t nextCall = 0;
   const Clock::time_point start = Clock::now();
+  // Paced: every frame is shown at its deadline, on the sound's clock when
+  // the scene's sound plays on a clocked output, else on the host's.
+  host::Pacer pacer(fps);
+  uint64_t shownNow = 0;
+  double deadline = 0;
+  if (options->paced()) world->setPresentGate([&] { deadline = pacer.waitForFrame(shownNow); });
+  auto frameWith = [&](double seconds, const std::function<bool()>& calls) {
+    world->beginFrame(seconds);
+    const bool ok = calls();
+    world->endFrame();
+    ++shownNow;
+    return ok && !world->quitRequested();
+  };
+  std::unique_ptr<FILE, int (*)(FILE*)> timing(nullptr, &std::fclose);
+  if (!options->timingFile.empty()) {
+    timing.reset(std::fopen(options->timingFile.c_str(), "w"));
+    if (!timing) return fail("cannot write " + options->timingFile);
+  }
   for (uint64_t i = 0; endless || i < frames; ++i) {
     // One frame's time on the host clock per frame, however fast frames are made.
     bool refused = false;
-    bool running = world->frame(i == 0 ? 0 : frameSeconds, [&] {
+    bool running = frameWith(i == 0 ? 0 : frameSeconds, [&] {
       for (; nextCall < calls->size() && (*calls)[nextCall].first <= i + 1; ++nextCall) {
         const script::Statement& st = (*calls)[nextCall].second;
         host::Context* target = context;
@@ -265,13 +286,16 @@ int play(int argc, char** argv) {
       }
       summary.pngSeconds += secondsSince(t);
     }
-    if (!running) break;  // the window was closed
-    if (options->paced()) {
-      Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>((i + 1) * frameSeconds));
-      std::this_thread::sleep_until(due);
+    if (timing) {
+      // The frame's deadline, when it was shown, and the picture's lead over
+      // the sound heard right after (none: nothing to follow).
+      const std::optional<double> lead = audio::pictureLead();
+      std::fprintf(timing.get(), "%llu %.6f %.6f %s\n", static_cast<unsigned long long>(i + 1), deadline,
+                   world->lastPresentTime(), lead ? std::to_string(*lead).c_str() : "-");
     }
+    if (!running) break;  // the window was closed
   }
+  world->setPresentGate({});
   summary.wallSeconds = secondsSince(start);
   summary.decodeSeconds = threadCpuSeconds("BinkAsy0") - decodeCpu0;
   if (timings.get) {

@@ -40,7 +40,7 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& args
     if (a == "--window") {
       o.window = true;
     } else if (a == "--frames" || a == "--png" || a == "--rect" || a == "--size" || a == "--bundle" ||
-               a == "--asset" || a == "--call") {
+               a == "--asset" || a == "--call" || a == "--timing") {
       if (!hasValue) return fail(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--bundle" || a == "--asset") {
@@ -61,6 +61,8 @@ std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& args
         o.frames = n;
       } else if (a == "--png") {
         o.pngDir = v;
+      } else if (a == "--timing") {
+        o.timingFile = v;
       } else if (a == "--rect") {
         std::vector<std::string> parts;
         size_t start = 0;

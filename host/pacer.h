@@ -1,0 +1,46 @@
+// Pacing of a real-time host loop: when to present each frame.
+//
+// With a scene or movie whose sound plays on a clocked output (audio/sync.h),
+// the picture follows the sound: a frame is presented when the sound heard
+// reaches it, so when the device plays slower than nominal the picture waits
+// for it, and when the picture falls behind it is presented at once (the
+// decoder's rule restarts a sound the pictures lag by too much). Without
+// such a sound (none, or the null output), the host's own clock paces: frame
+// i is due i frame intervals after the first.
+//
+// Either way the wait is one absolute sleep to the frame's deadline on the
+// monotonic clock (clock_nanosleep with TIMER_ABSTIME), so the present is on
+// time however long the frame's work took. The sound's position reaches the
+// schedule through a gentle correction (a quarter of the error a frame, at
+// once beyond kSnapSeconds), so the intervals stay even while the device's
+// clock jitters.
+//
+// Thread: the host's main thread.
+#pragma once
+#include <cstdint>
+#include <optional>
+
+#include "platform/api.h"
+
+namespace vz::host {
+
+class VZ_API Pacer {
+ public:
+  static constexpr double kSnapSeconds = 0.025;
+  explicit Pacer(double fps);
+
+  // Sleeps until frame `i` (0: the first, presented at once) is due; returns
+  // its deadline (monotonic seconds).
+  double waitForFrame(uint64_t i);
+  // Whether the last wait followed the sound.
+  bool followedSound() const { return followed_; }
+  // The monotonic clock in seconds.
+  static double now();
+
+ private:
+  double interval_;
+  std::optional<double> anchor_;  // when frame 0 is due
+  bool followed_ = false;
+};
+
+}  // namespace vz::host
