@@ -38,18 +38,40 @@ double Pacer::waitForFrame(uint64_t i) {
   double deadline = *anchor_ + double(i) * interval_;
   // The picture ready to be presented and the sound heard now: it is due
   // when the sound gets there.
-  const std::optional<double> lead = audio::pictureLead();
-  followed_ = lead.has_value();
-  if (lead) {
-    const double error = (t + *lead) - deadline;
-    const double shift = std::abs(error) > kSnapSeconds ? error : error / 4;
-    *anchor_ += shift;
-    deadline += shift;
-  } else if (deadline < t - interval_) {
-    // Far behind the host's clock (a stall): start the schedule again from
-    // here rather than rush the frames it missed.
-    *anchor_ += t - deadline;
-    deadline = t;
+  const std::optional<audio::SyncPoint> p = audio::syncPoint();
+  followed_ = p.has_value();
+  if (p) {
+    double at = t + (p->picture - p->sound);
+    if (!readings_.empty()) {
+      // Least squares of sound against time, about the first reading.
+      const double t0 = readings_.front().t;
+      double n = 0, st = 0, ss = 0, stt = 0, sts = 0;
+      for (const Reading& r : readings_) {
+        const double x = r.t - t0;
+        n += 1, st += x, ss += r.sound, stt += x * x, sts += x * r.sound;
+      }
+      const double var = n * stt - st * st;
+      const double rate = readings_.size() >= 8 && var > 0 ? (n * sts - st * ss) / var : 1.0;
+      const double base = (ss - rate * st) / n;
+      const double predicted = base + rate * (t - t0);
+      if (std::abs(predicted - p->sound) > kJumpSeconds || !(rate > 0.5 && rate < 2)) {
+        readings_.clear();
+      } else if (readings_.size() >= 8) {
+        at = t + (p->picture - predicted) / rate;
+      }
+    }
+    readings_.push_back({t, p->sound});
+    if (readings_.size() > kWindow) readings_.pop_front();
+    deadline = at;
+    anchor_ = deadline - double(i) * interval_;  // the host's clock takes over from here if the sound goes
+  } else {
+    readings_.clear();
+    if (deadline < t - interval_) {
+      // Far behind the host's clock (a stall): start the schedule again from
+      // here rather than rush the frames it missed.
+      *anchor_ += t - deadline;
+      deadline = t;
+    }
   }
   if (deadline > t) sleepUntil(deadline);
   return deadline;

@@ -10,14 +10,18 @@
 //
 // Either way the wait is one absolute sleep to the frame's deadline on the
 // monotonic clock (clock_nanosleep with TIMER_ABSTIME), so the present is on
-// time however long the frame's work took. The sound's position reaches the
-// schedule through a gentle correction (a quarter of the error a frame, at
-// once beyond kSnapSeconds), so the intervals stay even while the device's
-// clock jitters.
+// time however long the frame's work took. The sound's clock is read as a
+// line fitted to its last kWindow readings against the monotonic clock, so
+// the intervals stay even while the device's pulls jitter, and a device
+// slower or faster than nominal is followed at its own rate; a reading off
+// the line by more than kJumpSeconds (a seek, a restarted sound) starts the
+// fit again.
 //
 // Thread: the host's main thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "platform/api.h"
@@ -26,7 +30,8 @@ namespace vz::host {
 
 class VZ_API Pacer {
  public:
-  static constexpr double kSnapSeconds = 0.025;
+  static constexpr size_t kWindow = 90;
+  static constexpr double kJumpSeconds = 0.030;
   explicit Pacer(double fps);
 
   // Sleeps until frame `i` (0: the first, presented at once) is due; returns
@@ -39,8 +44,12 @@ class VZ_API Pacer {
 
  private:
   double interval_;
-  std::optional<double> anchor_;  // when frame 0 is due
+  struct Reading {
+    double t, sound;
+  };
+  std::optional<double> anchor_;  // when frame 0 is due on the host's clock
   bool followed_ = false;
+  std::deque<Reading> readings_;  // the sound heard against the monotonic clock
 };
 
 }  // namespace vz::host

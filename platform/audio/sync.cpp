@@ -39,14 +39,20 @@ void withdrawSync(uint64_t id) {
     }
 }
 
-std::optional<double> pictureLead() {
+std::optional<SyncPoint> syncPoint() {
   // Held while the source answers, so that a withdraw waits for the answer.
   std::lock_guard<std::mutex> lock(syncMutex());
   auto& v = sources();
   for (auto it = v.rbegin(); it != v.rend(); ++it)
     if (it->source)
-      if (std::optional<SyncPoint> p = it->source()) return p->picture - p->sound;
+      if (std::optional<SyncPoint> p = it->source()) return p;
   return std::nullopt;
+}
+
+std::optional<double> pictureLead() {
+  const std::optional<SyncPoint> p = syncPoint();
+  if (!p) return std::nullopt;
+  return p->picture - p->sound;
 }
 
 }  // namespace vz::audio

@@ -27,6 +27,8 @@ using SyncSource = std::function<std::optional<SyncPoint>()>;
 
 VZ_API uint64_t publishSync(SyncSource source);
 VZ_API void withdrawSync(uint64_t id);
+// The followed source's answer now; null when nothing is to be followed.
+VZ_API std::optional<SyncPoint> syncPoint();
 // How far the picture on screen is ahead of the sound heard now (seconds;
 // negative: the picture is late); null when nothing is to be followed.
 VZ_API std::optional<double> pictureLead();
