@@ -21,8 +21,8 @@
 //
 // Device services: start() also installs the game services (--achievements,
 // --player), the photo album (--pictures), the screen recorder (--recordings,
-// --recording) with the frames' pictures and a tap on the audio output as
-// its input, and the drawer of view hierarchies (snapshot()) that
+// --recording) with the frames' screen pictures (what the player sees) and a
+// tap on the audio output's mix as its input, and the drawer of view hierarchies (snapshot()) that
 // screenshots use; the destructor takes them down again.
 //
 // One Host at a time; everything on the main thread. Destroying the Host
@@ -119,7 +119,8 @@ class VZ_API Host {
   // opaque), before the views are composed over it. Main thread. Cheaper
   // than a frame observer: the stage is read back only while one is
   // registered, and the screen picture is not. (The screen recorder has its
-  // own feed of the same pictures, read without copies.)
+  // own feed of the screen pictures, read without copies; a host without a
+  // present gate, faster than real time, waits for its encoder.)
   int addStageObserver(FrameObserver observer);
   void removeStageObserver(int id);
 

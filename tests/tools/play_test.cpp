@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "platform/ui/image.h"
 #include "tests/support/files.h"
@@ -196,6 +198,44 @@ TEST(Play, AudioWavWritesTheDemosToneToAFile) {
   EXPECT_GT(sounding, 48000u * 35 / 10) << "the scene's four seconds of sound";
   const double hz = crossings * 48000.0 / double(sounding);
   EXPECT_NEAR(hz, 440.0, 22.0);
+}
+
+// A host faster than real time (--frames) waits for the recorder's encoder:
+// on a machine kept busy, every frame shown while recording is in the clip,
+// the closing line says so, and the clip lasts the host clock's time.
+TEST(Play, RecordingWithFramesOnABusyMachineHasEveryFrame) {
+  TempDir dir;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    busy.emplace_back([&stop] {
+      volatile unsigned x = 0;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  PlayRun r = runPlay("--frames 60 --recordings " + q(dir.path()) +
+                      " --call '1: object startRecord' --call '50: object stopRecord'");
+  stop = true;
+  for (auto& t : busy) t.join();
+  ASSERT_EQ(r.status, 0) << r.out;
+  unsigned long long written = 0, dropped = 99;
+  const size_t at = r.out.find("; recorded ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "; recorded %llu frames written, %llu dropped", &written, &dropped), 2);
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_GE(written, 45u) << "the start is answered within a few frames";
+  std::vector<fs::path> clips;
+  for (const auto& e : fs::directory_iterator(dir.path())) clips.push_back(e.path());
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames,duration -of csv=p=0 " + q(clips[0]);
+  FILE* p = ::popen(probe.c_str(), "r");
+  ASSERT_TRUE(p);
+  double seconds = 0;
+  unsigned long long frames = 0;
+  EXPECT_EQ(std::fscanf(p, "%lf,%llu", &seconds, &frames), 2);
+  ::pclose(p);
+  EXPECT_EQ(frames, written);
+  EXPECT_NEAR(seconds, double(written) / 25, 0.005) << "the demo's 25 fps on the host clock, the last frame too";
 }
 
 TEST(Play, BadInputExitsWithAMessage) {

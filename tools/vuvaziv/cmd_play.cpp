@@ -24,6 +24,7 @@
 #include "host/value.h"
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
+#include "platform/recorder/recorder.h"
 #include "platform/log.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/play_options.h"
@@ -303,6 +304,13 @@ int play(int argc, char** argv) {
     summary.haveUpload = true;
     summary.uploadSeconds = double(t.uploadNs) * 1e-9;
     summary.waitSeconds = double(t.waitNs) * 1e-9;
+  }
+  if (auto rec = std::dynamic_pointer_cast<recorder::LinuxRecorder>(recorder::shared())) {
+    rec->finishClips();  // a stopped clip's last frames are still being encoded
+    const recorder::LinuxRecorder::Stats st = rec->stats();
+    summary.recorded = st.framesOffered > 0;
+    summary.recordedFrames = st.framesEncoded;
+    summary.droppedFrames = st.framesDropped;
   }
   std::printf("%s\n", formatSummary(summary).c_str());
   return status;
