@@ -20,12 +20,18 @@
 #include "decoder/bink_sound.h"
 #include "decoder/bink_source.h"
 #include "decoder/bink_tap.h"
+#include "platform/audio/sync.h"
 
 struct BinkInternal {
   using Clock = std::chrono::steady_clock;
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
+
+  // The published sync source reads the sound: it goes first.
+  ~BinkInternal() {
+    if (syncId) vz::audio::withdrawSync(syncId);
+  }
 
   BINK pub{};
   vz::bink::FileInfo info;

@@ -353,6 +353,7 @@ void Close_Bink_video(BINK* bink) {
     h->cv.wait(lock, [h] { return !h->pending || h->done.load(); });
   }
   if (h->syncId) vz::audio::withdrawSync(h->syncId);
+  h->syncId = 0;
   if (h->sound) h->sound->close();
   h->sound.reset();
   delete h;

@@ -97,8 +97,7 @@ void Mixer::Core::render(int16_t* out, size_t frames) {
       const size_t have = v->frames(int(ch));
       const size_t n = std::min(frames, have);
       if (n > 0 && !v->sounding) v->rampLeft = ramp;
-      // Running out by the end of this pull: what is left fades out.
-      const bool endsHere = have <= frames;
+      const bool endsHere = have <= frames;  // runs dry in this pull
       const int16_t* src = v->fifo.data() + v->head;
       for (size_t k = 0; k < n; ++k) {
         float g = v->volume;
@@ -106,7 +105,8 @@ void Mixer::Core::render(int16_t* out, size_t frames) {
           g *= float(ramp - v->rampLeft + 1) / float(ramp + 1);
           --v->rampLeft;
         }
-        if (endsHere && n - k <= ramp) g *= float(n - k) / float(std::min(n, ramp) + 1);
+        // The last kRampMs of what is queued fade out: a stream that stops there does not click.
+        if (have - k <= ramp) g *= float(have - k) / float(ramp + 1);
         for (size_t c = 0; c < ch; ++c) sum[k * ch + c] += int32_t(std::lrint(float(src[k * ch + c]) * g));
       }
       v->head += n * ch;

@@ -5,8 +5,9 @@
 // and waits in the stream's queue. The device pulls the mix from its own
 // thread: every running stream's next samples times its volume, summed and
 // clipped to 16 bits. A stream that starts sounding (opened, resumed, cleared
-// or back from running dry) fades in over kRampMs, and one whose queue runs
-// out fades out over what it has left, so neither end clicks.
+// or back from running dry) fades in over kRampMs, and the last kRampMs of
+// what a stream has queued fade out (it may stop there), so neither end
+// clicks; a stream fed ahead, as every player here is, never meets the fade.
 //
 // Backends are devices (the SDL2 device, the WAV writer, the null sink, a
 // test's own): each pulls at its own pace and says how far behind the
