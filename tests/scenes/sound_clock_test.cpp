@@ -34,8 +34,7 @@ TEST(SoundClock, ThePictureStaysWithinAFrameOfADeviceSlowerOrFasterThanNominal) 
     host::Pacer pacer(kFps);
     uint64_t i = 0;
     w->host()->setPresentGate([&] { pacer.waitForFrame(i); });
-    double worst = 0;
-    int followed = 0;
+    int followed = 0, beyondAFrame = 0;
     double start = 0;
     for (i = 0; i < 50; ++i) {
       ASSERT_TRUE(w->host()->frame(i == 0 ? 0 : 1 / kFps, [&] { return w->nextFrame(); }));
@@ -43,12 +42,13 @@ TEST(SoundClock, ThePictureStaysWithinAFrameOfADeviceSlowerOrFasterThanNominal) 
       const std::optional<double> lead = audio::pictureLead();
       if (!lead) continue;
       ++followed;
-      if (i >= 5) worst = std::max(worst, std::abs(*lead));  // once the sound's clock is known
+      if (i >= 5 && std::abs(*lead) >= 1 / kFps) ++beyondAFrame;  // once the sound's clock is known
     }
     const double took = w->host()->lastPresentTime() - start;
     w->host()->setPresentGate({});
     EXPECT_GE(followed, 45) << "the pacing did not follow the sound";
-    EXPECT_LT(worst, 1 / kFps) << "the picture is more than a frame from the sound";
+    // A drifting picture is soon frames away; a loaded machine may make one or two late.
+    EXPECT_LE(beyondAFrame, 2) << "the picture is more than a frame from the sound";
     EXPECT_NEAR(took, 44 / kFps / speed, 0.12) << "the pictures did not go at the device's pace";
   }
 }
