@@ -42,6 +42,7 @@ double Pacer::waitForFrame(uint64_t i) {
   followed_ = p.has_value();
   if (p) {
     double at = t + (p->picture - p->sound);
+    bool keep = true;  // the reading joins the fit
     if (!readings_.empty()) {
       // Least squares of sound against time, about the first reading.
       const double t0 = readings_.front().t;
@@ -54,13 +55,19 @@ double Pacer::waitForFrame(uint64_t i) {
       const double rate = readings_.size() >= 8 && var > 0 ? (n * sts - st * ss) / var : 1.0;
       const double base = (ss - rate * st) / n;
       const double predicted = base + rate * (t - t0);
-      if (std::abs(predicted - p->sound) > kJumpSeconds || !(rate > 0.5 && rate < 2)) {
+      const bool offLine = std::abs(predicted - p->sound) > kJumpSeconds || !(rate > 0.5 && rate < 2);
+      // One reading off the line is a stall of the device's thread, not a
+      // new position: the line stands. Several in a row are a jump.
+      offLine_ = offLine ? offLine_ + 1 : 0;
+      if (offLine_ >= kJumpReadings) {
         readings_.clear();
+        offLine_ = 0;
       } else if (readings_.size() >= 8) {
         at = t + (p->picture - predicted) / rate;
       }
+      keep = !offLine || readings_.empty();
     }
-    readings_.push_back({t, p->sound});
+    if (keep) readings_.push_back({t, p->sound});
     if (readings_.size() > kWindow) readings_.pop_front();
     deadline = at;
     anchor_ = deadline - double(i) * interval_;  // the host's clock takes over from here if the sound goes

@@ -14,8 +14,9 @@
 // line fitted to its last kWindow readings against the monotonic clock, so
 // the intervals stay even while the device's pulls jitter, and a device
 // slower or faster than nominal is followed at its own rate; a reading off
-// the line by more than kJumpSeconds (a seek, a restarted sound) starts the
-// fit again.
+// the line by more than kJumpSeconds kJumpReadings times in a row (a seek, a
+// restarted sound) starts the fit again; a single one (the device's thread
+// stalled) is left out.
 //
 // Thread: the host's main thread.
 #pragma once
@@ -32,6 +33,7 @@ class VZ_API Pacer {
  public:
   static constexpr size_t kWindow = 90;
   static constexpr double kJumpSeconds = 0.030;
+  static constexpr int kJumpReadings = 3;
   explicit Pacer(double fps);
 
   // Sleeps until frame `i` (0: the first, presented at once) is due; returns
@@ -50,6 +52,7 @@ class VZ_API Pacer {
   std::optional<double> anchor_;  // when frame 0 is due on the host's clock
   bool followed_ = false;
   std::deque<Reading> readings_;  // the sound heard against the monotonic clock
+  int offLine_ = 0;               // readings in a row off the fitted line
 };
 
 }  // namespace vz::host
