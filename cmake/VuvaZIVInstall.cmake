@@ -37,17 +37,21 @@ foreach(header IN LISTS VZ_PUBLIC_HEADERS)
   install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vuvaziv/${folder})
 endforeach()
 
+# The versioned shared libraries (libvzhost.so.0 …, with the .so link a
+# program links against) and the programs.
 get_property(VZ_INSTALLED_TARGETS GLOBAL PROPERTY VZ_INSTALLED_TARGETS)
+install(TARGETS bink-encode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${VZ_INSTALLED_TARGETS} vuvaziv EXPORT VuvaZIVTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The commands module of `vuvaziv`, loaded from lib/ beside bin/.
-install(TARGETS vzcli LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The backend modules (platform/module.h), loaded at their first use from
-# beside the libraries that ask for them.
-get_property(VZ_BACKEND_MODULES GLOBAL PROPERTY VZ_BACKEND_MODULES)
-install(TARGETS ${VZ_BACKEND_MODULES} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# What only VuvaZIV loads, in its private folder: the extension (exported as
+# VuvaZIV::extension for hosts that name its path), the commands module of
+# `vuvaziv` and the backend modules (platform/module.h).
+install(TARGETS VuvaZIV EXPORT VuvaZIVTargets LIBRARY DESTINATION ${VZ_INSTALL_PKGLIBDIR})
+get_property(VZ_PRIVATE_MODULES GLOBAL PROPERTY VZ_PRIVATE_MODULES)
+list(REMOVE_ITEM VZ_PRIVATE_MODULES VuvaZIV)
+install(TARGETS ${VZ_PRIVATE_MODULES} LIBRARY DESTINATION ${VZ_INSTALL_PKGLIBDIR})
 
 set(VZ_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/VuvaZIV)
 install(EXPORT VuvaZIVTargets NAMESPACE VuvaZIV:: DESTINATION ${VZ_CMAKE_DIR})
@@ -57,6 +61,10 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VuvaZIVConfigVersio
   COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VuvaZIVConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/VuvaZIVConfigVersion.cmake
   DESTINATION ${VZ_CMAKE_DIR})
+
+# The licence, where Debian keeps it.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vuvaziv)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/vuvaziv RENAME copyright)
 
 # Relocatable: the prefix is found from where the file is.
 file(RELATIVE_PATH VZ_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})

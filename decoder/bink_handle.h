@@ -21,6 +21,7 @@
 #include "decoder/bink_source.h"
 #include "decoder/bink_tap.h"
 #include "platform/audio/sync.h"
+#include "platform/thread_annotations.h"
 
 struct BinkInternal {
   using Clock = std::chrono::steady_clock;
@@ -56,15 +57,11 @@ struct BinkInternal {
   std::vector<vz::bink::Bytes> packets; // scratch of the decoding thread
 
   // Decode in flight.
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::condition_variable cv;
   bool pending = false;
-  std::atomic<bool> done{false};  // set under `mutex`; read lock-free while spinning
-  bool jobFlipped = false;
-  Clock::duration jobTook{};    // the decode's own time, set with `done`
-  Clock::time_point postedAt;   // controller's thread: when the decode was started
-  Clock::duration lastTook[2]{};  // controller's thread: the last two finished decodes' times
-  Clock::duration wakeLate = std::chrono::microseconds(100);  // controller's thread: how late timed sleeps end
+  std::atomic<bool> done{false};  // set under `mutex`
+  bool jobFlipped GUARDED_BY(mutex) = false;
   uint32_t jobFrame = 0;
   bool pictureOn = true;
 

@@ -11,6 +11,7 @@
 #include "platform/audio/sync.h"
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 using namespace vz::bink;
 
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kSmallFileSlack = 131072;
 constexpr uint32_t kFlagWordVideoBits = kVideoGrey | kVideoFullRange | kVideoCarriedBits;
 
-std::mutex g_selectMutex;
+vz::Mutex g_selectMutex;
 std::vector<int32_t> g_selectedTracks;
 
 uint32_t round8(uint32_t v) { return (v + 7) & ~7u; }
@@ -243,7 +244,7 @@ extern "C" {
 int32_t Start_Bink_decode_thread(int32_t thread_num) { return startDecodeThread(thread_num) ? 1 : 0; }
 
 void Select_Bink_sound_tracks(uint32_t count, const int32_t* track_ids) {
-  std::lock_guard<std::mutex> lock(g_selectMutex);
+  vz::MutexLock lock(g_selectMutex);
   g_selectedTracks.clear();
   if (!track_ids) return;
   for (uint32_t i = 0; i < count && i < 32; ++i) g_selectedTracks.push_back(track_ids[i]);
@@ -349,8 +350,8 @@ void Close_Bink_video(BINK* bink) {
   if (!bink) return;
   BinkInternal* h = bink->internal;
   {
-    std::unique_lock<std::mutex> lock(h->mutex);
-    h->cv.wait(lock, [h] { return !h->pending || h->done.load(); });
+    vz::MutexLock lock(h->mutex);
+    h->cv.wait(lock.native(), [h] { return !h->pending || h->done.load(); });
   }
   if (h->syncId) vz::audio::withdrawSync(h->syncId);
   h->syncId = 0;

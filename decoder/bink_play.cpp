@@ -5,20 +5,13 @@
 #include "decoder/bink_handle.h"
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 using namespace vz::bink;
 
 namespace {
 
 constexpr int64_t kLateMs = 725;
-// Waiting on a decode (see Wait_Bink_decode): the spin ends kSpinUs past
-// the later of the last two decodes' times (counting at most kMaxSpreadUs
-// beyond the earlier) and lasts kMaxSpinUs at most; a sleep shorter than
-// kShortestSleepUs is not worth its wake-up.
-constexpr int kSpinUs = 20;
-constexpr int kMaxSpreadUs = 100;
-constexpr int kMaxSpinUs = 200;
-constexpr int kShortestSleepUs = 20;
 
 uint64_t usSince(BinkInternal::Clock::time_point t) {
   return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(BinkInternal::Clock::now() - t).count());
@@ -157,20 +150,16 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
   const uint32_t n = bink->FrameNum;
   const bool picture = h->pictureOn;
   {
-    std::lock_guard<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     h->pending = true;
     h->done = false;
     h->jobFrame = n;
   }
-  h->postedAt = BinkInternal::Clock::now();
   bool posted = false;
   try {
     posted = postDecodeJob(first_thread, [h, n, picture] {
-      const auto began = BinkInternal::Clock::now();
       const bool flipped = h->decodeFrame(n, picture);
-      const auto took = BinkInternal::Clock::now() - began;
-      std::lock_guard<std::mutex> lock(h->mutex);
-      h->jobTook = took;
+      vz::MutexLock lock(h->mutex);
       h->jobFlipped = flipped;
       h->done = true;
       h->cv.notify_all();
@@ -179,7 +168,7 @@ int32_t Decode_Bink_frame_async(BINK* bink, int32_t first_thread, int32_t last_t
     vz::log("[Bink Cpp] Decode_Bink_frame_async: out of memory");
   }
   if (!posted) {
-    std::lock_guard<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     h->pending = false;
     return 0;
   }
@@ -195,51 +184,21 @@ int32_t Wait_Bink_decode(BINK* bink, int32_t timeout_us) {
   using Clock = BinkInternal::Clock;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds((int64_t(timeout_us) + 999) / 1000);
-  // A caller that waits on a running decode sleeps, and spins only for the
-  // last microseconds of a decode whose end can be told from the last two:
-  // it sleeps until shortly before the earlier of their ends (early by what
-  // timed sleeps here have been overshooting by, so the wake-up is hidden),
-  // then spins until the decode is done, for at most kSpinUs past the later
-  // end (and never longer than kMaxSpinUs in all). A decode that ends sooner
-  // than a timed sleep could wake is spun for at once (it costs less than a
-  // wake-up). Anything else, or a spin that runs out, blocks until the
-  // decode thread wakes it.
-  if (timeout_us != 0 && !h->done.load(std::memory_order_acquire) && h->lastTook[1].count() > 0) {
-    using std::chrono::microseconds;
-    const auto lo = std::min(h->lastTook[0], h->lastTook[1]), hi = std::max(h->lastTook[0], h->lastTook[1]);
-    const auto earliest = h->postedAt + lo;
-    const auto spinUntil = h->postedAt + std::min(hi, lo + microseconds(kMaxSpreadUs)) + microseconds(kSpinUs);
-    auto limit = [&](Clock::time_point t) { return timeout_us > 0 && deadline < t ? deadline : t; };
-    const auto wakeAt = earliest - h->wakeLate - microseconds(kSpinUs);
-    if (wakeAt - start >= microseconds(kShortestSleepUs)) {
-      const auto until = limit(wakeAt);
-      std::unique_lock<std::mutex> lock(h->mutex);
-      if (!h->cv.wait_until(lock, until, [h] { return h->done.load(); }) && until == wakeAt) {
-        // Learn how late timed sleeps end here, a quarter at a time.
-        const auto late = std::clamp<Clock::duration>(Clock::now() - wakeAt, {}, std::chrono::milliseconds(1));
-        h->wakeLate = (3 * h->wakeLate + late) / 4;
-      }
-    }
-    const auto now = Clock::now();
-    if (spinUntil - now <= microseconds(kMaxSpinUs)) {
-      const auto until = limit(spinUntil);
-      while (!h->done.load(std::memory_order_acquire) && Clock::now() < until) cpuRelax();
-    }
-  }
+  // The caller sleeps until the decode thread wakes it: a spin would burn a
+  // core for every frame a paced player waits on, and the wake-up costs less
+  // than a frame's decode.
   {
-    std::unique_lock<std::mutex> lock(h->mutex);
+    vz::MutexLock lock(h->mutex);
     auto ready = [h] { return h->done.load(); };
     if (timeout_us < 0) {
-      h->cv.wait(lock, ready);
+      h->cv.wait(lock.native(), ready);
     } else if (timeout_us > 0) {
-      h->cv.wait_until(lock, deadline, ready);
+      h->cv.wait_until(lock.native(), deadline, ready);
     }
     if (!h->done) return 0;
     h->pending = false;
     frame = h->jobFrame;
     flipped = h->jobFlipped;
-    h->lastTook[1] = h->lastTook[0];
-    h->lastTook[0] = h->jobTook;
   }
   h->complete(frame, flipped);
   return 1;

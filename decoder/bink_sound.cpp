@@ -54,7 +54,7 @@ SoundChannel::SoundChannel(std::unique_ptr<audio::Stream> stream, bool keepThrea
 }
 
 std::shared_ptr<SoundChannel> SoundChannel::open(int rate, int channels, bool keepThread) {
-  auto stream = audio::output().open(rate, channels);
+  auto stream = audio::output()->open(rate, channels);
   if (!stream) return nullptr;
   std::shared_ptr<SoundChannel> c(new SoundChannel(std::move(stream), keepThread));
   c->stream_->resume();

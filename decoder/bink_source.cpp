@@ -11,6 +11,7 @@
 
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::bink {
 namespace {
@@ -61,17 +62,17 @@ class Stream {
   ~Stream() { ::close(fd_); }
 
   bool wantsRead() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return wantsReadLocked();
   }
 
   // Reads up to one block into the free part of the ring. False when there
   // was nothing to read or the read came back short.
   bool readOne() {
-    std::lock_guard<std::mutex> io(ioMutex_);
+    vz::MutexLock io(ioMutex_);
     uint64_t at, len;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (failed_ || fill_ >= end_) return false;
       at = fill_;
       len = std::min<uint64_t>({kReadBlock, end_ - fill_, ring_.size() - (fill_ - base_)});
@@ -80,7 +81,7 @@ class Stream {
     const size_t pos = at % ring_.size();
     const size_t first = std::min<size_t>(len, ring_.size() - pos);
     bool ok = readFully(ring_.data() + pos, first, at) && (first == len || readFully(ring_.data(), len - first, at + first));
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!ok) {
       failed_ = true;
       vz::log("[Bink Cpp] read of %llu bytes at %llu came back short; decoding stops",
@@ -93,15 +94,15 @@ class Stream {
   }
 
   void reposition(uint64_t start) {
-    std::lock_guard<std::mutex> io(ioMutex_);
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock io(ioMutex_);
+    vz::MutexLock lock(mutex_);
     base_ = fill_ = start;
   }
 
   bool acquire(uint64_t s, uint64_t e, const uint8_t** data, size_t* size) {
     bool moved;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (failed_) return false;
       moved = s < base_ || s > fill_;
       if (!moved) base_ = s;
@@ -109,13 +110,13 @@ class Stream {
     if (moved) reposition(s);
     for (;;) {
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        vz::MutexLock lock(mutex_);
         if (fill_ >= e) break;
         if (failed_) return false;
       }
       // Not yet in the buffer: read it here rather than wait for the thread.
       if (!readOne()) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        vz::MutexLock lock(mutex_);
         if (failed_) return false;
       }
     }
@@ -136,27 +137,27 @@ class Stream {
 
   // True when the freed room now takes a whole block (or the rest of the file).
   bool release(uint64_t e) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (e > base_ && e <= fill_) base_ = e;
     return wantsReadLocked();
   }
 
   bool failed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return failed_;
   }
   void fail() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     failed_ = true;
   }
   size_t capacity() const { return ring_.size(); }
   size_t highest() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     return highest_;
   }
 
  private:
-  bool wantsReadLocked() const {
+  bool wantsReadLocked() const REQUIRES(mutex_) {
     if (failed_ || fill_ >= end_) return false;
     const uint64_t room = ring_.size() - (fill_ - base_);
     return room >= std::min<uint64_t>(kReadBlock, end_ - fill_);
@@ -177,25 +178,25 @@ class Stream {
   const int fd_;
   std::vector<uint8_t> ring_;
   std::vector<uint8_t> scratch_;  // a frame that wraps round the ring's end
-  std::mutex ioMutex_;            // one read at a time
-  mutable std::mutex mutex_;
-  uint64_t base_, fill_;
+  vz::Mutex ioMutex_;            // one read at a time
+  mutable vz::Mutex mutex_;
+  uint64_t base_ GUARDED_BY(mutex_), fill_ GUARDED_BY(mutex_);
   const uint64_t end_;
-  bool failed_ = false;
-  size_t highest_ = 0;
+  bool failed_ GUARDED_BY(mutex_) = false;
+  size_t highest_ GUARDED_BY(mutex_) = 0;
 };
 
 // The process-wide "Bink IO" thread and the streams it fills.
 struct IoThread {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::condition_variable cv;
-  std::vector<std::shared_ptr<Stream>> streams;
+  std::vector<std::shared_ptr<Stream>> streams GUARDED_BY(mutex);
   NamedThread thread;
-  bool stop = false;
-  size_t next = 0;
+  bool stop GUARDED_BY(mutex) = false;
+  size_t next GUARDED_BY(mutex) = 0;
 
   void run() {
-    std::unique_lock<std::mutex> lock(mutex);
+    vz::MutexLock lock(mutex);
     while (!stop) {
       std::shared_ptr<Stream> pick;
       for (size_t i = 0; i < streams.size() && !pick; ++i) {
@@ -206,7 +207,7 @@ struct IoThread {
         }
       }
       if (!pick) {
-        cv.wait(lock);
+        cv.wait(lock.native());
         continue;
       }
       lock.unlock();
@@ -217,12 +218,12 @@ struct IoThread {
   }
 
   void wake() {
-    { std::lock_guard<std::mutex> lock(mutex); }
+    { vz::MutexLock lock(mutex); }
     cv.notify_all();
   }
 };
 
-std::mutex g_ioOwner;  // starts and stops the thread
+vz::Mutex g_ioOwner;  // starts and stops the thread
 
 IoThread& io() {
   static IoThread* t = new IoThread;  // outlives static destruction
@@ -230,10 +231,10 @@ IoThread& io() {
 }
 
 void registerStream(std::shared_ptr<Stream> s) {
-  std::lock_guard<std::mutex> owner(g_ioOwner);
+  vz::MutexLock owner(g_ioOwner);
   IoThread& t = io();
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    vz::MutexLock lock(t.mutex);
     t.streams.push_back(std::move(s));
     t.stop = false;
   }
@@ -245,11 +246,11 @@ void registerStream(std::shared_ptr<Stream> s) {
 }
 
 void unregisterStream(const std::shared_ptr<Stream>& s, bool keepThread) {
-  std::lock_guard<std::mutex> owner(g_ioOwner);
+  vz::MutexLock owner(g_ioOwner);
   IoThread& t = io();
   bool last;
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    vz::MutexLock lock(t.mutex);
     t.streams.erase(std::remove(t.streams.begin(), t.streams.end(), s), t.streams.end());
     last = t.streams.empty();
     if (last && !keepThread) t.stop = true;
@@ -312,7 +313,7 @@ std::unique_ptr<FrameSource> makeStreamSource(const FileInfo& info, int fd, bool
 }
 
 bool ioThreadRunning() {
-  std::lock_guard<std::mutex> owner(g_ioOwner);
+  vz::MutexLock owner(g_ioOwner);
   return io().thread.running();
 }
 

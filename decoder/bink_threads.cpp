@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VZ_SANITIZED 1
@@ -84,24 +85,18 @@ void NamedThread::join() {
 namespace {
 
 struct DecodeThread {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::deque<std::function<void()>> jobs GUARDED_BY(mutex);
   NamedThread thread;
   bool started = false;
-
-  std::atomic<size_t> queued{0};
 
   void run() {
     for (;;) {
       std::function<void()> job;
-      // The next frame's job usually follows soon: spin a little before sleeping.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-      while (queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) cpuRelax();
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return !jobs.empty(); });
-        queued.fetch_sub(1);
+        vz::MutexLock lock(mutex);
+        cv.wait(lock.native(), [&]() REQUIRES(mutex) { return !jobs.empty(); });
         job = std::move(jobs.front());
         jobs.pop_front();
       }
@@ -110,7 +105,7 @@ struct DecodeThread {
   }
 };
 
-std::mutex g_startMutex;
+vz::Mutex g_startMutex;
 
 // Decode threads run until the process ends: never destroyed.
 DecodeThread* decodeThreads() {
@@ -122,7 +117,7 @@ DecodeThread* decodeThreads() {
 
 bool startDecodeThread(int n) {
   if (n < 0 || n >= kDecodeThreads) return false;
-  std::lock_guard<std::mutex> lock(g_startMutex);
+  vz::MutexLock lock(g_startMutex);
   DecodeThread& t = decodeThreads()[n];
   if (t.started) return false;
   char name[16];
@@ -134,7 +129,7 @@ bool startDecodeThread(int n) {
 
 bool decodeThreadStarted(int n) {
   if (n < 0 || n >= kDecodeThreads) return false;
-  std::lock_guard<std::mutex> lock(g_startMutex);
+  vz::MutexLock lock(g_startMutex);
   return decodeThreads()[n].started;
 }
 
@@ -142,9 +137,8 @@ bool postDecodeJob(int n, std::function<void()> job) {
   if (!decodeThreadStarted(n)) return false;
   DecodeThread& t = decodeThreads()[n];
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    vz::MutexLock lock(t.mutex);
     t.jobs.push_back(std::move(job));
-    t.queued.fetch_add(1);
   }
   t.cv.notify_one();
   return true;

@@ -39,10 +39,10 @@ CallScope::~CallScope() {
   for (const ValuePtr& v : frame.acquired) {
     if (ByteArrayData* b = v->byteArray(); b && b->acquired) {
       b->acquired = false;
-      vz::log("host: a ByteArray was still acquired when the call returned; released");
+      vz::log("[host] a ByteArray was still acquired when the call returned; released");
     } else if (BitmapDataData* bd = v->bitmapData(); bd && bd->acquired) {
       bd->acquired = false;
-      vz::log("host: a BitmapData was still acquired when the call returned; released");
+      vz::log("[host] a BitmapData was still acquired when the call returned; released");
     }
   }
   for (uintptr_t id : frame.ids) t.live.erase(id);

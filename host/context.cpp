@@ -5,12 +5,13 @@
 
 #include "host/call_scope.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::host {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
+  vz::Mutex mutex;
   std::set<Context*> live;
 };
 
@@ -23,19 +24,19 @@ Registry& registry() {
 
 Context::Context(std::string type) : type_(std::move(type)) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   r.live.insert(this);
 }
 
 Context::~Context() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   r.live.erase(this);
 }
 
 Context* Context::fromHandle(FREContext ctx) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   auto* c = static_cast<Context*>(ctx);
   return r.live.count(c) ? c : nullptr;
 }
@@ -43,14 +44,14 @@ Context* Context::fromHandle(FREContext ctx) {
 void Context::setFunctions(const FRENamedFunction* functions, uint32_t count) {
   functions_.clear();
   if (!functions) {
-    if (count) vz::log("host: context \"%s\" got %u functions but no table", type_.c_str(), count);
+    if (count) vz::log("[host] context \"%s\" got %u functions but no table", type_.c_str(), count);
     return;
   }
   functions_.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const FRENamedFunction& f = functions[i];
     if (!f.name || !f.function) {
-      vz::log("host: context \"%s\": function record %u has no %s; skipped", type_.c_str(), i,
+      vz::log("[host] context \"%s\": function record %u has no %s; skipped", type_.c_str(), i,
               f.name ? "function" : "name");
       continue;
     }
@@ -76,27 +77,27 @@ std::optional<ValuePtr> Context::call(std::string_view name, const std::vector<V
     result = f->function(handle(), f->data, static_cast<uint32_t>(argv.size()), argv.data());
   } catch (...) {
     // Extension functions must not throw; the scripts see null, as for a failure.
-    vz::log("host: \"%s\" threw; taken as null", f->name.c_str());
+    vz::log("[host] \"%s\" threw; taken as null", f->name.c_str());
     return Value::makeNull();
   }
   if (!result) return Value::makeNull();
   ValuePtr value = CallScope::resolve(result);
   if (!value) {
-    vz::log("host: \"%s\" returned an object that is not valid; taken as null", f->name.c_str());
+    vz::log("[host] \"%s\" returned an object that is not valid; taken as null", f->name.c_str());
     return Value::makeNull();
   }
   return value;
 }
 
 void Context::queueEvent(std::string code, std::string level) {
-  std::lock_guard<std::mutex> lock(eventsMutex_);
+  vz::MutexLock lock(eventsMutex_);
   events_.push_back({std::move(code), std::move(level)});
 }
 
 bool Context::queueEventOn(FREContext ctx, std::string code, std::string level) {
   Registry& r = registry();
   // Held while queueing so that the context cannot be destroyed meanwhile.
-  std::lock_guard<std::mutex> lock(r.mutex);
+  vz::MutexLock lock(r.mutex);
   auto* c = static_cast<Context*>(ctx);
   if (!r.live.count(c)) return false;
   c->queueEvent(std::move(code), std::move(level));
@@ -106,7 +107,7 @@ bool Context::queueEventOn(FREContext ctx, std::string code, std::string level) 
 size_t Context::deliverEvents() {
   std::vector<StatusEvent> batch;
   {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
+    vz::MutexLock lock(eventsMutex_);
     batch.swap(events_);
   }
   for (const StatusEvent& e : batch) {

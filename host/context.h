@@ -16,6 +16,7 @@
 #include "host/fre.h"
 #include "host/value.h"
 #include "platform/api.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::host {
 
@@ -74,8 +75,8 @@ class VZ_API Context {
   std::string type_;
   std::vector<NamedFunction> functions_;
   void* nativeData_ = nullptr;
-  std::mutex eventsMutex_;
-  std::vector<StatusEvent> events_;
+  vz::Mutex eventsMutex_;
+  std::vector<StatusEvent> events_ GUARDED_BY(eventsMutex_);
   std::map<int, Listener> listeners_;
   int nextListener_ = 1;
 };

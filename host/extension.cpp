@@ -27,7 +27,7 @@ std::string extensionPath(const std::string& builtIn) {
 
 std::unique_ptr<Extension> Extension::load(const std::string& path, const ExtensionNames& names, std::string* error) {
   auto fail = [&](std::string reason) -> std::unique_ptr<Extension> {
-    vz::log("host: cannot load the extension %s: %s", path.c_str(), reason.c_str());
+    vz::log("[host] cannot load the extension %s: %s", path.c_str(), reason.c_str());
     if (error) *error = std::move(reason);
     return nullptr;
   };
@@ -54,7 +54,7 @@ std::unique_ptr<Extension> Extension::load(const std::string& path, const Extens
   if (!ext->contextInitializer_) {
     // Without a context initializer no context can have functions; the
     // extension is still finalized as the runtime would.
-    vz::log("host: the extension %s set no context initializer", path.c_str());
+    vz::log("[host] the extension %s set no context initializer", path.c_str());
   }
   return ext;
 }

@@ -29,19 +29,19 @@ FREResult guarded(const char* what, F&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    vz::log("%s: out of memory", what);
+    vz::log("[host] %s: out of memory", what);
     return FRE_INSUFFICIENT_MEMORY;
   } catch (const std::length_error&) {
-    vz::log("%s: out of memory", what);
+    vz::log("[host] %s: out of memory", what);
     return FRE_INSUFFICIENT_MEMORY;
   } catch (...) {
-    vz::log("%s: unexpected failure", what);
+    vz::log("[host] %s: unexpected failure", what);
     return FRE_ILLEGAL_STATE;
   }
 }
 
 FREResult wrongThread(const char* what) {
-  vz::log("%s: called off the main thread", what);
+  vz::log("[host] %s: called off the main thread", what);
   return FRE_WRONG_THREAD;
 }
 
@@ -49,7 +49,7 @@ FREResult wrongThread(const char* what) {
 FREResult canMake(const char* what) {
   if (!vz::host::onMainThread()) return wrongThread(what);
   if (!CallScope::open()) {
-    vz::log("%s: no extension call in progress", what);
+    vz::log("[host] %s: no extension call in progress", what);
     return FRE_ILLEGAL_STATE;
   }
   return FRE_OK;
@@ -59,7 +59,7 @@ FREResult resolve(const char* what, FREObject object, ValuePtr& out) {
   if (!vz::host::onMainThread()) return wrongThread(what);
   out = CallScope::resolve(object);
   if (!out) {
-    vz::log("%s: %p is not a valid object", what, object);
+    vz::log("[host] %s: %p is not a valid object", what, object);
     return FRE_INVALID_OBJECT;
   }
   return FRE_OK;
@@ -212,7 +212,7 @@ FREResult FRENewObjectFromUTF8(uint32_t length, const uint8_t* value, FREObject*
     const char* p = reinterpret_cast<const char*>(value);
     std::string text(p, strnlen(p, length));
     if (!validUtf8(text)) {
-      vz::log("FRENewObjectFromUTF8: the text is not valid UTF-8");
+      vz::log("[host] FRENewObjectFromUTF8: the text is not valid UTF-8");
       return FRE_INVALID_ARGUMENT;
     }
     *object = CallScope::adopt(Value::makeString(std::move(text)));
@@ -270,7 +270,7 @@ FREResult FRENewObject(const uint8_t* className, uint32_t argc, FREObject argv[]
       if (!transparent) fill |= 0xFF000000u;
       made = Value::makeBitmapData(uint32_t(*w), uint32_t(*h), transparent, true, 0, fill);
     } else {
-      vz::log("FRENewObject: no class \"%s\"", name.c_str());
+      vz::log("[host] FRENewObject: no class \"%s\"", name.c_str());
       return FRE_NO_SUCH_NAME;
     }
     *object = CallScope::adopt(made);
@@ -326,11 +326,11 @@ FREResult FRESetObjectProperty(FREObject object, const uint8_t* propertyName, FR
       auto n = p->uint32();
       if (!n) return FRE_TYPE_MISMATCH;
       if (b->acquired) {
-        vz::log("FRESetObjectProperty: \"length\" of an acquired ByteArray");
+        vz::log("[host] FRESetObjectProperty: \"length\" of an acquired ByteArray");
         return FRE_ILLEGAL_STATE;
       }
       if (*n > vz::host::kMaxByteArrayLength) {
-        vz::log("FRESetObjectProperty: ByteArray length %u is too long", *n);
+        vz::log("[host] FRESetObjectProperty: ByteArray length %u is too long", *n);
         return FRE_INSUFFICIENT_MEMORY;
       }
       b->bytes.resize(*n, 0);
@@ -352,7 +352,7 @@ FREResult FREAcquireByteArray(FREObject object, FREByteArray* byteArrayToSet) {
   auto* b = v->byteArray();
   if (!b) return FRE_TYPE_MISMATCH;
   if (b->acquired) {
-    vz::log("FREAcquireByteArray: already acquired");
+    vz::log("[host] FREAcquireByteArray: already acquired");
     return FRE_ILLEGAL_STATE;
   }
   return guarded("FREAcquireByteArray", [&] {
@@ -370,7 +370,7 @@ FREResult FREReleaseByteArray(FREObject object) {
   auto* b = v->byteArray();
   if (!b) return FRE_TYPE_MISMATCH;
   if (!b->acquired) {
-    vz::log("FREReleaseByteArray: not acquired");
+    vz::log("[host] FREReleaseByteArray: not acquired");
     return FRE_ILLEGAL_STATE;
   }
   b->acquired = false;
@@ -385,7 +385,7 @@ FREResult FREAcquireBitmapData2(FREObject object, FREBitmapData2* descriptorToSe
   auto* bd = v->bitmapData();
   if (!bd) return FRE_TYPE_MISMATCH;
   if (bd->acquired) {
-    vz::log("FREAcquireBitmapData2: already acquired");
+    vz::log("[host] FREAcquireBitmapData2: already acquired");
     return FRE_ILLEGAL_STATE;
   }
   return guarded("FREAcquireBitmapData2", [&] {
@@ -408,7 +408,7 @@ FREResult FREReleaseBitmapData(FREObject object) {
   auto* bd = v->bitmapData();
   if (!bd) return FRE_TYPE_MISMATCH;
   if (!bd->acquired) {
-    vz::log("FREReleaseBitmapData: not acquired");
+    vz::log("[host] FREReleaseBitmapData: not acquired");
     return FRE_ILLEGAL_STATE;
   }
   bd->acquired = false;
@@ -420,7 +420,7 @@ FREResult FREDispatchStatusEventAsync(FREContext ctx, const uint8_t* code, const
   if (!code || !level) return FRE_INVALID_ARGUMENT;
   return guarded("FREDispatchStatusEventAsync", [&] {
     if (!Context::queueEventOn(ctx, reinterpret_cast<const char*>(code), reinterpret_cast<const char*>(level))) {
-      vz::log("FREDispatchStatusEventAsync: %p is not a live context", ctx);
+      vz::log("[host] FREDispatchStatusEventAsync: %p is not a live context", ctx);
       return FRE_INVALID_ARGUMENT;
     }
     return FRE_OK;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "host/pacer.h"
+#include "host/screens.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
 #include "platform/cloud/cloud.h"
@@ -30,10 +32,17 @@
 namespace vz::host {
 namespace {
 
+// How long a leaving game waits for its last cloud merge: a Redis write behind
+// Sentinel may wait 2 s for its replica.
+constexpr double kCloudSettleSeconds = 3.0;
+
 void applyWorld(const HostOptions& o) {
   if (o.log) vz::setLogToStderr(true);
   if (!o.bundleDir.empty() || !o.bundleId.empty()) Bundle::configureMain(o.bundleDir, o.bundleId);
-  if (!o.defaultsFile.empty()) UserDefaults::setStandardFile(o.defaultsFile);
+  // The device keeps an application's defaults across launches; "memory" keeps nothing (tests).
+  if (o.defaultsFile == "memory") UserDefaults::setStandardFile({});
+  else if (o.defaultsFile.empty()) UserDefaults::setStandardFile(UserDefaults::defaultFile(Bundle::main().identifier()));
+  else UserDefaults::setStandardFile(o.defaultsFile);
   if (!o.language.empty()) device::setLanguageOverride(o.language);
   if (o.urlSchemes) device::setRegisteredURLSchemes(*o.urlSchemes);
 }
@@ -68,19 +77,19 @@ void applyChapters(const HostOptions& o) {
     if (id.empty() || id.front() == '.') id = "default" + id;
     config.cacheDir = odr::defaultCacheDir() / id;
   }
-  vz::log("host: chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
+  vz::log("[host] chapters from %s, kept in %s", url.c_str(), config.cacheDir.c_str());
   odr::setService(odr::makeHttpService(std::move(config)));
 }
 
 // The device services the options pick.
 void applyServices(const HostOptions& o) {
   games::setService(
-      games::makeLinuxService(o.achievementsFile, games::parsePlayerState(o.playerState).value_or(games::PlayerState::SignedIn)));
+      games::makeLinuxService(o.achievementsFile, o.playerState));
   photos::setLibrary(photos::makeFolderLibrary(o.picturesDir));
   recorder::installAudioTap();
   recorder::LinuxConfig rc;
   rc.dir = o.recordingsDir;
-  rc.availability = recorder::parseAvailability(o.recording).value_or(recorder::Availability::Available);
+  rc.availability = o.recording;
   recorder::setShared(recorder::makeLinuxRecorder(rc));
 }
 
@@ -131,7 +140,7 @@ class HostFrameFeed : public recorder::FrameFeed {
   }
   bool attached() const { return static_cast<bool>(sink_); }
 
-  // Host::endFrame, once `screen` (null: the stage is the screen) is drawn.
+  // Host::endFrame, once `screen` (null: the stage is shown as it is) is drawn.
   void frameEnded(const gl::Framebuffer* screen, bool realTime) {
     gl::GlContext* gl = host_.gl();
     if (!sink_ || !gl) return;
@@ -158,6 +167,8 @@ class HostFrameFeed : public recorder::FrameFeed {
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
     gl->bindStage();
+    if (!screen)  // the stage is opaque, as composed and as shown
+      for (size_t i = 3; i < pixels_.size(); i += 4) pixels_[i] = 255;
     recorder::FrameSink sink = sink_;  // the sink may detach
     sink(recorder::Frame{w, h, &pixels_, true, dispatch::clock().now()});
   }
@@ -175,10 +186,7 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   applyWorld(options);
   applyChapters(options);
   // The output first: the screen recorder's tap goes in front of it.
-  if (options.audio) {
-    host->audio_ = pickAudio(options);
-    audio::setOutput(host->audio_.get());
-  }
+  if (options.audio) audio::setOutput(pickAudio(options));
   applyServices(options);
 
   // The cloud store: --cloud, else $VZ_CLOUD, else the default folder.
@@ -191,7 +199,11 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     return nullptr;
   }
   where->app = Bundle::main().identifier();  // each application has a store of its own
-  cloud::setDefaultStore(cloud::makeStore(*where));
+  // A server or a folder lock holds up the store's own thread, never the game's.
+  std::shared_ptr<cloud::KVStore> store = cloud::makeStore(*where);
+  if (where->kind != cloud::Location::Kind::None) store = cloud::makeStoreThread(std::move(store));
+  host->cloudStore_ = store;
+  cloud::setDefaultStore(std::move(store));
 
   const double w = options.windowWidth, h = options.windowHeight;
   ui::Application& app = ui::Application::shared();
@@ -203,13 +215,13 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
     glOptions.width = options.windowWidth;
     glOptions.height = options.windowHeight;
     host->gl_ = gl::GlContext::create(glOptions);
-    if (!host->gl_) vz::log("host: running without an OpenGL ES context");
+    if (!host->gl_) vz::log("[host] running without an OpenGL ES context");
   }
   if (host->gl_) {
     host->compositor_ = gl::Compositor::create();
     host->screen_ = gl::Framebuffer::create(host->gl_->width(), host->gl_->height());
     if (!host->compositor_ || !host->screen_) {
-      vz::log("host: no compositor; frames show the stage alone");
+      vz::log("[host] no compositor; frames show the stage alone");
       host->compositor_.reset();
       host->screen_.reset();
     }
@@ -248,8 +260,9 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
       return imageOf(std::move(picture));
     });
   }
-  host->recorderFeed_ = std::make_unique<HostFrameFeed>(*host);
-  recorder::setFrameFeed(host->recorderFeed_.get());
+  host->screens_ = std::make_unique<Screens>();
+  host->recorderFeed_ = std::make_shared<HostFrameFeed>(*host);
+  recorder::setFrameFeed(host->recorderFeed_);
 
   if (!options.extensionPath.empty()) {
     host->extension_ = Extension::load(options.extensionPath, {}, error);
@@ -258,7 +271,25 @@ std::unique_ptr<Host> Host::start(const HostOptions& options, std::string* error
   return host;
 }
 
+void Host::settleCloud() {
+  std::shared_ptr<cloud::KVStore> store = cloudStore_.lock();
+  if (!store || !dispatch::isMainThread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kCloudSettleSeconds);
+  // Quiet twice in a row: a reading the store's thread just answered has
+  // posted its merge to the main queue before the thread counts as idle.
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < deadline;) {
+    const bool ran = dispatch::mainQueue().pump() > 0;
+    quiet = !ran && store->idle() ? quiet + 1 : 0;
+    if (quiet < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 Host::~Host() {
+  // A merge under way (its reading on the store's thread, its decision on the
+  // main queue, its writes back on the thread) is let finish while the game is
+  // still whole, so a save made just before leaving reaches the cloud too.
+  settleCloud();
+  screens_.reset();  // a preview's movie player stops while the audio output is still there
   extension_.reset();
   if (options_.audio) audio::setOutput(nullptr);
   odr::setService(nullptr);  // stops its transfers while the process is whole
@@ -270,6 +301,11 @@ Host::~Host() {
   ui::setHierarchyDrawer({});
   games::setService(nullptr);
   photos::setLibrary(nullptr);
+  // The saves still on their way to disk land before the host goes, and the
+  // cloud writes still queued on the store's thread.
+  UserDefaults::standard().synchronize();
+  if (std::shared_ptr<cloud::KVStore> store = cloud::installedStore(); store && store == cloudStore_.lock())
+    cloud::setDefaultStore(nullptr);
   if (gl_ && gl_->makeCurrent()) {
     compositor_.reset();
     screen_.reset();
@@ -318,6 +354,48 @@ void Host::compose() {
     screen_->resize(gl_->width(), gl_->height());
   compositor_->setStage(stageView_.get(), gl_->stageTexture());
   compositor_->draw(*window_, *screen_, ui::Color::black());
+  // The screens up lie over everything the window shows; with none, nothing more is drawn.
+  if (!ui::Application::shared().screensUp().empty() || screens_->anyUp())
+    for (const auto& view : screens().views()) compositor_->drawOver(*view, *screen_);
+}
+
+Screens& Host::screens() {
+  const ui::Rect b = window_ ? window_->bounds() : ui::Rect();
+  screens_->update(b.size);
+  return *screens_;
+}
+
+bool Host::pressMenu() {
+  if (!ui::Application::shared().pressMenuButton()) return false;
+  leave();
+  return true;
+}
+
+void Host::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  vz::log("host: leaving the game");
+  UserDefaults::standard().synchronize();
+}
+
+void Host::handleInput() {
+  if (!gl_) return;
+  for (const gl::GlContext::Input& in : gl_->takeInput()) {
+    using K = gl::GlContext::Input::Kind;
+    switch (in.kind) {
+      case K::Touch:
+        if (!screens().touch({in.x, in.y}) && window_) {
+          if (auto hit = std::dynamic_pointer_cast<ui::Button>(window_->hitTest({in.x, in.y}))) hit->tap();
+        }
+        break;
+      case K::Enter: screens().pressDefault(); break;
+      case K::Escape:
+        if (!screens().anyUp()) pressMenu();
+        else screens().cancel();
+        break;
+      case K::Menu: pressMenu(); break;
+    }
+  }
 }
 
 void Host::endFrame() {
@@ -341,10 +419,17 @@ void Host::endFrame() {
     gl_->present();
     lastPresent_ = Pacer::now();
     gl_->bindStage();
+    if (gl_->quitRequested()) leave();
+    handleInput();
     return;
   }
-  compose();
-  if (recorderFeed_) recorderFeed_->frameEnded(screen_.get(), realTime);
+  // Nothing over the stage: the stage's framebuffer already is the picture, so
+  // no pass over the whole screen copies it.
+  compositor_->setStage(stageView_.get(), gl_->stageTexture());
+  shownFromStage_ = window_ && ui::Application::shared().screensUp().empty() && !screens_->anyUp() &&
+                    compositor_->stageAlone(*window_, gl_->width(), gl_->height());
+  if (!shownFromStage_) compose();
+  if (recorderFeed_) recorderFeed_->frameEnded(shownFromStage_ ? nullptr : screen_.get(), realTime);
   if (!observers_.empty()) {
     gl::Picture p = screenPicture();
     // A copy: an observer may remove itself (or another).
@@ -352,9 +437,11 @@ void Host::endFrame() {
       if (observers_.count(id)) observer(p);
   }
   gate();
-  gl_->presentTexture(screen_->texture());
+  gl_->presentTexture(shownFromStage_ ? gl_->stageTexture() : screen_->texture());
   lastPresent_ = Pacer::now();
   gl_->bindStage();
+  if (gl_->quitRequested()) leave();
+  handleInput();
 }
 
 void Host::gate() {
@@ -363,7 +450,10 @@ void Host::gate() {
   presentGate_();
 }
 
-bool Host::quitRequested() { return gl_ && gl_->quitRequested(); }
+bool Host::quitRequested() {
+  if (gl_ && gl_->quitRequested()) leave();
+  return leaving_;
+}
 
 int Host::addFrameObserver(FrameObserver observer) {
   int id = nextObserver_++;
@@ -392,6 +482,13 @@ gl::Picture Host::screenPicture() {
     p.rgba = gl_->readPixels();
     return p;
   }
+  if (shownFromStage_) {
+    p.width = gl_->width();
+    p.height = gl_->height();
+    p.rgba = gl_->readPixels();
+    for (size_t i = 3; i < p.rgba.size(); i += 4) p.rgba[i] = 255;  // the stage is opaque, as composed
+    return p;
+  }
   p.width = screen_->width();
   p.height = screen_->height();
   p.rgba = screen_->read();
@@ -411,7 +508,7 @@ gl::Picture Host::drawOffscreen(const ui::View& view, double scale, bool* opaque
   ui::Rect b = view.layer().presentationBounds();
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
   const double w = std::round(b.size.width * scale), h = std::round(b.size.height * scale);
-  if (!(w >= 1 && h >= 1 && w <= 16384 && h <= 16384)) return p;
+  if (!(w >= 1 && h >= 1 && w <= kMaxWindowSide && h <= kMaxWindowSide)) return p;
   // The target of the last snapshot when it fits (captures come in series of one size); one larger than the screen goes after use.
   const bool keep = w * h <= double(gl_->width()) * gl_->height();
   std::unique_ptr<gl::Framebuffer> target;

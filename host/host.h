@@ -15,8 +15,8 @@
 // and cleared to opaque black, the scripts' calls for the frame (they draw
 // the extension's picture into the stage), then the compositor draws the key
 // window's view tree into the screen picture — the stage's GL drawing as the
-// stage view's content, every other view over or under it in window order —
-// the frame observers are called with that picture, and it is shown (in a
+// stage view's content, every other view over or under it in window order,
+// then the system screens up (screens.h) over everything — the frame observers are called with that picture, and it is shown (in a
 // a window). Without a GL context a frame is only the tick and the calls.
 //
 // Device services: start() also installs the game services (--achievements,
@@ -47,6 +47,9 @@ class GlContext;
 class Compositor;
 class Framebuffer;
 }
+namespace vz::cloud {
+class KVStore;
+}
 namespace vz::audio {
 class Output;
 }
@@ -55,6 +58,7 @@ class Output;
 namespace vz::host {
 
 class HostFrameFeed;
+class Screens;
 
 class VZ_API Host {
  public:
@@ -87,13 +91,15 @@ class VZ_API Host {
   // --- Host frames ------------------------------------------------------------
   // One whole frame: beginFrame(seconds), then `calls` (the scripts' work of
   // the frame; may be empty), then endFrame(). Returns what calls returned
-  // (true without calls), false also once the window was asked to close.
+  // (true without calls), false also once the game is to end (quitRequested()).
   bool frame(double seconds, const std::function<bool()>& calls = {});
   // The two halves, for a loop that makes its calls between them (the
   // console): tick, then the stage bound and cleared.
   void beginFrame(double seconds);
   // Composes the views over the stage into the screen picture, calls the
-  // frame observers with it, shows it, and leaves the stage bound.
+  // frame observers with it, shows it, and leaves the stage bound. When the
+  // stage alone fills the window (nothing over it, no screen up), the stage
+  // is shown as it is: the screen picture then is the stage's framebuffer.
   void endFrame();
   // Frames ended so far.
   uint64_t frameCount() const { return frames_; }
@@ -105,7 +111,7 @@ class VZ_API Host {
   // When the last frame was shown: the monotonic clock (Pacer::now()) read
   // right after the present (0 before the first, or without GL).
   double lastPresentTime() const { return lastPresent_; }
-  // The window was asked to close (always false headless).
+  // The game is to end: the window was asked to close, or the menu button left the game.
   bool quitRequested();
 
   // Called at the end of every frame with the screen picture (premultiplied
@@ -124,7 +130,9 @@ class VZ_API Host {
   int addStageObserver(FrameObserver observer);
   void removeStageObserver(int id);
 
-  // The screen as the last frame left it (empty without GL or before the first frame).
+  // The screen as the last frame left it (empty without GL or before the
+  // first frame). A frame shown from the stage alone leaves it in the stage
+  // until the next beginFrame clears that.
   gl::Picture screenPicture();
   // A picture of `view`'s hierarchy drawn as in a frame, into an offscreen
   // framebuffer of the view's bounds in pixels (one a point, times `scale`),
@@ -133,6 +141,22 @@ class VZ_API Host {
   // Main thread.
   gl::Picture snapshot(const ui::View& view, double scale = 1.0);
 
+  // --- The system screens and the player's input -----------------------------
+  // The screens up now (alerts, the share sheet, the preview, the
+  // achievements screen), laid out for the key window and brought up to date
+  // at each call; the frame draws them over the window's views. Main thread.
+  Screens& screens();
+  // The remote's menu button (Escape with no screen up, a gamepad's Back or
+  // Start, the console's press menu): the game's handler takes it; true when
+  // it leaves the game, which then ends: saves flushed, quitRequested() true
+  // (the window's close button leaves the same way).
+  bool pressMenu();
+  // The window's input since the last frame, answered: a touch goes to the
+  // top screen (a button of it), else to the key window's view under it (a
+  // button); Enter presses the top screen's default button, Escape its
+  // cancel, or with no screen up is the menu button. endFrame() runs it.
+  void handleInput();
+
   // The compositor (null without GL).
   gl::Compositor* compositor() { return compositor_.get(); }
 
@@ -140,11 +164,13 @@ class VZ_API Host {
   Host() = default;
   void compose();
   void gate();
+  // At the end: runs the main queue until the cloud merges under way have
+  // landed (see ~Host), or kCloudSettleSeconds have passed.
+  void settleCloud();
   // snapshot(), telling whether the picture is opaque everywhere (then it needs no unpremultiplying).
   gl::Picture drawOffscreen(const ui::View& view, double scale, bool* opaque);
 
   HostOptions options_;
-  std::unique_ptr<audio::Output> audio_;  // the output the options picked (null: SDL2's)
   std::unique_ptr<gl::GlContext> gl_;
   // Made on gl_'s context and released before it.
   std::unique_ptr<gl::Compositor> compositor_;
@@ -157,12 +183,17 @@ class VZ_API Host {
   uint64_t frames_ = 0;
   double lastPresent_ = 0;
   std::function<void()> presentGate_;
+  bool shownFromStage_ = false;  // the last frame showed the stage's framebuffer itself
   std::shared_ptr<ui::Window> window_;
+  std::weak_ptr<cloud::KVStore> cloudStore_;  // the store Host::start installed
   std::shared_ptr<ui::View> rootView_, stageView_;
   std::shared_ptr<ui::ViewController> rootController_, stageController_;
   std::unique_ptr<Extension> extension_;
+  std::unique_ptr<Screens> screens_;
+  bool leaving_ = false;
+  void leave();
   // Feeds the screen recorder with the frames' pictures while it records.
-  std::unique_ptr<HostFrameFeed> recorderFeed_;
+  std::shared_ptr<HostFrameFeed> recorderFeed_;
 };
 
 }  // namespace vz::host

@@ -9,9 +9,10 @@
 // behaves as its seam says for a service that cannot start (an error result),
 // never crashes.
 //
-// Where a module is looked for, in order: beside the library that asks for it
-// (the one holding `anchor`), in lib/ beside the executable's folder, then in
-// the installed library folder.
+// Where a module is looked for, in order: in vuvaziv/ beside the library that
+// asks for it (the one holding `anchor`; the installed layout), beside that
+// library, in lib/<multiarch>/vuvaziv/ beside the executable's folder, then in
+// the installed private library folder.
 //
 // Thread: any. Modules are loaded RTLD_LAZY | RTLD_LOCAL (their symbols stay
 // out of the process's global scope) and RTLD_NODELETE: objects a module made

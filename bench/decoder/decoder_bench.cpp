@@ -1,8 +1,9 @@
 // Decoder figures, each a ratio against a baseline timed in the same run:
 //  - Interface/*: every frame through the interface (decode thread, wait,
-//    advance) against a bare libavcodec loop over the same packets;
-//  - Process/*: `vuvaziv decode --null` against `ffmpeg -f null`, whole
-//    processes against whole processes, wall and CPU time;
+//    advance) against a bare libavcodec loop over the same packets, warm
+//    against warm in this process: wall time and the process's CPU;
+//  - PerFrame/*: CPU per frame of `vuvaziv decode --null` against
+//    `ffmpeg -f null`, whole processes, each a run of N frames minus a run of 1;
 //  - Overlap/*: the caller's W ms of work per frame against max(W, decode);
 //  - Open/*: opening a 100 MB memory image against a 1 MB one with the same index;
 //  - StreamMemory: heap growth while streaming a long file against its size.
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,15 +41,20 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 struct Silent {
   Silent() {
     out = vz::audio::makeNullOutput();
-    vz::audio::setOutput(out.get());
+    vz::audio::setOutput(out);
     Start_Bink_decode_thread(0);
   }
-  std::unique_ptr<vz::audio::Output> out;
+  std::shared_ptr<vz::audio::Output> out;
 };
 Silent& silent() {
   static Silent s;
@@ -62,7 +69,7 @@ std::vector<uint8_t> readFile(const std::string& p) {
   return bytes;
 }
 
-// The clips: real files where present, and a 720p clip with sound from our encoder.
+// The clips: real files where present, and 720p and 1080p clips with sound from our encoder.
 struct Clip {
   std::string name, path;
   std::vector<uint8_t> bytes;
@@ -76,7 +83,8 @@ const std::vector<Clip>& clips() {
     }
     // Long demo scenes: many small frames (where waiting costs most) and a 720p one.
     const std::string tag = std::to_string(::getpid());
-    for (auto [w, h, frames] : {std::tuple{320u, 180u, 1000u}, std::tuple{1280u, 720u, 300u}}) {
+    for (auto [w, h, frames] :
+         {std::tuple{320u, 180u, 1000u}, std::tuple{1280u, 720u, 300u}, std::tuple{1920u, 1080u, 120u}}) {
       binkenc::DemoParams d;
       d.width = w;
       d.height = h;
@@ -283,16 +291,23 @@ void Interface(benchmark::State& state) {
   silent();
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
-  double bare = 1e9, bareMain = 1e9, ours = 1e9;
+  double bare = 1e9, bareMain = 1e9, ours = 1e9, bareCpu = 1e9, oursCpu = 1e9;
   std::vector<double> interleaved;
   for (auto _ : state) {
     interleaved.push_back(interleavedRatio(c.bytes));
     bare = std::min(bare, bareLoopOnDecodeThread(c.bytes));
+    double c0 = processCpuMs();
     bareMain = std::min(bareMain, bareLoop(c.bytes));
+    bareCpu = std::min(bareCpu, processCpuMs() - c0);
     BINK* b = Open_Bink_video_image(c.bytes.data(), c.bytes.size(), BINK_OPEN_ASSET_IMAGE);
+    c0 = processCpuMs();
     ours = std::min(ours, interfaceLoop(b, 0));
+    oursCpu = std::min(oursCpu, processCpuMs() - c0);
     Close_Bink_video(b);
   }
+  // Both sides decode every frame twice (a warm-up pass, then the timed one); CPU of the
+  // whole process, so the interface's caller and decode thread both count.
+  state.counters["cpu_over_bare"] = oursCpu / bareCpu;
   state.counters["bare_ms"] = bare;
   state.counters["bare_main_ms"] = bareMain;
   state.counters["interface_ms"] = ours;
@@ -301,25 +316,48 @@ void Interface(benchmark::State& state) {
   state.counters["interleaved_over_bare"] = interleaved[interleaved.size() / 2];
 }
 
-// `vuvaziv decode FILE --null` against `ffmpeg -i FILE -f null -`, whole
-// processes in alternating pairs (bench/support/process.h): wall time and
-// CPU time (user + system of the child, from wait4), medians of the pairs'
-// ratios. The command goes through the interface as the controller does, so
-// CPU time above FFmpeg's is time our waiting burns.
-void Process(benchmark::State& state) {
+// CPU per frame of `vuvaziv decode FILE --null` against
+// `ffmpeg -i FILE -f null -`: each command's run over the whole file minus
+// its run of the first frame (`--frames 1`, `-frames:v 1`), over N - 1
+// frames, so that both start-ups cancel. Whole processes (CPU from wait4);
+// in each round the four runs alternate (ours first in even rounds); medians
+// over the rounds of each side's figure and of the per-round ratio. Both
+// decode the sound too. The command goes through the interface as the
+// controller does, so CPU above FFmpeg's is what our hand-offs and waits cost.
+void PerFrame(benchmark::State& state) {
   const Clip& c = clips()[size_t(state.range(0))];
   state.SetLabel(c.name);
-  vzbench::Paired p;
-  for (auto _ : state)
-    p = vzbench::runPaired({VZ_VUVAZIV, "decode", c.path, "--null"},
-                           {"ffmpeg", "-nostdin", "-v", "quiet", "-i", c.path, "-f", "null", "-"}, 9);
-  if (!p.ok) return state.SkipWithError("a command failed");
-  state.counters["ours_ms"] = p.oursWall * 1e3;
-  state.counters["ffmpeg_ms"] = p.peerWall * 1e3;
-  state.counters["ours_cpu_ms"] = p.oursCpu * 1e3;
-  state.counters["ffmpeg_cpu_ms"] = p.peerCpu * 1e3;
-  state.counters["wall_x_ffmpeg"] = p.wallRatio;
-  state.counters["cpu_x_ffmpeg"] = p.cpuRatio;
+  std::string error;
+  const auto info = vz::bink::parseImage(c.bytes.data(), c.bytes.size(), &error);
+  if (!info || info->frameCount < 2) return state.SkipWithError("fewer than 2 frames");
+  const double n1 = double(info->frameCount) - 1;
+  const std::vector<std::string> oursAll = {VZ_VUVAZIV, "decode", c.path, "--null"};
+  const std::vector<std::string> oursOne = {VZ_VUVAZIV, "decode", c.path, "--null", "--frames", "1"};
+  const std::vector<std::string> ffAll = {"ffmpeg", "-nostdin", "-v", "quiet", "-i", c.path, "-f", "null", "-"};
+  const std::vector<std::string> ffOne = {"ffmpeg", "-nostdin", "-v", "quiet", "-i", c.path, "-frames:v", "1", "-f", "null", "-"};
+  std::vector<double> ours, peer, ratio, oursWall, peerWall;
+  for (auto _ : state) {
+    for (int r = 0; r < 9; ++r) {
+      vzbench::Run oa, o1, fa, f1;
+      if (r % 2 == 0) {
+        oa = vzbench::runProcess(oursAll), fa = vzbench::runProcess(ffAll);
+        o1 = vzbench::runProcess(oursOne), f1 = vzbench::runProcess(ffOne);
+      } else {
+        fa = vzbench::runProcess(ffAll), oa = vzbench::runProcess(oursAll);
+        f1 = vzbench::runProcess(ffOne), o1 = vzbench::runProcess(oursOne);
+      }
+      if (!oa.ok || !o1.ok || !fa.ok || !f1.ok) return state.SkipWithError("a command failed");
+      const double o = (oa.cpuS - o1.cpuS) * 1e3 / n1, f = (fa.cpuS - f1.cpuS) * 1e3 / n1;
+      ours.push_back(o), peer.push_back(f), ratio.push_back(o / std::max(f, 1e-6));
+      oursWall.push_back((oa.wallS - o1.wallS) * 1e3 / n1), peerWall.push_back((fa.wallS - f1.wallS) * 1e3 / n1);
+    }
+  }
+  state.counters["frames"] = n1 + 1;
+  state.counters["ours_cpu_ms_per_frame"] = vzbench::median(ours);
+  state.counters["ffmpeg_cpu_ms_per_frame"] = vzbench::median(peer);
+  state.counters["cpu_x_ffmpeg"] = vzbench::median(ratio);
+  state.counters["ours_wall_ms_per_frame"] = vzbench::median(oursWall);
+  state.counters["ffmpeg_wall_ms_per_frame"] = vzbench::median(peerWall);
 }
 
 void Overlap(benchmark::State& state) {
@@ -454,7 +492,7 @@ void registerAll() {
   for (size_t i = 0; i < clips().size(); ++i)
     benchmark::RegisterBenchmark("Interface", Interface)->Arg(int64_t(i))->Iterations(15)->Unit(benchmark::kMillisecond);
   for (size_t i = 0; i < clips().size(); ++i)
-    benchmark::RegisterBenchmark("Process", Process)->Arg(int64_t(i))->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PerFrame", PerFrame)->Arg(int64_t(i))->Iterations(1)->Unit(benchmark::kMillisecond);
   for (int pct : {50, 100, 200})
     benchmark::RegisterBenchmark("Overlap/work_pct_of_decode", Overlap)->Arg(pct)->Iterations(6)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Open", Open)->Iterations(20)->Unit(benchmark::kMicrosecond);

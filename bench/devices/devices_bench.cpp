@@ -8,7 +8,10 @@
 //    handed to the encoder thread, encoded into MP4; a frame presented while
 //    the encoder is behind is dropped without being read back).
 //    x_without_recording is the median of the rounds' recording / alone, the
-//    rounds alternating which runs first (target: at most 1.15).
+//    rounds alternating which runs first (target: at most 1.15); the same in
+//    CPU of the whole process (cpu_x_without_recording, the encoder's work
+//    until it has finished included) and the recording's extra CPU per frame
+//    actually encoded, which dropped frames cannot flatter.
 //  - RecordPaced: 90 frames recorded at the game's real pace (30 fps on the
 //    wall clock): the share of frames dropped and each frame's busy time
 //    against its 33.3 ms (x_frame_budget).
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +116,12 @@ double playFrames(World& w, int frames) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
 }
 
+double processCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) * 1e-6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -129,9 +139,16 @@ void PlayLoop(benchmark::State& state) {
   std::shared_ptr<vz::recorder::Recorder> rec = vz::recorder::shared();
   if (!rec) return state.SkipWithError("no recorder");
   playFrames(w, 10);  // warm
-  std::vector<double> plain, read, recording, ratio;
+  std::vector<double> plain, read, recording, ratio, cpuAlone, cpuRecording, cpuRatio, extraPerEncoded;
   uint64_t dropped = 0, encoded = 0;
-  auto alone = [&] { return playFrames(w, 30); };
+  double cpuMs = 0;  // the last run's CPU of the whole process (the encoder's thread too)
+  uint64_t encodedInRun = 0;
+  auto alone = [&] {
+    const double c0 = processCpuMs();
+    const double ms = playFrames(w, 30);
+    cpuMs = processCpuMs() - c0;
+    return ms;
+  };
   auto reading = [&] {
     const int observer = w.host->addStageObserver([](const vz::gl::Picture&) {});
     const double ms = playFrames(w, 30);
@@ -140,6 +157,7 @@ void PlayLoop(benchmark::State& state) {
   };
   auto recorded = [&] {
     std::atomic<bool> started{false}, stopped{false};
+    const double c0 = processCpuMs();
     rec->startRecording(true, [&](std::optional<vz::recorder::Error>) { started = true; });
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double ms = playFrames(w, 30);
@@ -147,24 +165,29 @@ void PlayLoop(benchmark::State& state) {
       stopped = true;
     });
     while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cpuMs = processCpuMs() - c0;  // until the encoder has finished: its work counts
+    encodedInRun = 0;
     if (auto* linux = dynamic_cast<vz::recorder::LinuxRecorder*>(rec.get())) {
       dropped += linux->stats().framesDropped;
       encoded += linux->stats().framesEncoded;
+      encodedInRun = linux->stats().framesEncoded;
     }
     return ms;
   };
   bool aloneFirst = true;
   for (auto _ : state) {
-    double p = 0, r = 0, q = 0;
+    double p = 0, r = 0, q = 0, pc = 0, qc = 0;
     if (aloneFirst) {
-      p = alone();
+      p = alone(), pc = cpuMs;
       r = reading();
-      q = recorded();
+      q = recorded(), qc = cpuMs;
     } else {
-      q = recorded();
+      q = recorded(), qc = cpuMs;
       r = reading();
-      p = alone();
+      p = alone(), pc = cpuMs;
     }
+    cpuAlone.push_back(pc / 30), cpuRecording.push_back(qc / 30), cpuRatio.push_back(qc / pc);
+    if (encodedInRun > 0) extraPerEncoded.push_back((qc - pc) / double(encodedInRun));
     aloneFirst = !aloneFirst;
     state.SetIterationTime(q * 30 * 1e-3);
     plain.push_back(p);
@@ -176,6 +199,12 @@ void PlayLoop(benchmark::State& state) {
   state.counters["stage_read_ms"] = median(read);
   state.counters["recording_ms"] = median(recording);
   state.counters["x_without_recording"] = median(ratio);
+  // CPU, so that frames the encoder drops cannot make a recording look cheap:
+  // the recording's extra CPU is also given per frame actually encoded.
+  state.counters["cpu_ms_per_frame"] = median(cpuAlone);
+  state.counters["recording_cpu_ms_per_frame"] = median(cpuRecording);
+  state.counters["cpu_x_without_recording"] = median(cpuRatio);
+  state.counters["extra_cpu_ms_per_encoded_frame"] = median(extraPerEncoded);
   state.counters["dropped"] = double(dropped);
   state.counters["encoded"] = double(encoded);
 }

@@ -215,8 +215,7 @@ void MovieDecode(benchmark::State& state) {
     state.SkipWithError("ffmpeg cannot make the movie");
     return;
   }
-  auto null = vz::audio::makeNullOutput();
-  vz::audio::setOutput(null.get());
+  vz::audio::setOutput(vz::audio::makeNullOutput());
   double ours = 0, ffmpeg = 0, ffmpeg2 = 0;
   uint64_t pictures = 0;
   for (auto _ : state) {
@@ -247,8 +246,7 @@ void MovieRealTime(benchmark::State& state) {
     state.SkipWithError("ffmpeg cannot make the movie");
     return;
   }
-  auto null = vz::audio::makeNullOutput();
-  vz::audio::setOutput(null.get());
+  vz::audio::setOutput(vz::audio::makeNullOutput());
   int late = 0, shown = 0;
   double cpu = 0, wall = 0;
   for (auto _ : state) {

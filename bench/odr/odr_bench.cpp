@@ -1,16 +1,18 @@
 // A 50 MB chapter pack from a server on 127.0.0.1: our HTTP service (every
 // byte hashed with SHA-256 and checked, the files moved into the cache)
-// against the curl command fetching the same files over one connection into
-// a folder, measured in the same run. x_curl is the ratio of the means.
+// against the same work by commands: curl fetching the same files over one
+// connection into a folder, then sha256sum over them, in alternating rounds
+// of one run; medians. Ours runs warm in this process, the commands pay their
+// start-up (a few milliseconds against hundreds for the transfer).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <random>
 
+#include "bench/support/process.h"
 #include "platform/odr/http_service.h"
 #include "platform/odr/pack.h"
 #include "tests/chapters/pack_server.h"
@@ -54,56 +56,64 @@ World& world() {
   return *w;
 }
 
-double g_curlMs = 0;
-
-void CurlCommand(benchmark::State& state) {
-  World& w = world();
-  if (!w.ok || std::system("curl --version >/dev/null 2>&1") != 0) return state.SkipWithError("no pack or no curl");
-  std::string command = "curl -sf";
-  for (const std::string& n : w.names) {
-    command += " " + w.server->url() + "/C9/" + n + " -o " + (w.dir / "curl" / n).string();
-  }
-  double total = 0;
-  for (auto _ : state) {
-    fs::create_directories(w.dir / "curl");
-    auto t0 = Clock::now();
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("curl failed");
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    state.SetIterationTime(ms / 1000);
-    total += ms;
-    fs::remove_all(w.dir / "curl");
-  }
-  g_curlMs = total / double(state.iterations());
-  state.counters["MB_per_s"] = double(kFiles * kFileBytes) / (1 << 20) / (g_curlMs / 1000);
+// Ours, warm in this process: a fresh cache, then the pack fetched, hashed and moved in. Wall ms.
+double fetchOurs(World& w, const std::shared_ptr<vz::odr::Service>& service) {
+  fs::remove_all(w.dir / "cache");
+  auto done = std::make_shared<std::promise<bool>>();
+  auto future = done->get_future();
+  const auto t0 = Clock::now();
+  auto request = std::make_shared<vz::odr::ResourceRequest>(std::set<std::string>{"C9"}, service);
+  request->beginAccessingResources([done](std::optional<vz::odr::Error> e) { done->set_value(!e); });
+  if (!future.get()) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void PackService(benchmark::State& state) {
+// The peer doing the same work: the curl command fetching the five files over
+// one connection into a folder, then sha256sum hashing them (both started
+// without a shell). Wall ms of the two processes.
+double fetchPeer(World& w) {
+  fs::remove_all(w.dir / "curl");
+  fs::create_directories(w.dir / "curl");
+  std::vector<std::string> curl = {"curl", "-sf"}, sum = {"sha256sum"};
+  for (const std::string& n : w.names) {
+    const std::string to = (w.dir / "curl" / n).string();
+    curl.insert(curl.end(), {w.server->url() + "/C9/" + n, "-o", to});
+    sum.push_back(to);
+  }
+  const vzbench::Run a = vzbench::runProcess(curl);
+  const vzbench::Run b = a.ok ? vzbench::runProcess(sum) : vzbench::Run{};
+  if (!a.ok || !b.ok) return -1;
+  return (a.wallS + b.wallS) * 1e3;
+}
+
+// Ours and the peer alternately (ours first in even rounds), 9 rounds: medians
+// of each side and of the per-round ratio.
+void Fetch(benchmark::State& state) {
   World& w = world();
   if (!w.ok) return state.SkipWithError("no pack");
+  if (!vzbench::runProcess({"curl", "--version"}).ok) return state.SkipWithError("no curl");
   vz::odr::HttpConfig config;
   config.baseURL = w.server->url();
   config.cacheDir = w.dir / "cache";
   auto service = vz::odr::makeHttpService(config);
-  double total = 0;
+  std::vector<double> ours, peer, ratio;
   for (auto _ : state) {
-    fs::remove_all(w.dir / "cache");
-    auto done = std::make_shared<std::promise<bool>>();
-    auto future = done->get_future();
-    auto t0 = Clock::now();
-    auto request = std::make_shared<vz::odr::ResourceRequest>(std::set<std::string>{"C9"}, service);
-    request->beginAccessingResources([done](std::optional<vz::odr::Error> e) { done->set_value(!e); });
-    if (!future.get()) return state.SkipWithError("the fetch failed");
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    state.SetIterationTime(ms / 1000);
-    total += ms;
+    for (int r = 0; r < 9; ++r) {
+      double o, p;
+      if (r % 2 == 0) o = fetchOurs(w, service), p = fetchPeer(w);
+      else p = fetchPeer(w), o = fetchOurs(w, service);
+      if (o < 0 || p < 0) return state.SkipWithError("a fetch failed");
+      ours.push_back(o), peer.push_back(p), ratio.push_back(o / p);
+    }
   }
-  const double mean = total / double(state.iterations());
-  state.counters["MB_per_s"] = double(kFiles * kFileBytes) / (1 << 20) / (mean / 1000);
-  if (g_curlMs > 0) state.counters["x_curl"] = mean / g_curlMs;
+  const double mb = double(kFiles * kFileBytes) / (1 << 20);
+  state.counters["ours_ms"] = vzbench::median(ours);
+  state.counters["peer_ms"] = vzbench::median(peer);
+  state.counters["ours_MB_per_s"] = mb / (vzbench::median(ours) / 1000);
+  state.counters["x_curl_and_sha256sum"] = vzbench::median(ratio);
 }
 
 }  // namespace
 
-BENCHMARK(CurlCommand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(PackService)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(Fetch)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -4,13 +4,12 @@
 //
 //  - FirstFrame/FILE: `vuvaziv play FILE --frames 1` against
 //    `ffmpeg -i FILE -frames:v 1 -vf format=rgba -f null -` on the real
-//    files and on encoder-made 1080p files of 10 and 100 MB (400 MB with
-//    --large): wall, CPU and peak memory, each as ours / FFmpeg's.
+//    files, on encoder-made 720p and 1080p scenes and on 1080p files of 10
+//    and 100 MB (400 MB with --large): wall, CPU and peak memory, each as
+//    ours / FFmpeg's.
 //  - BySize/MB: the same first frame of an N MB file paired with the 10 MB
 //    file of the same picture size: time and peak memory, N MB / 10 MB.
-//  - LoopCpu/FILE: CPU per frame of the play loop: `play --frames N` paired
-//    with `play --frames 1`, the difference over N - 1 frames (start-up
-//    cancels), against FFmpeg's decode and RGBA conversion measured the same way.
+//  (The play loop's CPU per frame, against mpv and the GL's floor, is floor_bench's.)
 //
 // Options before Google Benchmark's: --large adds the 400 MB file; --rounds N
 // (default 5) pairs per figure.
@@ -52,18 +51,17 @@ const std::string& sizedFile(int mb) {
   auto it = made.find(mb);
   if (it != made.end()) return it->second;
   std::string path = (workDir() / ("pattern1080_" + std::to_string(mb) + "MB.bik")).string();
-  std::string error;
-  if (!vzbench::writeRepeatedKeyFrames(path, 1920, 1080, 4, uint64_t(mb) * 1000 * 1000, &error)) {
+  const bool written = vzbench::inChild([&] {
+    std::string error;
+    if (vzbench::writeRepeatedKeyFrames(path, 1920, 1080, 4, uint64_t(mb) * 1000 * 1000, &error)) return true;
     std::fprintf(stderr, "cannot make %s: %s\n", path.c_str(), error.c_str());
-    path.clear();
-  }
+    return false;
+  });
+  if (!written) path.clear();
   return made.emplace(mb, path).first->second;
 }
 
 std::vector<std::string> playFirst(const std::string& f) { return {VZ_VUVAZIV, "play", f, "--frames", "1"}; }
-std::vector<std::string> playFrames(const std::string& f, int n) {
-  return {VZ_VUVAZIV, "play", f, "--frames", std::to_string(n)};
-}
 std::vector<std::string> ffmpegFrames(const std::string& f, int n) {
   return {"ffmpeg", "-nostdin", "-v", "quiet", "-i", f, "-frames:v", std::to_string(n), "-vf", "format=rgba", "-f", "null", "-"};
 }
@@ -99,46 +97,19 @@ void BySize(benchmark::State& state) {
   state.counters["peak_x_10MB"] = p.peakRatio;
 }
 
-// Per-frame CPU and wall of `n`-frame runs over 1-frame runs of the same command.
-struct PerFrame {
-  bool ok = false;
-  double cpuMs = 0, wallMs = 0;
-};
-PerFrame perFrame(const std::vector<std::string>& many, const std::vector<std::string>& one, int n) {
-  PerFrame f;
-  vzbench::Paired p = vzbench::runPaired(many, one, g_rounds, kEnv);
-  if (!p.ok) return f;
-  f.ok = true;
-  f.cpuMs = (p.oursCpu - p.peerCpu) * 1e3 / (n - 1);
-  f.wallMs = (p.oursWall - p.peerWall) * 1e3 / (n - 1);
-  return f;
-}
-
-void LoopCpu(benchmark::State& state, std::string path, int frames) {
-  if (path.empty() || !fs::exists(path)) return state.SkipWithError("no file");
-  PerFrame ours, peer;
-  for (auto _ : state) {
-    ours = perFrame(playFrames(path, frames), playFirst(path), frames);
-    peer = perFrame(ffmpegFrames(path, frames), ffmpegFrames(path, 1), frames);
-  }
-  if (!ours.ok || !peer.ok) return state.SkipWithError("a command failed");
-  state.counters["frames"] = frames;
-  state.counters["ours_cpu_ms_per_frame"] = ours.cpuMs;
-  state.counters["ours_wall_ms_per_frame"] = ours.wallMs;
-  state.counters["ffmpeg_cpu_ms_per_frame"] = peer.cpuMs;
-  state.counters["cpu_x_ffmpeg"] = ours.cpuMs / peer.cpuMs;
-}
-
-std::string demo720() {
-  const std::string path = (workDir() / "demo720.bik").string();
+// An encoder-made scene of the size (moving bars, a tone), made once.
+std::string demoScene(uint32_t w, uint32_t h) {
+  const std::string path = (workDir() / ("demo" + std::to_string(h) + ".bik")).string();
   if (fs::exists(path)) return path;
   binkenc::DemoParams d;
-  d.width = 1280;
-  d.height = 720;
-  d.frames = 120;
-  binkenc::Result r = binkenc::demoScene(d);
-  if (!r.ok || !binkenc::writeFile(path, r.bytes)) return {};
-  return path;
+  d.width = w;
+  d.height = h;
+  d.frames = 50;
+  const bool made = vzbench::inChild([&] {
+    binkenc::Result r = binkenc::demoScene(d);
+    return r.ok && binkenc::writeFile(path, r.bytes);
+  });
+  return made ? path : std::string();
 }
 
 void registerAll() {
@@ -159,13 +130,10 @@ void registerAll() {
   auto* bySize = benchmark::RegisterBenchmark("BySize/MB", BySize)->Iterations(1)->Unit(benchmark::kMillisecond);
   for (int mb : sizes)
     if (mb != 10) bySize->Arg(mb);
-  benchmark::RegisterBenchmark("LoopCpu/demo720", [](benchmark::State& s) { LoopCpu(s, demo720(), 120); })
-      ->Iterations(1)->Unit(benchmark::kMillisecond);
-  if (!real.empty()) {
-    const Clip& longest = real.back();
-    benchmark::RegisterBenchmark(("LoopCpu/" + longest.label).c_str(), LoopCpu, longest.path, 26)
+  for (auto [w, h] : {std::pair{1280u, 720u}, std::pair{1920u, 1080u}})
+    benchmark::RegisterBenchmark(("FirstFrame/demo" + std::to_string(h)).c_str(),
+                                 [w = w, h = h](benchmark::State& s) { FirstFrame(s, demoScene(w, h)); })
         ->Iterations(1)->Unit(benchmark::kMillisecond);
-  }
 }
 
 }  // namespace

@@ -82,6 +82,22 @@ inline Run runProcess(const std::vector<std::string>& args, const std::vector<st
   return r;
 }
 
+// Runs `make` in a forked child and says whether it returned true there. A
+// child's peak memory as wait4 gives it starts at its parent's peak (exec
+// keeps the larger of the two), so a benchmark that compares peaks makes its
+// large inputs this way and never grows itself.
+template <class F>
+bool inChild(F&& make) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) ::_exit(make() ? 0 : 1);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 inline double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());

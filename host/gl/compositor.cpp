@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "host/gl/program.h"
@@ -81,6 +82,11 @@ const char* kBodies[] = {
     "  clip();\n"
     "  vec3 s = vec3(texture2D(planeY, vUv).r, texture2D(planeCb, vUv).r, texture2D(planeCr, vUv).r);\n"
     "  gl_FragColor = vec4(clamp(matrix * (s - offset), 0.0, 1.0), 1.0) * color;\n"
+    "}\n",
+    "uniform sampler2D picture;\n"
+    "void main() {\n"
+    "  clip();\n"
+    "  gl_FragColor = color * texture2D(picture, vUv).r;\n"
     "}\n",
 };
 
@@ -187,12 +193,20 @@ void Compositor::setStage(const ui::View* view, GLuint texture) {
 }
 
 void Compositor::draw(const ui::View& root, const Framebuffer& target, Color clear, bool topRowFirst) {
+  drawTree(root, target, &clear, topRowFirst);
+}
+
+void Compositor::drawOver(const ui::View& root, const Framebuffer& target, bool topRowFirst) {
+  drawTree(root, target, nullptr, topRowFirst);
+}
+
+void Compositor::drawTree(const ui::View& root, const Framebuffer& target, const Color* clearColor, bool topRowFirst) {
   ++generation_;
   quads_ = 0;
   targetW_ = target.width();
   targetH_ = target.height();
   topRowFirst_ = topRowFirst;
-  opaque_ = clear.a >= 1;
+  opaque_ = clearColor && clearColor->a >= 1;
   target.bind();
   // Whatever the extension left bound must not catch our buffer.
   static auto bindVertexArray =
@@ -203,8 +217,11 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
   scissoring_ = false;
   glDisable(GL_CULL_FACE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glClearColor(float(clear.r), float(clear.g), float(clear.b), float(clear.a));
-  glClear(GL_COLOR_BUFFER_BIT);
+  if (clearColor) {
+    const Color& clear = *clearColor;
+    glClearColor(float(clear.r), float(clear.g), float(clear.b), float(clear.a));
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glEnable(GL_BLEND);
   blending_ = true;
   glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -246,6 +263,10 @@ void Compositor::draw(const ui::View& root, const Framebuffer& target, Color cle
     if (it->second->picture.expired() || generation_ - it->second->used > 8) it = videoTextures_.erase(it);
     else ++it;
   }
+  for (auto it = layouts_.begin(); it != layouts_.end();) {
+    if (generation_ - it->second.used > 8) it = layouts_.erase(it);
+    else ++it;
+  }
 }
 
 void Compositor::drawView(const ui::View& view, const AffineTransform& parent, double opacity, Clips& clips,
@@ -268,6 +289,7 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
   } else if (auto image = view.displayedImage()) {
     if (GLuint tex = textureFor(image)) drawQuad(m, bounds, tint, tex, kImage, clips);
   }
+  drawText(view, m, bounds, opacity, clips);
 
   // The clips as they were, for the views after this one.
   Clips outer;
@@ -289,6 +311,55 @@ void Compositor::drawView(const ui::View& view, const AffineTransform& parent, d
   for (const auto& sub : subviews) drawView(*sub, m, opacity, clips, false);
   for (const auto& sub : layer.sublayers()) drawLayer(*sub, m, opacity, clips);
   if (clipping) clips = std::move(outer);
+}
+
+namespace {
+// The unit square of `r` under m is exactly the target's rectangle (axis-aligned, one to one).
+bool fillsTarget(const AffineTransform& m, const Rect& r, int width, int height) {
+  if (m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0)) return false;
+  const ui::Point lo = m.apply({r.origin.x, r.origin.y});
+  const ui::Point hi = m.apply({r.origin.x + r.size.width, r.origin.y + r.size.height});
+  constexpr double e = 1e-6;
+  return std::fabs(lo.x) < e && std::fabs(lo.y) < e && std::fabs(hi.x - width) < e && std::fabs(hi.y - height) < e;
+}
+}  // namespace
+
+bool Compositor::stageAlone(const ui::View& root, int width, int height) const {
+  if (!stageView_ || !stageTexture_ || width <= 0 || height <= 0) return false;
+  const Rect b = root.layer().presentationBounds();
+  if (!(b.size.width > 0 && b.size.height > 0)) return false;
+  const AffineTransform toTarget = AffineTransform::translation(-b.origin.x, -b.origin.y)
+                                       .concat(AffineTransform::scale(width / b.size.width, height / b.size.height));
+  int stages = 0;
+  return onlyStageIn(root, toTarget, 1.0, true, width, height, stages) && stages == 1;
+}
+
+bool Compositor::onlyStageIn(const ui::View& view, const AffineTransform& parent, double opacity, bool isRoot,
+                             int width, int height, int& stages) const {
+  const ui::Layer& layer = view.layer();
+  AffineTransform m = parent;
+  const Rect bounds = layer.presentationBounds();
+  if (!isRoot) {
+    if (layer.isHidden()) return true;
+    opacity *= layer.presentationOpacity();
+    if (!(opacity > 0)) return true;
+    m = localToSuper(layer.presentationPosition(), bounds, layer.presentationTransform()).concat(parent);
+  }
+  if (auto bg = layer.presentationBackgroundColor())
+    if (bg->a > 0) return false;
+  if (&view == stageView_) {
+    if (opacity < 1 || !fillsTarget(m, bounds, width, height)) return false;
+    ++stages;
+  } else if (view.displayedImage()) {
+    return false;
+  }
+  if (std::optional<ui::DrawnText> text = view.drawnText())
+    if (!text->text.empty()) return false;
+  if (!layer.sublayers().empty()) return false;
+  if (layer.masksToBounds() && !isRoot && !fillsTarget(m, bounds, width, height)) return false;
+  for (const auto& sub : view.subviews())
+    if (!onlyStageIn(*sub, m, opacity, false, width, height, stages)) return false;
+  return true;
 }
 
 bool Compositor::pushClip(const AffineTransform& toTarget, Clips& clips) {
@@ -535,6 +606,87 @@ GLuint Compositor::textureFor(const std::shared_ptr<const ui::Image>& image) {
   }
   slot->used = generation_;
   return slot->name;
+}
+
+}  // namespace vz::gl
+
+namespace vz::gl {
+
+const TextLayout& Compositor::layoutFor(const ui::DrawnText& text, float width, int lines, float scale) {
+  char params[96];
+  std::snprintf(params, sizeof params, "|%g|%d|%d|%g|%d|%g", text.fontSize, int(text.bold), int(text.align), width,
+                lines, scale);
+  CachedLayout& slot = layouts_[text.text + params];
+  if (slot.used == 0 || !slot.layout.ok) {
+    TextStyle style;
+    style.pointSize = float(text.fontSize);
+    style.weight = text.bold ? FontWeight::Bold : FontWeight::Regular;
+    style.align = text.align == ui::DrawnText::Align::Left     ? TextAlign::Left
+                  : text.align == ui::DrawnText::Align::Center ? TextAlign::Center
+                                                               : TextAlign::Right;
+    style.maxWidth = width;
+    style.maxLines = lines;
+    slot.layout = layoutText(text.text, style, scale);
+  }
+  slot.used = generation_;
+  return slot.layout;
+}
+
+void Compositor::drawText(const ui::View& view, const AffineTransform& m, const Rect& bounds, double opacity,
+                          const Clips& clips) {
+  std::optional<ui::DrawnText> text = view.drawnText();
+  if (!text || text->text.empty() || !(text->fontSize > 0) || text->color.a <= 0) return;
+  if (!(bounds.size.width > 0 && bounds.size.height > 0)) return;
+  FontEngine* engine = fontEngine();
+  if (!engine) return;
+  const float scale = float(std::sqrt(std::fabs(m.a * m.d - m.b * m.c)));
+  if (!(scale > 0) || !std::isfinite(scale)) return;
+  // As many lines as the bounds hold, at most the ones asked for.
+  const float pixelSize = std::max(1.f, std::round(float(text->fontSize) * scale * 4) / 4);
+  const float lineHeight = engine->metrics(pixelSize, text->bold ? FontWeight::Bold : FontWeight::Regular).lineHeight / scale;
+  int lines = lineHeight > 0 ? std::max(1, int(std::floor(bounds.size.height / lineHeight + 0.25))) : 1;
+  if (text->numberOfLines > 0) lines = std::min(lines, text->numberOfLines);
+  const TextLayout& layout = layoutFor(*text, float(bounds.size.width), lines, scale);
+  if (!layout.ok || layout.lines.empty()) return;
+  if (!atlas_) atlas_ = std::make_unique<GlyphAtlas>();
+  const float top = float(bounds.origin.y + (bounds.size.height - layout.height) / 2);
+  const float left = float(bounds.origin.x);
+  const FontWeight weight = text->bold ? FontWeight::Bold : FontWeight::Regular;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    textVertices_.clear();
+    bool emptied = false;
+    // Unrotated text sits on whole pixels, as the glyphs were rastered for them (no blur from filtering).
+    const bool straight = std::fabs(m.b) < 1e-6 && std::fabs(m.c) < 1e-6;
+    for (const LaidLine& line : layout.lines) {
+      const ui::Point origin = m.apply({left + line.x, top + line.baseline});
+      const double dx = straight ? std::round(origin.x) - origin.x : 0, dy = straight ? std::round(origin.y) - origin.y : 0;
+      for (const ShapedGlyph& g : line.run.glyphs) {
+        const GlyphAtlas::Entry* e = atlas_->find(*engine, g.glyph, layout.pixelSize, weight, &emptied);
+        if (!e || e->width <= 0 || e->height <= 0) continue;
+        const double x0 = left + line.x + (g.x + e->left) / scale, y0 = top + line.baseline + (g.y - e->top) / scale;
+        const double x1 = x0 + e->width / scale, y1 = y0 + e->height / scale;
+        auto at = [&](double x, double y) {
+          ui::Point p = m.apply({x, y});
+          return ui::Point{p.x + dx, p.y + dy};
+        };
+        const ui::Point p00 = at(x0, y0), p10 = at(x1, y0), p01 = at(x0, y1), p11 = at(x1, y1);
+        const GLfloat quad[24] = {GLfloat(p00.x), GLfloat(p00.y), e->u0, e->v0, GLfloat(p10.x), GLfloat(p10.y), e->u1, e->v0,
+                                  GLfloat(p01.x), GLfloat(p01.y), e->u0, e->v1, GLfloat(p10.x), GLfloat(p10.y), e->u1, e->v0,
+                                  GLfloat(p11.x), GLfloat(p11.y), e->u1, e->v1, GLfloat(p01.x), GLfloat(p01.y), e->u0, e->v1};
+        textVertices_.insert(textVertices_.end(), quad, quad + 24);
+      }
+    }
+    if (!emptied) break;  // else the glyphs placed before the atlas was emptied are stale: once more
+  }
+  if (textVertices_.empty()) return;
+  const Program* p = prepare(kText, clips, false);
+  if (!p) return;
+  const Color c = premultiplied(text->color, opacity);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(textVertices_.size() * sizeof(GLfloat)), textVertices_.data(), GL_STREAM_DRAW);
+  glUniform4f(p->uColor, GLfloat(c.r), GLfloat(c.g), GLfloat(c.b), GLfloat(c.a));
+  glBindTexture(GL_TEXTURE_2D, atlas_->texture());
+  glDrawArrays(GL_TRIANGLES, 0, GLsizei(textVertices_.size() / 4));
+  ++quads_;
 }
 
 }  // namespace vz::gl

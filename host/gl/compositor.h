@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "host/gl/framebuffer.h"
+#include "host/gl/glyph_atlas.h"
+#include "host/gl/text_layout.h"
 #include "host/gl/picture.h"
 #include "platform/api.h"
 #include "platform/ui/geometry.h"
@@ -39,6 +41,7 @@ class View;
 class Layer;
 class Image;
 struct PlanarPicture;
+struct DrawnText;
 }  // namespace vz::ui
 
 namespace vz::gl {
@@ -64,6 +67,17 @@ class VZ_API Compositor {
   // upside down in GL terms, so that glReadPixels gives its top row first.
   void draw(const ui::View& root, const Framebuffer& target, ui::Color clear = ui::Color::clear(),
             bool topRowFirst = false);
+  // The same over what target already holds (nothing is cleared): screens
+  // drawn over the window's picture.
+  void drawOver(const ui::View& root, const Framebuffer& target, bool topRowFirst = false);
+
+  // Whether draw(root, a target of width x height) would show the stage's
+  // picture alone: the stage view at full opacity mapped one to one onto the
+  // whole target, and nothing else drawn (no colour, image, text or layer; no
+  // clip that cuts the stage). Then the stage's framebuffer already is the
+  // picture (its alpha aside), and the caller may show it and spare a pass
+  // over the whole screen. False says nothing; nothing is drawn.
+  bool stageAlone(const ui::View& root, int width, int height) const;
 
   // Quads drawn by the last draw() (for tests and the frame's figures).
   int lastQuadCount() const { return quads_; }
@@ -78,7 +92,7 @@ class VZ_API Compositor {
   struct Texture;
   struct VideoTexture;
   // What a quad shows; each has its programs (with and without the clip test).
-  enum Kind { kColour, kImage, kStage, kVideo, kKinds };
+  enum Kind { kColour, kImage, kStage, kVideo, kText, kKinds };
   struct Program {
     GLuint name = 0;
     GLint uTarget = -1, uColor = -1, uClipCount = -1, uClips = -1, uMatrix = -1, uOffset = -1;
@@ -88,9 +102,17 @@ class VZ_API Compositor {
   };
   Compositor() = default;
   bool build();
+  void drawTree(const ui::View& root, const Framebuffer& target, const ui::Color* clear, bool topRowFirst);
+  // A view's text (DrawnText) in its bounds: glyph quads from the atlas in one draw.
+  void drawText(const ui::View& view, const ui::AffineTransform& m, const ui::Rect& bounds, double opacity,
+                const Clips& clips);
+  const TextLayout& layoutFor(const ui::DrawnText& text, float width, int lines, float scale);
   // The program of `kind`, built when first asked for; null (logged) when it does not build.
   Program* program(Kind kind, bool tested);
   void drawView(const ui::View& view, const ui::AffineTransform& parent, double opacity, Clips& clips, bool isRoot);
+  // stageAlone's walk over what drawView would draw; counts the stage quads.
+  bool onlyStageIn(const ui::View& view, const ui::AffineTransform& parent, double opacity, bool isRoot, int width,
+                   int height, int& stages) const;
   void drawLayer(const ui::Layer& layer, const ui::AffineTransform& parent, double opacity, Clips& clips);
   // Adds the clip of a rectangle (its unit square mapped to target pixels by
   // `unit`); false when nothing inside it can show.
@@ -123,6 +145,14 @@ class VZ_API Compositor {
   uint64_t generation_ = 0;
   std::map<const ui::Image*, std::unique_ptr<Texture>> textures_;
   std::map<const ui::PlanarPicture*, std::unique_ptr<VideoTexture>> videoTextures_;
+  // Made at the first text drawn (the font engine is a module loaded then).
+  std::unique_ptr<GlyphAtlas> atlas_;
+  struct CachedLayout {
+    TextLayout layout;
+    uint64_t used = 0;
+  };
+  std::map<std::string, CachedLayout> layouts_;
+  std::vector<GLfloat> textVertices_;
 };
 
 }  // namespace vz::gl

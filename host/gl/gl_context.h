@@ -62,6 +62,16 @@ class VZ_API GlContext {
   // Handles pending window events; true once the user asked to close.
   virtual bool quitRequested() = 0;
 
+  // What the player did in the window since the last call (events are
+  // gathered by quitRequested()): a click or touch ended at (x, y) in window
+  // points, Enter, Escape, a gamepad's Back or Start (the menu button), its
+  // A (as Enter) and B (as Escape). Headless: never anything.
+  struct Input {
+    enum class Kind { Touch, Enter, Escape, Menu } kind;
+    double x = 0, y = 0;
+  };
+  virtual std::vector<Input> takeInput() { return {}; }
+
  protected:
   GlContext() = default;
   int width_ = 0;

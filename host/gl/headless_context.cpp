@@ -7,6 +7,7 @@
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_backends.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::gl {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 class SharedDisplay {
  public:
   static EGLDisplay acquire() {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (display_ == EGL_NO_DISPLAY) {
       EGLDisplay dpy = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
       if (dpy == EGL_NO_DISPLAY) {
@@ -38,14 +39,14 @@ class SharedDisplay {
   }
 
   static void release() {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (users_ > 0 && --users_ == 0) eglReleaseThread();
   }
 
  private:
-  static inline std::mutex mutex_;
-  static inline int users_ = 0;
-  static inline EGLDisplay display_ = EGL_NO_DISPLAY;
+  static inline vz::Mutex mutex_;
+  static inline int users_ GUARDED_BY(mutex_) = 0;
+  static inline EGLDisplay display_ GUARDED_BY(mutex_) = EGL_NO_DISPLAY;
 };
 
 class HeadlessContext final : public StagedContext {

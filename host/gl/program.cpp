@@ -42,7 +42,9 @@ GLuint linkProgram(const char* vertex, const char* fragment, std::initializer_li
   GLint ok = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &ok);
   if (!ok) {
-    vz::log("%s: program does not link", what);
+    char log[512] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    vz::log("%s: program does not link: %s", what, log);
     glDeleteProgram(program);
     return 0;
   }

@@ -3,23 +3,26 @@
 #include "platform/audio/mixer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+
+#include "platform/service_slot.h"
 
 namespace vz::audio {
 namespace {
 
-std::atomic<Output*> g_installed{nullptr};
+std::shared_ptr<Output> sdlOutput() { return makeSdlOutput(); }
+
+// Never destroyed, nor the SDL2 output it makes: sound threads may open streams during exit.
+ServiceSlot<Output>& slot() {
+  static auto* s = new ServiceSlot<Output>(&sdlOutput);
+  return *s;
+}
 
 }  // namespace
 
-Output& output() {
-  if (Output* o = g_installed.load()) return *o;
-  static Output* sdl = makeSdlOutput().release();  // lives for the process
-  return *sdl;
-}
+std::shared_ptr<Output> output() { return slot().get(); }
 
-void setOutput(Output* o) { g_installed.store(o); }
+void setOutput(std::shared_ptr<Output> o) { slot().set(std::move(o)); }
 
 std::unique_ptr<Output> makeNullOutput() { return std::make_unique<Mixer>(makeTimedDevice({}, false, 10)); }
 

@@ -63,11 +63,10 @@ class VZ_API Output {
   virtual bool setMixTap(MixTap tap) { (void)tap; return false; }
 };
 
-// The process's output: SDL2's audio unless a test installed another.
-VZ_API Output& output();
-// Installs `o` as the process's output (null restores SDL2). The caller keeps
-// `o` alive until it is replaced.
-VZ_API void setOutput(Output* o);
+// The process's output (never null): SDL2's audio unless another was installed.
+VZ_API std::shared_ptr<Output> output();
+// Installs `o` as the process's output (null restores SDL2's).
+VZ_API void setOutput(std::shared_ptr<Output> o);
 
 VZ_API std::unique_ptr<Output> makeSdlOutput();
 // The SDL2 device closes on a closer thread so that neither the game nor the

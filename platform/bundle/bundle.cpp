@@ -8,6 +8,7 @@
 
 #include "platform/defaults/plist_value.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace fs = std::filesystem;
 
@@ -178,26 +179,26 @@ void Bundle::configure(const fs::path& root, const std::string& identifier) {
     if (fs::exists(info, ec)) {
       std::optional<plist::Value> v = plist::readFile(info);
       if (!v || !v->dictionary()) {
-        vz::log("bundle: cannot read %s; no identifier", info.c_str());
+        vz::log("[bundle] cannot read %s; no identifier", info.c_str());
       } else {
         plist::Value given = (*v)["CFBundleIdentifier"];
         if (const std::string* s = given.string()) id = *s;
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   root_ = std::move(r);
   identifier_ = std::move(id);
   extraAssetDirs_.clear();
 }
 
 fs::path Bundle::root() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return root_;
 }
 
 std::string Bundle::identifier() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return identifier_;
 }
 
@@ -223,7 +224,7 @@ std::optional<fs::path> Bundle::dataAssetPath(const std::string& name) const {
   if (name.empty() || !safePiece(name)) return std::nullopt;
   std::vector<fs::path> folders;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!root_.empty()) folders.push_back(root_ / "Assets");
     folders.insert(folders.end(), extraAssetDirs_.begin(), extraAssetDirs_.end());
   }
@@ -241,7 +242,7 @@ std::shared_ptr<const DataAsset> Bundle::dataAsset(const std::string& name) cons
   std::string error;
   std::unique_ptr<MappedFile> file = MappedFile::open(*p, &error);
   if (!file) {
-    vz::log("bundle: cannot read data asset %s (%s)", name.c_str(), error.c_str());
+    vz::log("[bundle] cannot read data asset %s (%s)", name.c_str(), error.c_str());
     return nullptr;
   }
   return std::make_shared<DataAsset>(name, std::move(file));
@@ -255,7 +256,7 @@ std::optional<std::uint64_t> Bundle::dataAssetSize(const std::string& name) cons
 
 void Bundle::addAssetDirectory(const fs::path& folder) {
   fs::path f = normalAbsolute(folder);
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   if (std::find(extraAssetDirs_.begin(), extraAssetDirs_.end(), f) == extraAssetDirs_.end()) {
     extraAssetDirs_.push_back(std::move(f));
   }
@@ -263,12 +264,12 @@ void Bundle::addAssetDirectory(const fs::path& folder) {
 
 void Bundle::removeAssetDirectory(const fs::path& folder) {
   fs::path f = normalAbsolute(folder);
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   std::erase(extraAssetDirs_, f);
 }
 
 std::vector<fs::path> Bundle::assetDirectories() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   std::vector<fs::path> out;
   if (!root_.empty()) out.push_back(root_ / "Assets");
   out.insert(out.end(), extraAssetDirs_.begin(), extraAssetDirs_.end());

@@ -40,6 +40,7 @@
 
 #include "platform/api.h"
 #include "platform/bundle/mapped_file.h"
+#include "platform/thread_annotations.h"
 
 namespace vz {
 
@@ -107,10 +108,10 @@ class VZ_API Bundle {
   std::vector<std::filesystem::path> assetDirectories() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::filesystem::path root_;
-  std::string identifier_;
-  std::vector<std::filesystem::path> extraAssetDirs_;
+  mutable vz::Mutex mutex_;
+  std::filesystem::path root_ GUARDED_BY(mutex_);
+  std::string identifier_ GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> extraAssetDirs_ GUARDED_BY(mutex_);
 };
 
 // "file://" URL of an absolute path, percent-escaped as Bundle::URLForResource does.

@@ -210,7 +210,7 @@ std::string localizedString(const std::string& key, const Bundle& bundle) {
     std::string error;
     std::optional<std::map<std::string, std::string>> table = parseStringsTable(*bytes, &error);
     if (!table) {
-      vz::log("bundle: cannot read %s.lproj/Localizable.strings: %s", name.c_str(), error.c_str());
+      vz::log("[bundle] cannot read %s.lproj/Localizable.strings: %s", name.c_str(), error.c_str());
       return key;
     }
     auto it = table->find(key);

@@ -1,7 +1,7 @@
 // The process-wide cloud store, locations, the null store and the recording fake.
 #include "platform/cloud/cloud.h"
+#include "platform/cloud/redis_url.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -9,22 +9,12 @@
 #include "platform/defaults/plist_guard.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
+#include "platform/service_slot.h"
 
 namespace vz::cloud {
 namespace {
 
-std::mutex g_storeMutex;
-std::shared_ptr<KVStore> g_store;
-
-bool validAccount(const std::string& a) {
-  if (a.empty() || a.size() > 128 || a == "." || a == "..") return false;
-  for (char c : a) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
+constinit ServiceSlot<KVStore> g_store;
 
 class NullStore : public KVStore {
  public:
@@ -37,6 +27,21 @@ class NullStore : public KVStore {
 };
 
 }  // namespace
+
+void KVStore::snapshot(std::function<void(Snapshot)> done) {
+  Snapshot s;
+  s.hasAccount = hasAccount();
+  if (s.hasAccount) s.values = dictionaryRepresentation();
+  if (done) done(std::move(s));
+}
+
+void KVStore::setObjectsLater(plist::Dictionary changes, bool thenSynchronize, std::function<void(bool)> done) {
+  const bool landed = setObjects(changes);
+  if (thenSynchronize) synchronize();
+  if (done) done(landed);
+}
+
+void KVStore::synchronizeLater() { synchronize(); }
 
 std::filesystem::path defaultFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -56,35 +61,12 @@ std::optional<Location> parseLocation(const std::string& text, std::string* erro
     loc.kind = Location::Kind::None;
     return loc;
   }
-  const std::string scheme = "redis://";
-  if (text.compare(0, scheme.size(), scheme) == 0) {
-    std::string rest = text.substr(scheme.size());
-    size_t slash = rest.find('/');
-    std::string hostPort = rest.substr(0, slash);
-    std::string account = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    size_t colon = hostPort.rfind(':');
-    std::string host = colon == std::string::npos ? "" : hostPort.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    int port = 0;
-    const char* pb = hostPort.data() + (colon == std::string::npos ? 0 : colon + 1);
-    const char* pe = hostPort.data() + hostPort.size();
-    auto [p, ec] = std::from_chars(pb, pe, port);
-    if (host.empty() || colon == std::string::npos || ec != std::errc() || p != pe || port < 1 || port > 65535) {
-      *error = "--cloud needs redis://HOST:PORT/ACCOUNT, not " + text;
-      return std::nullopt;
-    }
-    if (!validAccount(account)) {
-      *error = "--cloud: the account of " + text + " must be letters, digits, '.', '_' or '-'";
-      return std::nullopt;
-    }
-    loc.kind = Location::Kind::Redis;
-    loc.host = host;
-    loc.port = port;
-    loc.account = account;
+  if (isRedisURL(text)) {
+    if (!parseRedisURL(text, &loc, error)) return std::nullopt;
     return loc;
   }
   if (text.find("://") != std::string::npos) {
-    *error = "--cloud takes a folder, redis://HOST:PORT/ACCOUNT or none, not " + text;
+    *error = "--cloud takes a folder, redis://HOST:PORT/ACCOUNT or none, not " + redactedLocation(text);
     return std::nullopt;
   }
   std::error_code ec;
@@ -109,7 +91,7 @@ std::shared_ptr<KVStore> makeStore(const Location& location) {
     case Location::Kind::None:
       return makeNullStore();
     case Location::Kind::Redis:
-      return makeRedisStore(location.host, location.port, location.account, location.app);
+      return makeRedisStore(location);
     case Location::Kind::Folder:
       break;
   }
@@ -118,10 +100,7 @@ std::shared_ptr<KVStore> makeStore(const Location& location) {
 
 std::shared_ptr<KVStore> makeNullStore() { return std::make_shared<NullStore>(); }
 
-std::shared_ptr<KVStore> installedStore() {
-  std::lock_guard lock(g_storeMutex);
-  return g_store;
-}
+std::shared_ptr<KVStore> installedStore() { return g_store.get(); }
 
 std::shared_ptr<KVStore> defaultStore() {
   std::shared_ptr<KVStore> store = installedStore();
@@ -129,15 +108,7 @@ std::shared_ptr<KVStore> defaultStore() {
   return store;
 }
 
-void setDefaultStore(std::shared_ptr<KVStore> store) {
-  std::shared_ptr<KVStore> old;
-  {
-    std::lock_guard lock(g_storeMutex);
-    old = std::move(g_store);
-    g_store = std::move(store);
-  }
-  // `old` is released here, outside the lock (a backend joins its threads).
-}
+void setDefaultStore(std::shared_ptr<KVStore> store) { g_store.set(std::move(store)); }
 
 std::optional<plist::Value> parseStoredBytes(const std::string& bytes, std::string* why) {
   plist::LimitCheck check;

@@ -9,6 +9,13 @@
 //   redis://HOST:PORT/ACCOUNT redis: the account's values in one hash,
 //                             "vuvaziv:kv:<app>:<account>", values as binary
 //                             property-list bytes; changes through pub/sub
+//                             (redis://[USER]:PASSWORD@HOST:PORT/ACCOUNT with
+//                             a password; redis_url.h)
+//   redis+sentinel://HOST:PORT[,HOST:PORT...]/MASTER/ACCOUNT
+//                             the same on the primary the Sentinels name
+//                             MASTER, followed through a failover; a write
+//                             counts as done once the primary's replicas
+//                             have it (WAIT)
 //   none                      no account
 // Without a location: the folder backend in $XDG_DATA_HOME/vuvaziv/cloud
 // (~/.local/share/vuvaziv/cloud), account "default".
@@ -19,6 +26,11 @@
 // Thread: every operation may be called from any thread; each is complete
 // when it returns (a write has landed in the folder or on the server, or has
 // failed, logged). Values are whole: a write replaces the value under its key.
+// The main thread never calls the blocking operations of a backend: the host
+// installs each backend behind its store thread (makeStoreThread), and the
+// main thread uses the non-blocking forms (snapshot, setObjectsLater,
+// synchronizeLater) and hasAccount(), which the store thread answers from
+// its last reading.
 //
 // External changes: when another writer (another process, another device)
 // changes values, the store posts kDidChangeExternallyNotification through the
@@ -37,6 +49,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +74,28 @@ enum ChangeReason : int {
   kAccountChange = 3,
 };
 
+// A reading of the whole store, for a merge.
+struct Snapshot {
+  bool hasAccount = false;
+  std::optional<plist::Dictionary> values;  // nullopt: no account, or it cannot be read whole now
+};
+
 class VZ_API KVStore {
  public:
   virtual ~KVStore() = default;
+
+  // Non-blocking forms. Here they run the blocking operations on the calling
+  // thread and are done when they return (`done` included); the store thread
+  // queues them, in order, on its own thread and runs `done` there, so a
+  // snapshot holds every write asked for before it. `done` may be empty.
+  virtual void snapshot(std::function<void(Snapshot)> done);
+  virtual void setObjectsLater(plist::Dictionary changes, bool thenSynchronize,
+                               std::function<void(bool landed)> done = {});
+  virtual void synchronizeLater();
+  // Nothing asked of the store is still to run or running (any thread). The
+  // blocking store is always idle; the store thread is while its queue is empty
+  // and no job is under way.
+  virtual bool idle() const { return true; }
 
   // Whether the account can be used now. A store that was down tries again here.
   virtual bool hasAccount() = 0;
@@ -82,12 +114,20 @@ class VZ_API KVStore {
   virtual bool synchronize() = 0;
 };
 
+struct VZ_API RedisEndpoint {
+  std::string host;
+  int port = 0;
+};
+
 // A parsed location.
 struct VZ_API Location {
   enum class Kind { Folder, Redis, None } kind = Kind::Folder;
   std::filesystem::path folder;  // Folder
-  std::string host;              // Redis
+  std::string host;              // Redis: one server (no Sentinels)
   int port = 0;                  // Redis
+  std::vector<RedisEndpoint> sentinels;  // Redis behind Sentinel: asked for the primary `master`
+  std::string master;
+  std::string user, password;  // Redis: from the URL; no password: $VZ_REDIS_PASSWORD. Never logged.
   std::string account = "default";
   std::string app;  // the application's bundle identifier; empty: none
 };
@@ -99,6 +139,17 @@ VZ_API std::optional<Location> parseLocation(const std::string& text, std::strin
 VZ_API std::filesystem::path defaultFolder();
 // Builds the backend for a location (never null: "none" gives the null store).
 VZ_API std::shared_ptr<KVStore> makeStore(const Location& location);
+
+// The store thread: `backend` is used from one thread of its own only, in the
+// order of the calls. The blocking operations queue their call and wait for
+// it; hasAccount() answers the last answer of the backend at once (true until
+// the first one) and has it asked again when it was false. Values over the
+// property-list limits (plist::checkStoredValue) are refused before they
+// reach the backend, logged. Its destruction runs the writes still queued
+// (each as long as the backend takes), answers the snapshots not yet taken as
+// without an account, and then releases the backend. Not to be called from
+// its own `done` callbacks (they run on its thread).
+VZ_API std::shared_ptr<KVStore> makeStoreThread(std::shared_ptr<KVStore> backend);
 
 // The process's store, or null when there is none or it has no account now
 // (the device's "no iCloud account"). Any thread.
@@ -114,6 +165,8 @@ VZ_API std::shared_ptr<KVStore> makeFolderStore(const std::filesystem::path& fol
                                                 const std::string& app = {});
 VZ_API std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
                                                const std::string& app = {});
+// A redis location: one server or the primary behind its Sentinels, with its credentials.
+VZ_API std::shared_ptr<KVStore> makeRedisStore(const Location& location);
 // The app as a file-name and key part: characters other than letters, digits,
 // '.', '_' and '-' become '_'; "." and ".." become "_".
 VZ_API std::string appScope(const std::string& app);

@@ -5,9 +5,19 @@
 // "vuvaziv:kv:APP:ACCOUNT:changed", tagged with the writer, so it lands whole and
 // its notice goes with it. A subscriber thread posts other writers' changes.
 //
-// A server that asks for a password gets $VZ_REDIS_PASSWORD (AUTH), which is
-// never logged. A server that cannot be reached is logged once; the store then has no
-// account, and it tries again at most once a second until the server answers.
+// Behind Sentinel, both connections go to the primary that the first Sentinel
+// to answer names, checked with ROLE; a primary that stops answering or turns
+// replica is given up and the Sentinels are asked again, so writes go on at
+// the promoted replica and the subscriber's reconnection reports every key
+// (kInitialSyncChange), which makes each device merge afresh. A write counts as
+// done only once every replica the primary has connected acknowledges it
+// (WAIT), so a failover cannot lose it; a primary with no replica connected
+// holds the only copy (the README says so).
+//
+// A server that asks for a password gets the URL's (user and) password, else
+// $VZ_REDIS_PASSWORD (AUTH); neither is ever logged. A server that cannot be
+// reached is logged once; the store then has no account, and it tries again
+// at most once a second until the server answers.
 #include <hiredis/hiredis.h>
 #include <sys/socket.h>
 
@@ -44,7 +54,14 @@ std::string randomId() {
   return buf;
 }
 
-Context connect(const std::string& host, int port, std::string* why) {
+struct Credentials {
+  std::string user, password;  // password empty: $VZ_REDIS_PASSWORD, if set
+};
+
+Reply command(redisContext* c, std::initializer_list<std::string> args);
+
+// A connection to host:port; with `credentials`, signed in (AUTH).
+Context connect(const std::string& host, int port, const Credentials* credentials, std::string* why) {
   timeval tv{1, 0};
   Context c(redisConnectWithTimeout(host.c_str(), port, tv));
   if (!c) {
@@ -57,12 +74,19 @@ Context connect(const std::string& host, int port, std::string* why) {
   }
   timeval rw{5, 0};
   redisSetTimeout(c.get(), rw);
-  // A server that asks for a password: $VZ_REDIS_PASSWORD (never logged).
-  if (const char* password = std::getenv("VZ_REDIS_PASSWORD"); password && *password) {
-    Reply r(static_cast<redisReply*>(redisCommand(c.get(), "AUTH %s", password)));
-    if (!r || r->type == REDIS_REPLY_ERROR) {
-      *why = "the server refused the password in VZ_REDIS_PASSWORD";
-      return nullptr;
+  if (credentials) {
+    std::string password = credentials->password;
+    const char* env = std::getenv("VZ_REDIS_PASSWORD");
+    const bool fromUrl = !password.empty();
+    if (!fromUrl && env) password = env;
+    if (!password.empty()) {
+      Reply r = credentials->user.empty() ? command(c.get(), {"AUTH", password})
+                                          : command(c.get(), {"AUTH", credentials->user, password});
+      if (!r || r->type == REDIS_REPLY_ERROR) {
+        *why = fromUrl ? "the server refused the URL's user or password"
+                       : "the server refused the password in VZ_REDIS_PASSWORD";
+        return nullptr;
+      }
     }
   }
   Reply pong(static_cast<redisReply*>(redisCommand(c.get(), "PING")));
@@ -71,8 +95,9 @@ Context connect(const std::string& host, int port, std::string* why) {
     return nullptr;
   }
   if (pong->type == REDIS_REPLY_ERROR) {
-    *why = std::string(pong->str).rfind("NOAUTH", 0) == 0 ? "the server asks for a password (VZ_REDIS_PASSWORD)"
-                                                          : std::string(pong->str);
+    *why = std::string(pong->str).rfind("NOAUTH", 0) == 0
+               ? "the server asks for a password (in the URL or VZ_REDIS_PASSWORD)"
+               : std::string(pong->str);
     return nullptr;
   }
   return c;
@@ -88,6 +113,12 @@ Reply run(redisContext* c, const std::vector<std::string>& args) {
   return Reply(static_cast<redisReply*>(redisCommandArgv(c, int(argv.size()), argv.data(), lens.data())));
 }
 
+Reply command(redisContext* c, std::initializer_list<std::string> args) {
+  return run(c, std::vector<std::string>(args));
+}
+
+std::string text(const redisReply* r) { return r && r->str ? std::string(r->str, r->len) : std::string(); }
+
 // Moves a field that is not a property list aside, only if it still holds those bytes.
 const char* const kMoveAside =
     "if redis.call('HGET', KEYS[1], ARGV[1]) == ARGV[2] then "
@@ -96,10 +127,14 @@ const char* const kMoveAside =
 
 class RedisStore : public KVStore {
  public:
-  RedisStore(std::string host, int port, const std::string& account, const std::string& app)
-      : host_(std::move(host)),
-        port_(port),
-        hash_("vuvaziv:kv:" + (app.empty() ? account : appScope(app) + ":" + account)),
+  explicit RedisStore(const Location& where)
+      : host_(where.host),
+        port_(where.port),
+        sentinels_(where.sentinels),
+        master_(where.master),
+        credentials_{where.user, where.password},
+        where_(describe(where)),
+        hash_("vuvaziv:kv:" + (where.app.empty() ? where.account : appScope(where.app) + ":" + where.account)),
         channel_(hash_ + ":changed"),
         aside_(hash_ + ":corrupt"),
         writer_(randomId()) {}
@@ -178,6 +213,8 @@ class RedisStore : public KVStore {
     plist::Dictionary notice{{"writer", plist::Value(writer_)}, {"keys", plist::Value(std::move(keys))}};
     commands.push_back({"PUBLISH", channel_, plist::toBinary(plist::Value(std::move(notice)))});
     commands.push_back({"EXEC"});
+    // Behind Sentinel, the replicas connected now must all have the write before it counts.
+    if (!sentinels_.empty()) commands.push_back({"ROLE"});
     for (const auto& cmd : commands) {
       std::vector<const char*> argv;
       std::vector<size_t> lens;
@@ -187,20 +224,28 @@ class RedisStore : public KVStore {
       }
       redisAppendCommandArgv(ctx_.get(), int(argv.size()), argv.data(), lens.data());
     }
-    Reply last;
+    std::vector<Reply> replies;
     for (size_t i = 0; i < commands.size(); ++i) {
       void* raw = nullptr;
       if (redisGetReply(ctx_.get(), &raw) != REDIS_OK) {
         downLocked(ctx_->errstr);
         return false;
       }
-      last.reset(static_cast<redisReply*>(raw));
+      replies.emplace_back(static_cast<redisReply*>(raw));
+      const redisReply* r = replies.back().get();
+      if (r && r->type == REDIS_REPLY_ERROR && text(r).rfind("READONLY", 0) == 0) {
+        downLocked("it is a replica now");
+        return false;
+      }
     }
+    const size_t exec = sentinels_.empty() ? replies.size() - 1 : replies.size() - 2;
+    const Reply& last = replies[exec];
     if (!last || last->type != REDIS_REPLY_ARRAY) {
-      vz::log("cloud store: redis at %s:%d refused a write (%s)", host_.c_str(), port_,
+      vz::log("cloud store: redis at %s refused a write (%s)", where_.c_str(),
               last && last->type == REDIS_REPLY_ERROR ? last->str : "transaction aborted");
       return false;
     }
+    if (!sentinels_.empty()) return replicatedLocked(replies.back().get());
     return true;
   }
 
@@ -221,7 +266,7 @@ class RedisStore : public KVStore {
     attempted_ = true;
     lastAttempt_ = now;
     std::string why;
-    ctx_ = connect(host_, port_, &why);
+    ctx_ = open(&why);
     // The subscriber runs from the first attempt on: it tells when the server comes (back).
     const bool starting = !subscriber_.joinable();
     if (starting) subscriber_ = std::thread([this] { subscribe(); });
@@ -229,7 +274,7 @@ class RedisStore : public KVStore {
       downLocked(why);
       return false;
     }
-    if (down_) vz::log("cloud store: redis at %s:%d answers again", host_.c_str(), port_);
+    if (down_) vz::log("cloud store: redis at %s answers again", where_.c_str());
     down_ = false;
     if (starting) {
       // Changes written from now on must not slip past before the subscription.
@@ -239,10 +284,75 @@ class RedisStore : public KVStore {
     return true;
   }
 
+  static std::string describe(const Location& where) {
+    if (where.sentinels.empty()) return where.host + ":" + std::to_string(where.port);
+    std::string list;
+    for (const RedisEndpoint& e : where.sentinels)
+      list += (list.empty() ? "" : ",") + e.host + ":" + std::to_string(e.port);
+    return "the primary " + where.master + " of the Sentinels " + list;
+  }
+
+  // A signed-in connection to the server, or behind Sentinel to the primary
+  // that the first Sentinel to answer names (and that says it is one).
+  Context open(std::string* why) {
+    if (sentinels_.empty()) return connect(host_, port_, &credentials_, why);
+    std::string asked;
+    for (const RedisEndpoint& sentinel : sentinels_) {
+      std::string failed;
+      Context s = connect(sentinel.host, sentinel.port, nullptr, &failed);
+      if (!s) {
+        asked += (asked.empty() ? "" : "; ") + sentinel.host + ":" + std::to_string(sentinel.port) + ": " + failed;
+        continue;
+      }
+      Reply r = command(s.get(), {"SENTINEL", "get-master-addr-by-name", master_});
+      if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2) {
+        asked += (asked.empty() ? "" : "; ") + sentinel.host + ":" + std::to_string(sentinel.port) +
+                 ": knows no primary " + master_;
+        continue;
+      }
+      const std::string host = text(r->element[0]);
+      const int port = std::atoi(text(r->element[1]).c_str());
+      // Another Sentinel may already know of a newer primary: ask on.
+      Context c = connect(host, port, &credentials_, &failed);
+      if (!c) {
+        asked += (asked.empty() ? "" : "; ") + host + ":" + std::to_string(port) + ": " + failed;
+        continue;
+      }
+      Reply role = command(c.get(), {"ROLE"});
+      if (!role || role->type != REDIS_REPLY_ARRAY || role->elements < 1 || text(role->element[0]) != "master") {
+        asked += (asked.empty() ? "" : "; ") + host + ":" + std::to_string(port) +
+                 " is not the primary (a failover is under way)";
+        continue;
+      }
+      {
+        std::lock_guard lock(primaryMutex_);
+        if (!primary_.empty() && primary_ != host + ":" + std::to_string(port))
+          vz::log("cloud store: the primary %s is now at %s:%d", master_.c_str(), host.c_str(), port);
+        primary_ = host + ":" + std::to_string(port);
+      }
+      return c;
+    }
+    *why = asked;
+    return nullptr;
+  }
+
+  // After a write: waits until the replicas that ROLE listed have it.
+  bool replicatedLocked(const redisReply* role) {
+    long long replicas = 0;
+    if (role && role->type == REDIS_REPLY_ARRAY && role->elements >= 3 && role->element[2]->type == REDIS_REPLY_ARRAY)
+      replicas = static_cast<long long>(role->element[2]->elements);
+    if (replicas == 0) return true;  // the primary's copy is the only one (see the README)
+    Reply r = commandLocked({"WAIT", std::to_string(replicas), std::to_string(kReplicaWaitMilliseconds)});
+    if (r && r->type == REDIS_REPLY_INTEGER && r->integer >= replicas) return true;
+    vz::log("cloud store: redis at %s: %lld of %lld replicas took a write in %d ms; it does not count as done",
+            where_.c_str(), r && r->type == REDIS_REPLY_INTEGER ? r->integer : 0LL, replicas,
+            kReplicaWaitMilliseconds);
+    return false;
+  }
+
   void downLocked(const std::string& why) {
     if (!down_)
-      vz::log("cloud store: cannot reach redis at %s:%d (%s); no account until it answers", host_.c_str(), port_,
-              why.c_str());
+      vz::log("cloud store: cannot reach redis at %s (%s); no account until it answers", where_.c_str(), why.c_str());
     down_ = true;
     ctx_.reset();
     lastAttempt_ = Clock::now();
@@ -256,7 +366,8 @@ class RedisStore : public KVStore {
       return nullptr;
     }
     if (r->type == REDIS_REPLY_ERROR) {
-      vz::log("cloud store: redis at %s:%d: %s", host_.c_str(), port_, r->str);
+      vz::log("cloud store: redis at %s: %s", where_.c_str(), r->str);
+      if (text(r.get()).rfind("READONLY", 0) == 0) downLocked("it is a replica now");
       return nullptr;
     }
     return r;
@@ -294,7 +405,7 @@ class RedisStore : public KVStore {
       }
       first = false;
       std::string why;
-      Context sub = connect(host_, port_, &why);
+      Context sub = open(&why);
       if (!sub) {
         hadConnection = false;
         backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
@@ -303,14 +414,6 @@ class RedisStore : public KVStore {
       backoff = std::chrono::milliseconds(100);
       timeval none{0, 0};
       redisSetTimeout(sub.get(), none);  // block until a message or shutdown()
-      plist::Array keysNow;
-      if (!hadConnection) {
-        // Back after an outage: whatever changed meanwhile is not in the channel.
-        Reply keys = run(sub.get(), {"HKEYS", hash_});
-        if (keys && keys->type == REDIS_REPLY_ARRAY)
-          for (size_t i = 0; i < keys->elements; ++i)
-            keysNow.push_back(plist::Value(std::string(keys->element[i]->str, keys->element[i]->len)));
-      }
       Reply ok = run(sub.get(), {"SUBSCRIBE", channel_});
       if (!ok) continue;
       {
@@ -321,7 +424,19 @@ class RedisStore : public KVStore {
       }
       subWake_.notify_all();
       if (!hadConnection) {
+        // Back after an outage: whatever changed meanwhile is not in the
+        // channel. Listed once subscribed, so that a change written in between
+        // is in the list or in the channel, never in neither; on the command
+        // connection, as this one now only listens.
         answered_ = true;
+        plist::Array keysNow;
+        {
+          std::lock_guard lock(mutex_);
+          Reply keys = connectedLocked() ? commandLocked({"HKEYS", hash_}) : nullptr;
+          if (keys && keys->type == REDIS_REPLY_ARRAY)
+            for (size_t i = 0; i < keys->elements; ++i)
+              keysNow.push_back(plist::Value(std::string(keys->element[i]->str, keys->element[i]->len)));
+        }
         post(kInitialSyncChange, std::move(keysNow));
       }
       hadConnection = true;
@@ -349,9 +464,17 @@ class RedisStore : public KVStore {
     }
   }
 
+  static constexpr int kReplicaWaitMilliseconds = 2000;
   const std::string host_;
   const int port_;
+  const std::vector<RedisEndpoint> sentinels_;
+  const std::string master_;
+  const Credentials credentials_;
+  const std::string where_;  // as logged: no password
   const std::string hash_, channel_, aside_, writer_;
+
+  std::mutex primaryMutex_;
+  std::string primary_;  // host:port of the primary last found behind Sentinel
 
   std::mutex mutex_;  // the command connection
   Context ctx_;
@@ -372,7 +495,15 @@ class RedisStore : public KVStore {
 
 std::shared_ptr<KVStore> makeRedisStore(const std::string& host, int port, const std::string& account,
                                         const std::string& app) {
-  return std::make_shared<RedisStore>(host, port, account, app);
+  Location where;
+  where.kind = Location::Kind::Redis;
+  where.host = host;
+  where.port = port;
+  where.account = account;
+  where.app = app;
+  return makeRedisStore(where);
 }
+
+std::shared_ptr<KVStore> makeRedisStore(const Location& location) { return std::make_shared<RedisStore>(location); }
 
 }  // namespace vz::cloud

@@ -140,12 +140,19 @@ void removeStaleTemporaries(const std::filesystem::path& path) {
 }
 
 bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::string& bytes) {
+  std::string why;
+  if (writeFileAtomically(linkOrFile, bytes, &why)) return true;
+  vz::log("property list: %s", why.c_str());
+  return false;
+}
+
+bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::string& bytes, std::string* why) {
   static std::atomic<unsigned> counter{0};
   // A link is written through: the new file replaces its target, from a
   // temporary beside the target (a rename stays in one folder).
   std::optional<std::filesystem::path> target = followLinks(linkOrFile);
   if (!target) {
-    vz::log("property list: cannot write %s (too many levels of symbolic links)", linkOrFile.c_str());
+    *why = "cannot write " + linkOrFile.string() + " (too many levels of symbolic links)";
     return false;
   }
   const std::filesystem::path& path = *target;
@@ -158,7 +165,7 @@ bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::str
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    vz::log("property list: cannot create %s: %s", tmp.c_str(), std::strerror(errno));
+    *why = "cannot create " + tmp.string() + ": " + std::strerror(errno);
     return false;
   }
   const char* p = bytes.data();
@@ -188,7 +195,7 @@ bool writeFileAtomically(const std::filesystem::path& linkOrFile, const std::str
     savedErrno = errno;
   }
   if (!ok) {
-    vz::log("property list: cannot write %s (%s: %s)", path.c_str(), step, std::strerror(savedErrno));
+    *why = "cannot write " + path.string() + " (" + step + ": " + std::strerror(savedErrno) + ")";
     ::unlink(tmp.c_str());
     return false;
   }

@@ -320,3 +320,91 @@ LimitCheck checkLimits(std::string_view bytes) {
 }
 
 }  // namespace vz::plist
+
+namespace vz::plist {
+namespace {
+
+// The encoding's own bytes of a scalar or a container's header and
+// references; refs at 4 bytes (a file under the object limit needs no more).
+constexpr std::uint64_t kRef = 4;
+constexpr std::uint64_t kHead = 10;  // a marker with a long length
+
+std::uint64_t stringBytes(const std::string& s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  return kHead + (ascii ? s.size() : 2 * s.size());
+}
+
+}  // namespace
+
+Measure measure(const Value& root) {
+  struct Item {
+    const Value* value;
+    std::uint32_t depth;  // containers above it
+  };
+  Measure m;
+  std::vector<Item> work{{&root, 0}};
+  while (!work.empty()) {
+    Item item = work.back();
+    work.pop_back();
+    const Value& v = *item.value;
+    switch (v.type()) {
+      case Type::None:
+        continue;
+      case Type::Boolean:
+        m.bytes = addSat(m.bytes, 1);
+        break;
+      case Type::Integer:
+      case Type::Real:
+      case Type::Date:
+        m.bytes = addSat(m.bytes, 9);
+        break;
+      case Type::String:
+        m.bytes = addSat(m.bytes, stringBytes(*v.string()));
+        break;
+      case Type::Data:
+        m.bytes = addSat(m.bytes, kHead + v.data()->size());
+        break;
+      case Type::Array:
+        m.depth = std::max(m.depth, item.depth + 1);
+        m.bytes = addSat(m.bytes, kHead + kRef * v.array()->size());
+        for (const Value& child : *v.array()) work.push_back({&child, item.depth + 1});
+        break;
+      case Type::Dictionary:
+        m.depth = std::max(m.depth, item.depth + 1);
+        m.bytes = addSat(m.bytes, kHead + 2 * kRef * v.dictionary()->size());
+        for (const auto& [key, child] : *v.dictionary()) {
+          m.objects = addSat(m.objects, 1);
+          m.bytes = addSat(m.bytes, stringBytes(key));
+          work.push_back({&child, item.depth + 1});
+        }
+        break;
+    }
+    m.objects = addSat(m.objects, 1);
+  }
+  return m;
+}
+
+LimitCheck checkMeasure(const Measure& m) {
+  if (m.depth > kMaxDepth) return tooDeep();
+  if (m.objects > kMaxExpandedObjects) return tooManyObjects();
+  if (m.bytes > kMaxExpandedBytes) return tooManyBytes();
+  // The file: every object's encoding at most once, an offset per object, the header and trailer.
+  if (addSat(m.bytes, addSat(8 * m.objects, 40)) > kMaxFileBytes)
+    return fail(Verdict::TooLarge, "a file larger than " + std::to_string(kMaxFileBytes) + " bytes");
+  return LimitCheck{};
+}
+
+LimitCheck checkStoredValue(const std::string& key, const Value& value) {
+  Measure m = measure(value);
+  m.depth += 1;
+  m.objects = addSat(m.objects, 2);
+  m.bytes = addSat(m.bytes, kHead + 2 * kRef + stringBytes(key));
+  return checkMeasure(m);
+}
+
+}  // namespace vz::plist

@@ -29,8 +29,11 @@ namespace vz::plist {
 // Containers (arrays, dictionaries) on the longest path from the root; the
 // root container counts as 1, leaves count as 0.
 inline constexpr std::uint32_t kMaxDepth = 512;
-// Objects once every reference is expanded (each dictionary key counts).
-inline constexpr std::uint64_t kMaxExpandedObjects = 1'000'000;
+// Objects once every reference is expanded (each dictionary key counts). A
+// value tree costs its expanded size in every copy, comparison and write, so
+// the limit stays near what a save can hold (a few thousand objects), not
+// what memory can: 184 bytes of shared references expand to 524,288.
+inline constexpr std::uint64_t kMaxExpandedObjects = 100'000;
 // Bytes of the objects' encodings once every reference is expanded: about
 // what the file would take written without sharing (XML: its size).
 inline constexpr std::uint64_t kMaxExpandedBytes = 256ull << 20;
@@ -52,6 +55,27 @@ struct VZ_API LimitCheck {
 
 // Measures bytes (a binary "bplist00" list, else XML) against the limits.
 VZ_API LimitCheck checkLimits(std::string_view bytes);
+
+// What a value tree will weigh in a file: the same sums checkLimits takes of
+// a file (containers on the longest path, objects and bytes of the objects'
+// encodings, every dictionary key counted), estimated from above without
+// serialising. Iterative: any depth.
+struct VZ_API Measure {
+  std::uint32_t depth = 0;
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+};
+VZ_API Measure measure(const Value& value);
+
+// Whether a file holding `m` at its top (one value, or a container summed by
+// the caller) is one the reader accepts: depth, expanded objects, expanded
+// bytes, and the file itself under kMaxFileBytes. Never write what this
+// refuses: it is what the next start would move aside.
+VZ_API LimitCheck checkMeasure(const Measure& m);
+
+// A value that is to sit under a key of a top-level dictionary (a defaults
+// key, a cloud store's key), alone in its file: checkMeasure of that file.
+VZ_API LimitCheck checkStoredValue(const std::string& key, const Value& value);
 
 // checkLimits, then libplist, then the conversion to Value. nullopt when the
 // check fails (check, when given, says why) or the bytes do not parse (check

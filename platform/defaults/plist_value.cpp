@@ -188,7 +188,10 @@ Value scalarFrom(plist_t n, bool* ok) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(n, &sec, &usec);
-      return Value(Date{sec + usec / 1e6});
+      // libplist truncates the seconds towards zero and gives the fraction's
+      // magnitude: a date before 2001 is sec - fraction (adding it moved the
+      // date a second later on every save). Between -1 and 0 the sign is lost.
+      return Value(Date{sec < 0 ? sec - usec / 1e6 : sec + usec / 1e6});
     }
     case PLIST_ARRAY:
       return Value(Array{});

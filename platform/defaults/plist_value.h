@@ -112,6 +112,9 @@ VZ_API std::optional<Value> readFile(const std::filesystem::path& path);
 // the file is the link's final target (created when the link dangles), and
 // the link stays.
 VZ_API bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+// The same without the log line: on failure `why` says what failed, with the
+// system's reason ("cannot write F (fsync: No space left on device)").
+VZ_API bool writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, std::string* why);
 
 // The file path names once symbolic links are followed (the last link's target
 // when it dangles); path itself when it is no link; nullopt for a loop.

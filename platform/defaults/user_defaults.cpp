@@ -1,4 +1,9 @@
 #include "platform/defaults/user_defaults.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/defaults/defaults_exit.h"
 #include "platform/time_text.h"
 
 #include <cerrno>
@@ -33,15 +38,47 @@ UserDefaults::UserDefaults(std::filesystem::path path) : path_(std::move(path)) 
   loadLocked();
 }
 
+UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_one();
+  }
+  if (writer_.joinable()) writer_.join();  // it writes what is pending first
+}
+
 UserDefaults& UserDefaults::standard() {
   static UserDefaults* s = new UserDefaults;  // lives to the end of the process
   return *s;
 }
 
-void UserDefaults::setStandardFile(const std::filesystem::path& path) { standard().open(path); }
+void UserDefaults::setStandardFile(const std::filesystem::path& path) {
+  standard().open(path);
+  if (!path.empty()) detail::writeStandardBeforeExit();
+}
+
+std::filesystem::path UserDefaults::defaultFile(const std::string& bundleId) {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = (home && *home ? std::filesystem::path(home) : std::filesystem::temp_directory_path()) / ".config";
+  }
+  std::string name = bundleId.empty() ? "default" : bundleId;
+  for (char& c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) c = '_';
+  }
+  if (name.front() == '.') name = "_" + name;  // no hidden file, no "." or ".."
+  return base / "vuvaziv" / (name + ".plist");
+}
 
 void UserDefaults::open(const std::filesystem::path& path) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  drainLocked(lock);
   path_ = path;
   loadLocked();
 }
@@ -53,7 +90,10 @@ std::filesystem::path UserDefaults::path() const {
 
 void UserDefaults::loadLocked() {
   values_.clear();
-  dirty_ = false;
+  measures_.clear();
+  writtenGen_ = changeGen_;
+  failing_ = false;
+  backoff_ = {};
   if (path_.empty()) return;
   plist::removeStaleTemporaries(path_);
 
@@ -84,6 +124,7 @@ void UserDefaults::loadLocked() {
   std::optional<plist::Value> root = plist::parseGuarded(*bytes, &check);
   if (root && root->dictionary()) {
     values_ = std::move(*root->dictionary());
+    for (const auto& [key, value] : values_) measures_[key] = plist::measure(value);
     return;
   }
   if (check.verdict == plist::Verdict::TooDeep || check.verdict == plist::Verdict::TooLarge) {
@@ -118,20 +159,6 @@ void UserDefaults::moveAsideLocked(const std::string& what) {
   vz::log("user defaults: %s; moved it to %s; starting empty", why.c_str(), aside.c_str());
 }
 
-bool UserDefaults::writeLocked() {
-  if (batchDepth_ > 0) {
-    dirty_ = !path_.empty();
-    return true;
-  }
-  if (path_.empty()) {
-    dirty_ = false;
-    return true;
-  }
-  std::string bytes = plist::toBinary(plist::Value(values_));
-  dirty_ = !plist::writeFileAtomically(path_, bytes);
-  return !dirty_;
-}
-
 plist::Value UserDefaults::objectForKey(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(key);
@@ -140,8 +167,6 @@ plist::Value UserDefaults::objectForKey(const std::string& key) const {
 
 bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).asBool(false); }
 std::int64_t UserDefaults::integerForKey(const std::string& key) const { return objectForKey(key).asInteger(0); }
-double UserDefaults::doubleForKey(const std::string& key) const { return objectForKey(key).asReal(0); }
-
 std::optional<std::string> UserDefaults::stringForKey(const std::string& key) const {
   plist::Value v = objectForKey(key);
   if (const std::string* s = v.string()) return *s;
@@ -160,39 +185,60 @@ std::optional<plist::Dictionary> UserDefaults::dictionaryForKey(const std::strin
   return std::nullopt;
 }
 
-std::optional<plist::Array> UserDefaults::arrayForKey(const std::string& key) const {
-  plist::Value v = objectForKey(key);
-  if (const plist::Array* a = v.array()) return *a;
-  return std::nullopt;
-}
-
 plist::Dictionary UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
   return values_;
 }
 
-void UserDefaults::setObject(const std::string& key, plist::Value value) {
+bool UserDefaults::setObject(const std::string& key, plist::Value value) {
   std::lock_guard lock(mutex_);
   if (value.isNone()) {
-    if (values_.erase(key) == 0 && !dirty_) return;
-  } else {
-    auto it = values_.find(key);
-    if (it != values_.end() && it->second == value && !dirty_) return;
-    values_.insert_or_assign(key, std::move(value));
+    if (values_.erase(key) == 0) return true;
+    measures_.erase(key);
+    changedLocked();
+    return true;
   }
-  writeLocked();
+  auto it = values_.find(key);
+  if (it != values_.end() && it->second == value) return true;
+  // The file with this value in it must be one the next start reads.
+  plist::Measure old;
+  if (auto m = measures_.find(key); m != measures_.end()) old = m->second;
+  measures_[key] = plist::measure(value);
+  const plist::LimitCheck check = plist::checkMeasure(totalLocked());
+  if (!check) {
+    if (it == values_.end()) measures_.erase(key);
+    else measures_[key] = old;
+    vz::log("user defaults: refused the value of %s: the file would be over the property-list limits (%s); "
+            "nothing changed",
+            key.c_str(), check.reason.c_str());
+    return false;
+  }
+  values_.insert_or_assign(key, std::move(value));
+  changedLocked();
+  return true;
 }
 
 void UserDefaults::removeObject(const std::string& key) { setObject(key, plist::Value()); }
 
+// The whole file's sums: the top dictionary, each key and its value.
+plist::Measure UserDefaults::totalLocked() const {
+  plist::Measure total{1, 1, 10};
+  for (const auto& [key, m] : measures_) {
+    total.depth = std::max<std::uint32_t>(total.depth, m.depth + 1);
+    total.objects += 1 + m.objects;
+    total.bytes += 8 + 10 + 2 * key.size() + m.bytes;
+  }
+  return total;
+}
+
 bool UserDefaults::synchronize() {
+  std::unique_lock lock(mutex_);
+  return drainLocked(lock);
+}
+
+bool UserDefaults::hasPendingWrites() const {
   std::lock_guard lock(mutex_);
-  if (!dirty_) return true;
-  int depth = batchDepth_;
-  batchDepth_ = 0;
-  bool ok = writeLocked();
-  batchDepth_ = depth;
-  return ok;
+  return changeGen_ != writtenGen_;
 }
 
 UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
@@ -202,7 +248,7 @@ UserDefaults::Batch::Batch(UserDefaults& d) : d_(d) {
 
 UserDefaults::Batch::~Batch() {
   std::lock_guard lock(d_.mutex_);
-  if (--d_.batchDepth_ == 0 && d_.dirty_) d_.writeLocked();
+  if (--d_.batchDepth_ == 0 && d_.changeGen_ != d_.writtenGen_) d_.wakeWriterLocked();
 }
 
 }  // namespace vz

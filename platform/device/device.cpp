@@ -4,13 +4,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include "platform/thread_annotations.h"
 
 namespace vz::device {
 namespace {
 
-std::mutex g_mutex;
-std::optional<std::string> g_override;
-std::vector<std::string> g_schemes;
+vz::Mutex g_mutex;
+std::optional<std::string> g_override GUARDED_BY(g_mutex);
+std::vector<std::string> g_schemes GUARDED_BY(g_mutex);
 
 bool allAlpha(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalpha(c); });
@@ -85,7 +86,7 @@ std::optional<std::string> languageFromLocale(std::string_view locale) {
 
 std::vector<std::string> preferredLanguages() {
   {
-    std::lock_guard lock(g_mutex);
+    vz::MutexLock lock(g_mutex);
     if (g_override && !g_override->empty()) return {*g_override};
   }
   const char* messages = env("LC_ALL");
@@ -115,14 +116,14 @@ std::vector<std::string> preferredLanguages() {
 std::string preferredLanguage() { return preferredLanguages().front(); }
 
 void setLanguageOverride(std::optional<std::string> identifier) {
-  std::lock_guard lock(g_mutex);
+  vz::MutexLock lock(g_mutex);
   g_override = std::move(identifier);
 }
 
 bool canOpenURL(std::string_view url) {
   std::string scheme = schemeOf(url);
   if (scheme.empty()) return false;
-  std::lock_guard lock(g_mutex);
+  vz::MutexLock lock(g_mutex);
   return std::find(g_schemes.begin(), g_schemes.end(), scheme) != g_schemes.end();
 }
 
@@ -132,12 +133,12 @@ void setRegisteredURLSchemes(std::vector<std::string> schemes) {
     std::string scheme = schemeOf(s.find(':') == std::string::npos ? s + ":" : s);
     if (!scheme.empty()) clean.push_back(scheme);
   }
-  std::lock_guard lock(g_mutex);
+  vz::MutexLock lock(g_mutex);
   g_schemes = std::move(clean);
 }
 
 std::vector<std::string> registeredURLSchemes() {
-  std::lock_guard lock(g_mutex);
+  vz::MutexLock lock(g_mutex);
   return g_schemes;
 }
 

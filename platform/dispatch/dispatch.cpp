@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::dispatch {
 namespace {
@@ -37,7 +38,7 @@ void TaskQueue::postAfter(double seconds, Task task) {
   if (!task) return;
   if (!(seconds > 0)) seconds = 0;
   double due = clock_.now() + seconds;
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   tasks_.push(Entry{due, nextSeq_++, std::move(task)});
 }
 
@@ -46,10 +47,11 @@ std::size_t TaskQueue::pump() {
   while (true) {
     Task task;
     {
-      std::lock_guard lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (tasks_.empty() || tasks_.top().due > clock_.now()) break;
       if (ran == kPumpLimit) {
-        vz::log("main queue: stopped after %zu tasks in one pump; %zu left for the next", ran, tasks_.size());
+        vz::log("[dispatch] the main queue stopped after %zu tasks in one pump; %zu left for the next", ran,
+                tasks_.size());
         break;
       }
       // priority_queue::top is const; the entry is popped right after.
@@ -63,19 +65,19 @@ std::size_t TaskQueue::pump() {
 }
 
 std::size_t TaskQueue::pending() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return tasks_.size();
 }
 
 double TaskQueue::nextDue() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return tasks_.empty() ? -1.0 : tasks_.top().due;
 }
 
 void TaskQueue::clear() {
   decltype(tasks_) dropped;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     std::swap(dropped, tasks_);
   }
 }
@@ -98,7 +100,7 @@ WorkerPool::WorkerPool(unsigned threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     stopping_ = true;
     queue_.clear();
   }
@@ -109,7 +111,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::post(Task task) {
   if (!task) return;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(std::move(task));
   }
@@ -117,14 +119,14 @@ void WorkerPool::post(Task task) {
 }
 
 void WorkerPool::waitIdle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  vz::MutexLock lock(mutex_);
+  idle_.wait(lock.native(), [this]() REQUIRES(mutex_) { return queue_.empty() && running_ == 0; });
 }
 
 void WorkerPool::run() {
-  std::unique_lock lock(mutex_);
+  vz::MutexLock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    wake_.wait(lock.native(), [this]() REQUIRES(mutex_) { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     Task task = std::move(queue_.front());
     queue_.pop_front();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::dispatch {
 
@@ -83,9 +84,9 @@ class VZ_API TaskQueue {
     }
   };
   const Clock& clock_;
-  mutable std::mutex mutex_;
-  std::priority_queue<Entry, std::vector<Entry>, Later> tasks_;
-  std::uint64_t nextSeq_ = 0;
+  mutable vz::Mutex mutex_;
+  std::priority_queue<Entry, std::vector<Entry>, Later> tasks_ GUARDED_BY(mutex_);
+  std::uint64_t nextSeq_ GUARDED_BY(mutex_) = 0;
 };
 
 // The process's main queue, on clock().
@@ -114,11 +115,11 @@ class VZ_API WorkerPool {
 
  private:
   void run();
-  std::mutex mutex_;
+  vz::Mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::deque<Task> queue_;
-  unsigned running_ = 0;
-  bool stopping_ = false;
+  std::deque<Task> queue_ GUARDED_BY(mutex_);
+  unsigned running_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::vector<std::thread> threads_;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/service_slot.h"
 
 namespace vz::games {
 
@@ -51,30 +52,15 @@ class NullService : public Service {
   std::map<std::string, Award> awarded() const override { return {}; }
 };
 
-std::mutex& serviceMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Service>& installed() {
-  static std::shared_ptr<Service> s = makeNullService();
-  return s;
-}
+constinit ServiceSlot<Service> g_service{&makeNullService};
 
 }  // namespace
 
 std::shared_ptr<Service> makeNullService() { return std::make_shared<NullService>(); }
 
-std::shared_ptr<Service> currentService() {
-  std::lock_guard<std::mutex> lock(serviceMutex());
-  return installed();
-}
+std::shared_ptr<Service> service() { return g_service.get(); }
 
-Service& service() { return *currentService(); }
-
-void setService(std::shared_ptr<Service> s) {
-  std::lock_guard<std::mutex> lock(serviceMutex());
-  installed() = s ? std::move(s) : makeNullService();
-}
+void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 // --- RecordingService ---------------------------------------------------------
 
@@ -154,7 +140,7 @@ void GameCenterViewController::finish() {
 
 ui::ScreenRecord GameCenterViewController::screenRecord() const {
   ui::ScreenRecord r{"gamecenter", {viewState_ == kViewStateAchievements ? "achievements" : std::to_string(viewState_)}};
-  for (const auto& [id, award] : service().awarded()) r.fields.push_back(id);
+  for (const auto& [id, award] : service()->awarded()) r.fields.push_back(id);
   return r;
 }
 

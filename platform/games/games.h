@@ -26,17 +26,13 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/error.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::games {
 
-// An error handed to a handler or completion (NSError): its code, localised
-// description and recovery suggestion.
-struct VZ_API Error {
-  long code = 0;
-  std::string description;
-  std::string recoverySuggestion;
-};
+// An error handed to a handler or completion; its codes are GKErrorCode values.
+using Error = vz::Error;
 
 // GKErrorCode values the backends use.
 constexpr long kErrorUnknown = 1;
@@ -90,10 +86,9 @@ class VZ_API Service {
 };
 
 // The process's service (never null: the null backend until the host installs one).
-VZ_API Service& service();
+VZ_API std::shared_ptr<Service> service();
 // Installs `s` (null restores the null backend).
 VZ_API void setService(std::shared_ptr<Service> s);
-VZ_API std::shared_ptr<Service> currentService();
 
 // Linux: the local player's achievements kept in `file`, a property list
 // { player ID → { identifier → { "date": date, "percentComplete": real } } }

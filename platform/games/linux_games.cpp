@@ -119,7 +119,7 @@ class LinuxServiceImpl : public LinuxService, public std::enable_shared_from_thi
       std::optional<plist::Value> parsed = plist::parse(*bytes);
       if (!parsed || !parsed->dictionary()) {
         // Never overwrite what we cannot read: the developer's record stays as it is.
-        vz::log("games: %s is not a property-list dictionary; achievements not recorded", file_.c_str());
+        vz::log("[games] %s is not a property-list dictionary; achievements not recorded", file_.c_str());
         return Error{kErrorUnknown, "The achievements file cannot be read.", "Fix or remove " + file_.string() + "."};
       }
       root = std::move(*parsed);

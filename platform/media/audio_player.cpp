@@ -6,6 +6,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::media {
 namespace {
@@ -72,13 +73,16 @@ bool AudioPlayer::play() {
   if (playing_.load()) return true;
   stop();  // a player that ran out keeps its thread and stream until here
   auto output = std::make_unique<Output>();
-  output->stream = vz::audio::output().open(rate_, channels_);
+  output->stream = vz::audio::output()->open(rate_, channels_);
   if (!output->stream) {
     vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", rate_, channels_);
     return false;
   }
   output_ = std::move(output);
-  stopping_ = false;
+  {
+    vz::MutexLock lock(mutex_);
+    stopping_ = false;
+  }
   playing_.store(true);
   const int loops = loops_;  // read here: the feeder never touches the caller's fields
   feeder_ = std::thread([this, loops] { feed(loops); });
@@ -87,7 +91,7 @@ bool AudioPlayer::play() {
 
 void AudioPlayer::stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -105,7 +109,7 @@ void AudioPlayer::feed(int loops) {
   int playsLeft = loops < 0 ? -1 : loops + 1;  // -1: until stopped
   size_t pos = 0;
   bool resumed = false;
-  std::unique_lock<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   while (!stopping_) {
     lock.unlock();
     while (playsLeft != 0 && stream.queued() < lead) {
@@ -131,7 +135,7 @@ void AudioPlayer::feed(int loops) {
     bool done = playsLeft == 0 && stream.queued() == 0;
     lock.lock();
     if (done) break;
-    wake_.wait_for(lock, kFeedInterval, [this] { return stopping_; });
+    wake_.wait_for(lock.native(), kFeedInterval, [this]() REQUIRES(mutex_) { return stopping_; });
   }
   playing_.store(false);
 }

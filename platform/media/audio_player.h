@@ -19,6 +19,7 @@
 
 #include "platform/api.h"
 #include "platform/media/sound_file.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::media {
 
@@ -64,9 +65,9 @@ class VZ_API AudioPlayer {
   std::vector<int16_t> samples_;           // everything decoded so far
   std::unique_ptr<Output> output_;
   std::thread feeder_;
-  mutable std::mutex mutex_;
+  mutable vz::Mutex mutex_;
   std::condition_variable wake_;
-  bool stopping_ = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::atomic<bool> playing_{false};
 };
 

@@ -4,10 +4,15 @@
 // movie opened, so a process that opens none never loads libavformat.
 //
 // Thread: a source is used by one thread at a time (the caller's, or a
-// player's own thread); backend() on any thread.
+// player's own thread); backend(), setBackend() and the recording backend on
+// any thread. A source does not refer back to its backend: it may outlive it.
+//
+// Backends: the FFmpeg one (the module); the null one opens nothing;
+// RecordingBackend makes synthetic files for tests.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,7 +74,51 @@ class VZ_API MediaBackend {
   virtual std::unique_ptr<MovieSource> openMovie(const std::string& path, std::string* error) = 0;
 };
 
-// The FFmpeg backend; null (logged once) when its module cannot be loaded.
-VZ_API MediaBackend* backend();
+// The process's backend: the FFmpeg one unless another was installed; null
+// (logged once) when its module cannot be loaded.
+VZ_API std::shared_ptr<MediaBackend> backend();
+// Installs `b` (null restores the FFmpeg one).
+VZ_API void setBackend(std::shared_ptr<MediaBackend> b);
+
+// Opens nothing: every sound is null and every movie fails, each with one log
+// line naming the path.
+VZ_API std::shared_ptr<MediaBackend> makeNullBackend();
+
+// Test backend: records the paths it is asked to open and answers each with
+// a synthetic file made from its options at the time of the open. Its sound
+// is a ramp (frame i of channel c is (i + c) mod 32768) so that a lost or
+// repeated block shows; its movie's pictures are flat (Y = the picture's
+// number mod 256) at 0, frameSeconds, 2 * frameSeconds... up to the duration,
+// with blocks of the same ramp between them when the movie has sound.
+// Thread-safe.
+class VZ_API RecordingBackend : public MediaBackend {
+ public:
+  struct Options {
+    bool failOpen = false;  // every open fails: a damaged or missing file
+    int soundRate = 8000, soundChannels = 1;
+    size_t soundSamples = 8000;  // interleaved samples of a sound file
+    // No sound unless given a stream (audioStream, audioRate, audioChannels).
+    MovieInfo movie{.duration = 1.0, .frameSeconds = 1.0 / 25, .width = 32, .height = 18, .hasVideo = true};
+    // After this many samples (sound) or pieces (movie) the file ends early
+    // (sound: it ends; movie: End); -1: it does not.
+    long endEarlyAfter = -1;
+    long failAfter = -1;   // movie: Failed after this many pieces; -1: never
+    double slowSeconds = 0;  // each decodeSome / next takes at least this long
+  };
+  RecordingBackend() = default;
+  explicit RecordingBackend(Options options) : options_(std::move(options)) {}
+
+  std::unique_ptr<SoundSource> openSound(const std::string& path) override;
+  std::unique_ptr<MovieSource> openMovie(const std::string& path, std::string* error) override;
+
+  void setOptions(Options options);
+  // "sound PATH" and "movie PATH", in the order asked (failed opens too).
+  std::vector<std::string> opened() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Options options_;
+  std::vector<std::string> opened_;
+};
 
 }  // namespace vz::media

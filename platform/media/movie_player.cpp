@@ -13,6 +13,7 @@
 #include "platform/media/audio_player.h"
 #include "platform/media/media_backend.h"
 #include "platform/notify/notify.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::media {
 namespace {
@@ -38,7 +39,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
     vz::log("movie: %s", p->error_.c_str());
     return p;
   }
-  MediaBackend* media = backend();
+  std::shared_ptr<MediaBackend> media = backend();
   std::unique_ptr<MovieSource> source;
   if (!media) p->error_ = "the movie decoder (libvzmedia_ffmpeg.so) cannot be loaded";
   else source = media->openMovie(path, &p->error_);
@@ -49,11 +50,8 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   const MovieInfo& info = source->info();
   p->duration_ = info.duration;
   p->frameSeconds_ = info.frameSeconds;
-  p->width_ = info.width;
-  p->height_ = info.height;
   if (info.audioStream >= 0) {
-    p->audioStream_ = info.audioStream;
-    p->stream_ = audio::output().open(info.audioRate, info.audioChannels);
+    p->stream_ = audio::output()->open(info.audioRate, info.audioChannels);
     if (!p->stream_) vz::log("movie: no audio output; %s plays without sound", path.c_str());
   }
   auto d = std::make_unique<Decoder>();
@@ -65,7 +63,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
 
 MoviePlayer::~MoviePlayer() {
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -82,7 +80,7 @@ void MoviePlayer::setRate(float rate) {
   if (rate > 0 && ended_) rate = 0;  // at the end: stays paused on the last picture
   rate_ = rate;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (rate > 0) audioRate_ = rate;
     audioPaused_ = rate == 0;
     if (stream_) {
@@ -110,7 +108,7 @@ double MoviePlayer::currentTime() const {
 }
 
 double MoviePlayer::endTime() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return lastPictureEnd_ >= 0 ? lastPictureEnd_ : duration_;
 }
 
@@ -119,7 +117,7 @@ std::shared_ptr<const ui::PlanarPicture> MoviePlayer::currentPicture(double maxW
   const double t = currentTime();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                               std::chrono::duration<double>(std::max(0.0, maxWaitSeconds)));
-  std::unique_lock lock(mutex_);
+  vz::MutexLock lock(mutex_);
   while (true) {
     bool popped = false;
     while (!queue_.empty() && (queue_.front().time <= t + 1e-6 || !current_)) {
@@ -132,7 +130,7 @@ std::shared_ptr<const ui::PlanarPicture> MoviePlayer::currentPicture(double maxW
     // Behind: the picture due now is still being decoded.
     const bool due = !current_ || currentTime_ + frameSeconds_ <= t + 1e-6;
     if (!queue_.empty() || eof_ || !due || stopping_) break;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (changed_.wait_until(lock.native(), deadline) == std::cv_status::timeout) break;
   }
   return current_;
 }
@@ -153,7 +151,7 @@ void MoviePlayer::checkEnd(uint64_t generation) {
   if (generation != endGeneration_ || ended_ || rate_ <= 0) return;
   bool atEnd = false;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     atEnd = eof_ && lastPictureEnd_ >= 0 && queue_.empty() &&
             mediaAnchor_ + (dispatch::clock().now() - hostAnchor_) * rate_ >= lastPictureEnd_ - 1e-6;
   }
@@ -179,7 +177,7 @@ void MoviePlayer::run() {
     float rate;
     bool wantSound;
     {
-      std::lock_guard lock(mutex_);
+      vz::MutexLock lock(mutex_);
       if (stopping_) return;
       rate = audioRate_;
       wantSound = stream_ != nullptr;
@@ -191,15 +189,15 @@ void MoviePlayer::run() {
       case MoviePiece::Kind::Picture: {
         lastVideoEnd = piece.time + frameSeconds_;
         ++decoded_;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || queue_.size() < kAhead; });
+        vz::MutexLock lock(mutex_);
+        changed_.wait(lock.native(), [&]() REQUIRES(mutex_) { return stopping_ || queue_.size() < kAhead; });
         if (stopping_) return;
         queue_.push_back({piece.time, std::move(piece.picture)});
         changed_.notify_all();
         break;
       }
       case MoviePiece::Kind::Sound: {
-        std::lock_guard lock(mutex_);
+        vz::MutexLock lock(mutex_);
         if (!stream_) break;
         if (double(stream_->queued()) / (double(info.audioRate) * info.audioChannels) > kMaxQueuedSoundSeconds) {
           if (!soundDropped) vz::log("movie: the sound is more than %.0f s ahead; dropping some", kMaxQueuedSoundSeconds);
@@ -211,7 +209,7 @@ void MoviePlayer::run() {
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   eof_ = true;
   lastPictureEnd_ = lastVideoEnd >= 0 ? lastVideoEnd : duration_;
   changed_.notify_all();

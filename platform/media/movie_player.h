@@ -37,6 +37,7 @@
 #include "platform/api.h"
 #include "platform/ui/image.h"
 #include "platform/ui/layer.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::audio {
 class Stream;
@@ -70,9 +71,6 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   double currentTime() const;
   // The container's duration in seconds (0 when unknown or no file).
   double duration() const { return duration_; }
-  int videoWidth() const { return width_; }
-  int videoHeight() const { return height_; }
-  bool hasAudio() const { return audioStream_ >= 0; }
 
   // The picture for currentTime(), null before
   // the first one is decoded or without video. Waits at most maxWaitSeconds
@@ -96,8 +94,6 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   std::string error_;
   double duration_ = 0;
   double frameSeconds_ = 1.0 / 25;
-  int width_ = 0, height_ = 0;
-  int audioStream_ = -1;
 
   // Main thread: the movie's clock.
   float rate_ = 0;
@@ -111,14 +107,14 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
 
   // Shared with the decoding thread, under mutex_.
   std::unique_ptr<Decoder> decoder_;
-  mutable std::mutex mutex_;
+  mutable vz::Mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Picture> queue_;
-  bool eof_ = false;
-  double lastPictureEnd_ = -1;
-  bool stopping_ = false;
-  float audioRate_ = 1;  // the rate the sound is resampled for
-  bool audioPaused_ = true;
+  std::deque<Picture> queue_ GUARDED_BY(mutex_);
+  bool eof_ GUARDED_BY(mutex_) = false;
+  double lastPictureEnd_ GUARDED_BY(mutex_) = -1;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  float audioRate_ GUARDED_BY(mutex_) = 1;  // the rate the sound is resampled for
+  bool audioPaused_ GUARDED_BY(mutex_) = true;
   std::unique_ptr<audio::Stream> stream_;
   std::atomic<uint64_t> decoded_{0};
   std::thread thread_;

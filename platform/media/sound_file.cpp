@@ -14,7 +14,7 @@ SoundDecoder::SoundDecoder(std::unique_ptr<State> state) : state_(std::move(stat
 SoundDecoder::~SoundDecoder() = default;
 
 std::unique_ptr<SoundDecoder> SoundDecoder::open(const std::string& path) {
-  MediaBackend* media = backend();
+  std::shared_ptr<MediaBackend> media = backend();
   if (!media) {
     vz::log("[Media] cannot decode sound %s: the decoder (libvzmedia_ffmpeg.so) cannot be loaded", path.c_str());
     return nullptr;

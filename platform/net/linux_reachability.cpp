@@ -152,7 +152,7 @@ class Watch {
     }
     std::uint64_t one = 1;
     if (thread_.joinable()) {
-      if (::write(stop_.get(), &one, sizeof one) < 0) vz::log("reachability: cannot stop the watch thread");
+      if (::write(stop_.get(), &one, sizeof one) < 0) vz::log("[reachability] cannot stop the watch thread");
       thread_.join();
     }
   }

@@ -7,16 +7,20 @@
 #include <thread>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/service_slot.h"
 
 namespace vz::net {
 namespace {
 
-std::atomic<Service*> g_installed{nullptr};
-
-bool unusableType(unsigned type) {
-  // RTN_UNICAST is 1; RTN_UNREACHABLE 7, RTN_BLACKHOLE 6, RTN_PROHIBIT 8, ...
-  return type != 1;
+std::shared_ptr<Service> processLinuxService() {
+  static Service* linux = makeLinuxService().release();  // lives to the end of the process
+  return std::shared_ptr<Service>(linux, [](Service*) {});
 }
+
+constinit ServiceSlot<Service> g_service{&processLinuxService};
+
+// A default route of any other type (unreachable, blackhole, prohibit, ...) leads nowhere.
+bool unusableType(unsigned type) { return type != RTN_UNICAST; }
 
 class NullTarget : public Target {
  public:
@@ -39,7 +43,7 @@ Flags flagsFor(const KernelView& view) {
   const Link* bestLink = nullptr;
   for (const Route& r : view.routes) {
     if (r.dstLength != 0 || unusableType(r.type)) continue;
-    if (r.table != 254 && r.table != 253) continue;  // main and default tables, not local
+    if (r.table != RT_TABLE_MAIN && r.table != RT_TABLE_DEFAULT) continue;  // not the local table
     for (int index : r.links) {
       auto link = std::find_if(view.links.begin(), view.links.end(), [&](const Link& l) { return l.index == index; });
       if (link == view.links.end()) continue;
@@ -54,13 +58,9 @@ Flags flagsFor(const KernelView& view) {
   return kReachable | (bestLink->wwan ? kIsWWAN : 0);
 }
 
-Service& service() {
-  if (Service* s = g_installed.load()) return *s;
-  static Service* linux = makeLinuxService().release();  // lives to the end of the process
-  return *linux;
-}
+std::shared_ptr<Service> service() { return g_service.get(); }
 
-void setService(Service* s) { g_installed.store(s); }
+void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 std::unique_ptr<Service> makeNullService() { return std::make_unique<NullService>(); }
 
@@ -99,8 +99,6 @@ class RecordingTarget : public Target {
 
 std::unique_ptr<Target> RecordingService::targetForAddress(const sockaddr*, socklen_t) {
   if (refuseTargets) return nullptr;
-  std::lock_guard lock(shared_->mutex);
-  ++shared_->made;
   return std::make_unique<RecordingTarget>(shared_, this);
 }
 
@@ -124,14 +122,5 @@ void RecordingService::change(Flags flags) {
   }).join();
 }
 
-int RecordingService::targetsMade() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->made;
-}
-
-int RecordingService::scheduled() const {
-  std::lock_guard lock(shared_->mutex);
-  return static_cast<int>(shared_->watchers.size());
-}
 
 }  // namespace vz::net

@@ -14,6 +14,7 @@
 // route or link change (changes close together are reported once). After
 // unschedule() returns, the callback is not called again.
 #pragma once
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -43,8 +44,8 @@ inline constexpr Flags kIsWWAN = 0x40000;
 // The kernel's view, as plain data (what the flags are computed from).
 struct VZ_API Route {
   int family = AF_INET;
-  unsigned type = 1;  // RTN_UNICAST
-  unsigned table = 254;  // RT_TABLE_MAIN
+  unsigned type = RTN_UNICAST;
+  unsigned table = RT_TABLE_MAIN;
   int dstLength = 0;  // 0: a default route
   std::uint32_t metric = 0;
   std::vector<int> links;  // output interface(s): one, or a multipath route's hops
@@ -81,10 +82,10 @@ class VZ_API Service {
   virtual std::unique_ptr<Target> targetForAddress(const sockaddr* address, socklen_t length) = 0;
 };
 
-// The process's service: the Linux one unless a test installed another.
-VZ_API Service& service();
-// Installs `s` (null restores the Linux one). The caller keeps it alive until replaced.
-VZ_API void setService(Service* s);
+// The process's service (never null): the Linux one unless another was installed.
+VZ_API std::shared_ptr<Service> service();
+// Installs `s` (null restores the Linux one).
+VZ_API void setService(std::shared_ptr<Service> s);
 
 VZ_API std::unique_ptr<Service> makeLinuxService();
 // Targets that can never read flags (the status is "not reachable") and never report changes.
@@ -100,8 +101,6 @@ class VZ_API RecordingService : public Service {
   void change(Flags flags);
   bool refuseTargets = false;     // targetForAddress answers null
   bool refuseSchedule = false;    // schedule() fails
-  int targetsMade() const;
-  int scheduled() const;  // targets watching now
 
  private:
   friend class RecordingTarget;
@@ -109,7 +108,6 @@ class VZ_API RecordingService : public Service {
     std::mutex mutex;
     std::optional<Flags> flags = kReachable;
     std::vector<std::shared_ptr<std::function<void(Flags)>>> watchers;
-    int made = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

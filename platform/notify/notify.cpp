@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::notify {
 
@@ -21,7 +22,7 @@ void Token::reset() {
 }
 
 Token Centre::observe(std::string name, const void* object, Queue queue, Observer observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   std::uint64_t id = nextId_++;
   entries_.emplace(id, Entry{std::move(name), object, queue, std::make_shared<Observer>(std::move(observer))});
   return Token(id);
@@ -30,7 +31,7 @@ Token Centre::observe(std::string name, const void* object, Queue queue, Observe
 void Centre::remove(std::uint64_t id) {
   std::shared_ptr<Observer> gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
     gone = std::move(it->second.observer);
@@ -46,7 +47,7 @@ void Centre::post(const std::string& name, const void* object, plist::Dictionary
   };
   std::vector<Target> targets;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     for (const auto& [id, e] : entries_) {
       if (!e.name.empty() && e.name != name) continue;
       if (e.object && e.object != object) continue;
@@ -71,7 +72,7 @@ void Centre::post(const std::string& name, const void* object, plist::Dictionary
 }
 
 std::size_t Centre::observerCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return entries_.size();
 }
 

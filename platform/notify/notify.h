@@ -22,6 +22,7 @@
 
 #include "platform/api.h"
 #include "platform/defaults/plist_value.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::notify {
 
@@ -83,9 +84,9 @@ class VZ_API Centre {
   };
   void remove(std::uint64_t id);
 
-  mutable std::mutex mutex_;
-  std::map<std::uint64_t, Entry> entries_;
-  std::uint64_t nextId_ = 1;
+  mutable vz::Mutex mutex_;
+  std::map<std::uint64_t, Entry> entries_ GUARDED_BY(mutex_);
+  std::uint64_t nextId_ GUARDED_BY(mutex_) = 1;
 };
 
 // The process's centre.

@@ -10,6 +10,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/module.h"
 #include "platform/odr/http_backend.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::odr {
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ class LazyHttpService : public Service {
 
  private:
   std::shared_ptr<Service> started() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (!tried_) {
       tried_ = true;
       if (HttpBackend* backend = httpBackend()) real_ = backend->makeService(config_);
@@ -49,9 +50,9 @@ class LazyHttpService : public Service {
   }
 
   const HttpConfig config_;
-  std::mutex mutex_;
-  bool tried_ = false;
-  std::shared_ptr<Service> real_;
+  vz::Mutex mutex_;
+  bool tried_ GUARDED_BY(mutex_) = false;
+  std::shared_ptr<Service> real_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

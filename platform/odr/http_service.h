@@ -19,6 +19,8 @@
 // in libvzodr_http.so: http_backend.h) when the first request is begun; where
 // that module cannot be loaded, every request ends with Failure::Unavailable.
 //
+// Disk full: the pack's partial folder is removed (Failure::DiskFull).
+//
 // Progress: bytes present (already checked, or resumed) and received, over
 // the manifests' total. Errors: see Failure in odr.h.
 #pragma once
@@ -35,7 +37,11 @@ struct VZ_API HttpConfig {
   std::string baseURL;             // http:// or https:// (certificates verified)
   std::filesystem::path cacheDir;  // empty: defaultCacheDir()
   double connectTimeout = 15;      // seconds
-  double stallTimeout = 30;        // seconds without a byte
+  // The slow floor: a transfer that averages under slowFloorBytesPerSecond
+  // for stallTimeout seconds is aborted (Failure::Network), so a server that
+  // trickles bytes cannot hold the one connection; the caller retries later.
+  double slowFloorBytesPerSecond = 1024;
+  double stallTimeout = 30;        // seconds (whole, at least 1)
   int attempts = 3;                // tries of a file that keeps arriving in pieces
 };
 

@@ -6,20 +6,20 @@
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/plist_value.h"
 #include "platform/log.h"
+#include "platform/service_slot.h"
 
 namespace fs = std::filesystem;
 
 namespace vz::odr {
 namespace {
 
-std::mutex g_serviceMutex;
-std::shared_ptr<Service> g_service;
+constinit ServiceSlot<Service> g_service;
 
 // Folders granted to live requests, counted, so that two requests for one
 // tag keep it in the lookup until the last goes.
 struct Grants {
-  std::mutex mutex;
-  std::map<fs::path, int> counts;
+  vz::Mutex mutex;
+  std::map<fs::path, int> counts GUARDED_BY(mutex);
 };
 Grants& grants() {
   static Grants* g = new Grants;  // lives to the end of the process
@@ -28,14 +28,14 @@ Grants& grants() {
 
 void grant(const fs::path& folder) {
   Grants& g = grants();
-  std::lock_guard lock(g.mutex);
+  vz::MutexLock lock(g.mutex);
   ++g.counts[folder];
   Bundle::main().addAssetDirectory(folder);  // again too: a re-configured bundle forgot it
 }
 
 void revoke(const fs::path& folder) {
   Grants& g = grants();
-  std::lock_guard lock(g.mutex);
+  vz::MutexLock lock(g.mutex);
   auto it = g.counts.find(folder);
   if (it == g.counts.end()) return;
   if (--it->second == 0) {
@@ -105,13 +105,13 @@ void ResourceRequest::setFractionCompleted(double fraction) {
 }
 
 bool ResourceRequest::accessGranted() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return succeeded_;
 }
 
 void ResourceRequest::beginAccessingResources(Completion completion) {
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (begun_) {
       vz::log("odr: beginAccessingResources called twice for %s; ignored", joinTags(tags_).c_str());
       return;
@@ -135,7 +135,7 @@ void ResourceRequest::beginAccessingResources(Completion completion) {
 void ResourceRequest::finish(const std::vector<fs::path>& folders, std::optional<Error> error) {
   Completion completion;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (finished_) return;
     finished_ = true;
     if (!error) {
@@ -153,27 +153,16 @@ void ResourceRequest::finish(const std::vector<fs::path>& folders, std::optional
 void ResourceRequest::endAccessingResources() {
   std::vector<fs::path> folders;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     folders.swap(granted_);
     succeeded_ = false;
   }
   for (const fs::path& f : folders) revoke(f);
 }
 
-std::shared_ptr<Service> service() {
-  std::lock_guard lock(g_serviceMutex);
-  return g_service;
-}
+std::shared_ptr<Service> service() { return g_service.get(); }
 
-void setService(std::shared_ptr<Service> s) {
-  std::shared_ptr<Service> old;
-  {
-    std::lock_guard lock(g_serviceMutex);
-    old = std::move(g_service);
-    g_service = std::move(s);
-  }
-  // `old` may join its workers: outside the lock.
-}
+void setService(std::shared_ptr<Service> s) { g_service.set(std::move(s)); }
 
 std::shared_ptr<Service> makeNullService() { return std::make_shared<NullService>(); }
 
@@ -194,19 +183,19 @@ std::optional<std::string> baseURLFromInfoPlist(const fs::path& bundleRoot) {
 RecordingService::~RecordingService() {
   std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     workers.swap(workers_);
   }
   for (std::thread& t : workers) t.join();
 }
 
 void RecordingService::setOptions(Options options) {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   options_ = std::move(options);
 }
 
 void RecordingService::setFolder(const std::string& tag, fs::path folder) {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   folders_[tag] = std::move(folder);
 }
 
@@ -214,7 +203,7 @@ void RecordingService::begin(std::shared_ptr<ResourceRequest> request) {
   std::optional<Error> fail;
   bool hold;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     requests_.push_back(request);
     fail = options_.fail;
     hold = options_.hold;
@@ -226,36 +215,36 @@ void RecordingService::begin(std::shared_ptr<ResourceRequest> request) {
 void RecordingService::deliver(std::shared_ptr<ResourceRequest> request, std::optional<Error> error) {
   std::vector<fs::path> folders;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     for (const std::string& tag : request->tags()) {
       auto it = folders_.find(tag);
       if (it != folders_.end()) folders.push_back(it->second);
     }
   }
   std::thread worker([request, folders, error] { request->finish(folders, error); });
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   workers_.push_back(std::move(worker));
 }
 
 std::vector<std::shared_ptr<ResourceRequest>> RecordingService::requests() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return requests_;
 }
 
 std::size_t RecordingService::count() const {
-  std::lock_guard lock(mutex_);
+  vz::MutexLock lock(mutex_);
   return requests_.size();
 }
 
 bool RecordingService::waitForCount(std::size_t n, double seconds) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return requests_.size() >= n; });
+  vz::MutexLock lock(mutex_);
+  return changed_.wait_for(lock.native(), std::chrono::duration<double>(seconds), [&]() REQUIRES(mutex_) { return requests_.size() >= n; });
 }
 
 void RecordingService::succeed(std::size_t i) {
   std::shared_ptr<ResourceRequest> r;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (i >= requests_.size()) return;
     r = requests_[i];
   }
@@ -265,7 +254,7 @@ void RecordingService::succeed(std::size_t i) {
 void RecordingService::fail(std::size_t i, Error error) {
   std::shared_ptr<ResourceRequest> r;
   {
-    std::lock_guard lock(mutex_);
+    vz::MutexLock lock(mutex_);
     if (i >= requests_.size()) return;
     r = requests_[i];
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::odr {
 
@@ -103,12 +104,12 @@ class VZ_API ResourceRequest : public std::enable_shared_from_this<ResourceReque
   std::shared_ptr<Service> service_;
   std::atomic<double> priority_{0.5};
   std::atomic<double> fraction_{0.0};
-  mutable std::mutex mutex_;
-  bool begun_ = false;
-  bool finished_ = false;
-  bool succeeded_ = false;
-  Completion completion_;
-  std::vector<std::filesystem::path> granted_;
+  mutable vz::Mutex mutex_;
+  bool begun_ GUARDED_BY(mutex_) = false;
+  bool finished_ GUARDED_BY(mutex_) = false;
+  bool succeeded_ GUARDED_BY(mutex_) = false;
+  Completion completion_ GUARDED_BY(mutex_);
+  std::vector<std::filesystem::path> granted_ GUARDED_BY(mutex_);
 };
 
 class VZ_API Service {
@@ -165,11 +166,11 @@ class VZ_API RecordingService : public Service {
 
  private:
   void deliver(std::shared_ptr<ResourceRequest> request, std::optional<Error> error);
-  mutable std::mutex mutex_;
+  mutable vz::Mutex mutex_;
   mutable std::condition_variable changed_;
   Options options_;
-  std::map<std::string, std::filesystem::path> folders_;
-  std::vector<std::shared_ptr<ResourceRequest>> requests_;
+  std::map<std::string, std::filesystem::path> folders_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<ResourceRequest>> requests_ GUARDED_BY(mutex_);
   std::vector<std::thread> workers_;
 };
 

@@ -27,6 +27,27 @@ void setError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// Whether text is well-formed UTF-8 (no overlongs, surrogates or code points
+// past U+10FFFF). The manifest is a property list, whose writer mends any
+// other byte to U+FFFD: a name that is not would be listed as another file.
+bool wellFormedUtf8(const std::string& text) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = b(i);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    if (n > 1) {
+      const unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      const unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+      if (b(i + 1) < lo || b(i + 1) > hi) return false;
+      for (std::size_t k = 2; k < n; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t Manifest::totalBytes() const {
@@ -45,8 +66,10 @@ bool validTag(const std::string& tag) {
 
 bool validPackName(const std::string& name) {
   if (name.empty() || name.size() > 1024 || name.front() == '/') return false;
+  if (!wellFormedUtf8(name)) return false;
   if (name.find('\0') != std::string::npos || name.find('\\') != std::string::npos) return false;
   if (name == kManifestName) return false;
+  if (name == kDownloadFolderName || name.rfind(std::string(kDownloadFolderName) + "/", 0) == 0) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = name.find('/', start);
@@ -156,23 +179,67 @@ std::optional<Manifest> readWholePack(const fs::path& folder, const std::string&
   return m;
 }
 
+namespace {
+
+constexpr fs::perms kPackFileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read;
+constexpr fs::perms kPackFolderMode = kPackFileMode | fs::perms::owner_exec | fs::perms::group_exec |
+                                      fs::perms::others_exec;
+
+// Whether `path` lies in `root` (both canonical).
+bool inside(const fs::path& root, const fs::path& path) {
+  auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+  return r == root.end();
+}
+
+// The files of a pack, each made readable by everyone, and the folders that hold them.
+bool setPackModes(const fs::path& folder, std::error_code& ec) {
+  fs::permissions(folder, kPackFolderMode, ec);
+  if (ec) return false;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::permissions(it->path(), it->is_directory(ec) ? kPackFolderMode : kPackFileMode, ec);
+    if (ec) return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 std::optional<Manifest> writePack(const fs::path& source, const std::string& tag, const fs::path& outDir,
                                   std::string* error) {
   if (!validTag(tag)) return setError(error, "the tag " + tag + " cannot name a pack (letters, digits, . _ -)"), std::nullopt;
   std::error_code ec;
   if (!fs::is_directory(source, ec)) return setError(error, source.string() + " is not a folder"), std::nullopt;
+  const fs::path root = fs::canonical(source, ec);
+  if (ec) return setError(error, "cannot resolve " + source.string() + ": " + ec.message()), std::nullopt;
   Manifest m;
   m.tag = tag;
   for (fs::recursive_directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
     std::string name = it->path().lexically_relative(source).generic_string();
-    if (!validPackName(name)) return setError(error, "the file " + name + " cannot be named in a pack"), std::nullopt;
+    if (it->is_symlink(ec)) {
+      std::error_code linkEc;
+      const fs::path target = fs::canonical(it->path(), linkEc);
+      if (linkEc || !inside(root, target)) {
+        return setError(error, "the link " + name + " leads outside " + source.string() + " or to nothing"),
+               std::nullopt;
+      }
+    }
+    if (!it->is_regular_file(ec)) continue;
+    if (!validPackName(name)) {
+      const bool reserved = name == kManifestName || name == kDownloadFolderName ||
+                            name.rfind(std::string(kDownloadFolderName) + "/", 0) == 0;
+      return setError(error, reserved ? "the name " + name + " is reserved for the pack's manifest and downloads"
+                                      : "the file " + name + " cannot be named in a pack"),
+             std::nullopt;
+    }
     m.files.push_back({name, 0, {}});
   }
   if (ec) return setError(error, "cannot list " + source.string() + ": " + ec.message()), std::nullopt;
   std::sort(m.files.begin(), m.files.end(), [](const PackFile& a, const PackFile& b) { return a.name < b.name; });
 
   fs::create_directories(outDir, ec);
+  if (ec) return setError(error, "cannot write in " + outDir.string() + ": " + ec.message()), std::nullopt;
+  // Errors name the pack's own folder: the staging one beside it is ours alone.
   const fs::path final = outDir / tag, staging = outDir / (tag + ".new"), old = outDir / (tag + ".old");
   fs::remove_all(staging, ec);
   Sha256 hash;
@@ -181,13 +248,14 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
     fs::path to = staging / f.name;
     fs::create_directories(to.parent_path(), ec);
     if (ec || !fs::copy_file(source / f.name, to, fs::copy_options::overwrite_existing, ec)) {
+      const std::string why = ec ? ec.message() : "not copied";
       fs::remove_all(staging, ec);
-      return setError(error, "cannot copy " + f.name + " to " + to.string()), std::nullopt;
+      return setError(error, "cannot copy " + f.name + " into " + final.string() + ": " + why), std::nullopt;
     }
     std::optional<std::uint64_t> size = hashFile(to, hash);
     if (!size) {
       fs::remove_all(staging, ec);
-      return setError(error, "cannot read " + to.string()), std::nullopt;
+      return setError(error, "cannot read back " + f.name + " in " + final.string()), std::nullopt;
     }
     f.size = *size;
     f.sha256 = hash.hex();
@@ -195,7 +263,12 @@ std::optional<Manifest> writePack(const fs::path& source, const std::string& tag
   fs::create_directories(staging, ec);
   if (!plist::writeFileAtomically(staging / kManifestName, manifestBytes(m))) {
     fs::remove_all(staging, ec);
-    return setError(error, "cannot write the manifest in " + staging.string()), std::nullopt;
+    return setError(error, "cannot write the manifest of " + final.string()), std::nullopt;
+  }
+  if (!setPackModes(staging, ec)) {
+    const std::string why = ec.message();
+    fs::remove_all(staging, ec);
+    return setError(error, "cannot make " + final.string() + " readable: " + why), std::nullopt;
   }
   fs::remove_all(old, ec);
   if (fs::exists(final, ec)) fs::rename(final, old, ec);

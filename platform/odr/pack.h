@@ -7,8 +7,10 @@
 // The manifest: {format = 1; tag = "C3"; files = ({name = "scene1"; size = 1234;
 // sha256 = "<64 lowercase hex digits>"}, ...)}. Names are relative paths with
 // '/' between folders: never absolute, never with an empty, "." or ".." part,
-// a backslash or a NUL, never the manifest's own name at the top, never both a
-// file and a folder. So no name can place a file outside its pack's folder.
+// a backslash or a NUL, never the manifest's own name or the downloader's
+// folder of files still arriving (".download") at the top, never both a file
+// and a folder. So no name can place a file outside its pack's folder, and no
+// file can be taken for the downloader's own.
 //
 // A pack folder is whole when its manifest is there and every file listed has
 // its size and SHA-256; the manifest is written last.
@@ -26,6 +28,8 @@
 namespace vz::odr {
 
 inline constexpr const char* kManifestName = "manifest.plist";
+// Inside a pack being downloaded: the files still arriving (http_service.h).
+inline constexpr const char* kDownloadFolderName = ".download";
 
 struct VZ_API PackFile {
   std::string name;
@@ -42,7 +46,8 @@ struct VZ_API Manifest {
 // A tag usable as a folder and URL part: letters, digits, '.', '_', '-', not
 // starting with '.', 1 to 64 characters.
 VZ_API bool validTag(const std::string& tag);
-// A file name a manifest may hold (see above), alone.
+// A file name a manifest may hold (see above), alone; in well-formed UTF-8 (a
+// property list's text), so that the manifest lists the file by its own name.
 VZ_API bool validPackName(const std::string& name);
 
 // The manifest's property-list form, and back. parseManifest checks every
@@ -86,6 +91,10 @@ VZ_API std::optional<Manifest> readWholePack(const std::filesystem::path& folder
 // Writes the pack of the files below `source` (every regular file, names
 // relative to it) as <outDir>/<tag>/, replacing a pack already there only once
 // the new one is whole. Returns its manifest, or nullopt with `error`.
+// The pack is readable by everyone (files 0644, folders 0755), so a web server
+// running as another user can serve it. A name a manifest may not hold, and a
+// symbolic link that leads outside `source`, are refused; a link to a file
+// inside it is packed as that file, a link to a folder is not followed.
 VZ_API std::optional<Manifest> writePack(const std::filesystem::path& source, const std::string& tag,
                                          const std::filesystem::path& outDir, std::string* error);
 

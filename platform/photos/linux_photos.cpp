@@ -44,6 +44,8 @@ bool writeAll(int fd, const std::uint8_t* p, size_t n) {
 std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector<std::uint8_t>& png) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
+  // The folder's own failure ("Read-only file system"), not the file's that follows from it.
+  if (ec) return folderError(dir, ec.value());
   removeAbandonedFiles(dir, ".vuvaziv-picture-", std::chrono::hours(1));  // of writers killed mid-write
   std::string tmp = (dir / ".vuvaziv-picture-XXXXXX").string();
   int fd = ::mkstemp(tmp.data());
@@ -64,7 +66,7 @@ std::optional<Error> savePNG(const std::filesystem::path& dir, const std::vector
     std::filesystem::path name = dir / (n == 1 ? base + ".png" : base + " " + std::to_string(n) + ".png");
     if (::link(tmp.c_str(), name.c_str()) == 0) {
       ::unlink(tmp.c_str());
-      vz::log("photos: saved %s", name.c_str());
+      vz::log("[photos] saved %s", name.c_str());
       return std::nullopt;
     }
     if (errno != EEXIST) {
@@ -89,7 +91,7 @@ class FolderLibrary : public Library {
       if (image) png = encodePNG(*image);
       if (png.empty()) error = Error{-1, "The picture could not be encoded.", "Take the picture again."};
       else error = savePNG(dir, png);
-      if (error) vz::log("photos: %s", error->description.c_str());
+      if (error) vz::log("[photos] %s", error->description.c_str());
       if (completion) completion(error);
     });
   }

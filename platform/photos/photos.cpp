@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/service_slot.h"
 
 namespace vz::photos {
 namespace {
@@ -19,14 +20,7 @@ class NullLibrary : public Library {
   }
 };
 
-std::mutex& libraryMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Library>& installed() {
-  static std::shared_ptr<Library> l = makeNullLibrary();
-  return l;
-}
+constinit ServiceSlot<Library> g_library{&makeNullLibrary};
 
 void appendBytes(png_structp png, png_bytep data, png_size_t length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
@@ -37,20 +31,9 @@ void appendBytes(png_structp png, png_bytep data, png_size_t length) {
 
 std::shared_ptr<Library> makeNullLibrary() { return std::make_shared<NullLibrary>(); }
 
-Library& library() {
-  std::shared_ptr<Library> l;
-  {
-    std::lock_guard<std::mutex> lock(libraryMutex());
-    l = installed();
-  }
-  // Installed libraries live until replaced; the caller uses it at once.
-  return *l;
-}
+std::shared_ptr<Library> library() { return g_library.get(); }
 
-void setLibrary(std::shared_ptr<Library> l) {
-  std::lock_guard<std::mutex> lock(libraryMutex());
-  installed() = l ? std::move(l) : makeNullLibrary();
-}
+void setLibrary(std::shared_ptr<Library> l) { g_library.set(std::move(l)); }
 
 std::vector<std::uint8_t> encodePNG(const ui::Image& image) {
   std::vector<std::uint8_t> out;

@@ -20,17 +20,14 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/error.h"
 #include "platform/ui/image.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::photos {
 
-// A failed save (NSError): localised description and recovery suggestion.
-struct VZ_API Error {
-  long code = 0;
-  std::string description;
-  std::string recoverySuggestion;
-};
+// A failed save: localised description and recovery suggestion.
+using Error = vz::Error;
 
 // The completion of a save: no error when the picture is in the album.
 using SaveCompletion = std::function<void(std::optional<Error> error)>;
@@ -43,7 +40,7 @@ class VZ_API Library {
 };
 
 // The process's library (never null: the null backend until the host installs one).
-VZ_API Library& library();
+VZ_API std::shared_ptr<Library> library();
 // Installs `l` (null restores the null backend).
 VZ_API void setLibrary(std::shared_ptr<Library> l);
 
@@ -99,7 +96,6 @@ struct VZ_API ShareItem {
   std::filesystem::path file;
   static ShareItem of(std::shared_ptr<const ui::Image> image) { return {std::move(image), {}, {}}; }
   static ShareItem of(std::string text) { return {nullptr, std::move(text), {}}; }
-  static ShareItem ofFile(std::filesystem::path file) { return {nullptr, {}, std::move(file)}; }
   // "image WxH", "text \"...\"" or "file PATH".
   std::string describe() const;
 };
@@ -116,7 +112,6 @@ class VZ_API ActivityViewController : public ui::ViewController {
   const std::vector<std::string>& excludedActivityTypes() const { return excluded_; }
   void setExcludedActivityTypes(std::vector<std::string> types) { excluded_ = std::move(types); }
   // popoverPresentationController.sourceView (held weakly, as the platform does).
-  std::shared_ptr<ui::View> popoverSourceView() const { return source_.lock(); }
   void setPopoverSourceView(const std::shared_ptr<ui::View>& view) { source_ = view; }
   // The anchor's origin in window coordinates, as it was when presented or now.
   std::optional<ui::Point> popoverAnchor() const;

@@ -1,24 +1,19 @@
 #include "platform/recorder/audio_tap.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "platform/audio/audio_output.h"
+#include "platform/service_slot.h"
 
 namespace vz::recorder {
 namespace {
 
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<SoundSink>& sinkSlot() {
-  static std::shared_ptr<SoundSink> s;
-  return s;
-}
-std::shared_ptr<SoundSink> currentSink() {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  return sinkSlot();
+// Never destroyed: the tap's streams reach it, and they may outlive static destruction order.
+ServiceSlot<SoundSink>& sinkSlot() {
+  static auto* s = new ServiceSlot<SoundSink>;
+  return *s;
 }
 
 // Over an output without a mix (a test's fake), each stream is heard on its own.
@@ -27,13 +22,13 @@ class TapStream : public audio::Stream {
   TapStream(std::unique_ptr<audio::Stream> inner, bool heard) : inner_(std::move(inner)), heard_(heard) {}
   ~TapStream() override {
     if (!heard_) return;
-    if (auto sink = currentSink()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
+    if (auto sink = sinkSlot().get()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
   }
   int rate() const override { return inner_->rate(); }
   int channels() const override { return inner_->channels(); }
   bool queue(const int16_t* samples, size_t count) override {
     if (heard_ && count > 0)
-      if (auto sink = currentSink()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
+      if (auto sink = sinkSlot().get()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
     return inner_->queue(samples, count);
   }
   size_t queued() const override { return inner_->queued(); }
@@ -49,23 +44,26 @@ class TapStream : public audio::Stream {
   bool heard_;
 };
 
+// Passes every open to the output it was put in front of.
 class TapOutput : public audio::Output {
  public:
-  audio::Output* inner = nullptr;
-  bool mixes = false;  // the sink hears inner's mix
+  std::atomic<bool> mixes{false};  // the sink hears the wrapped output's mix
   std::unique_ptr<audio::Stream> open(int rate, int channels) override {
+    std::shared_ptr<audio::Output> inner = inner_.get();
     std::unique_ptr<audio::Stream> s = inner ? inner->open(rate, channels) : nullptr;
     if (!s) return nullptr;
     return std::make_unique<TapStream>(std::move(s), !mixes);
   }
+  ServiceSlot<audio::Output> inner_;
 };
 
 std::mutex& tapMutex() {
   static std::mutex m;
   return m;
 }
-TapOutput& tap() {
-  static TapOutput* t = new TapOutput;  // streams may outlive static destruction order
+const std::shared_ptr<TapOutput>& tap() {
+  // Never destroyed: streams may outlive static destruction order.
+  static auto* t = new std::shared_ptr<TapOutput>(std::make_shared<TapOutput>());
   return *t;
 }
 
@@ -73,31 +71,30 @@ TapOutput& tap() {
 
 bool installAudioTap() {
   std::lock_guard<std::mutex> lock(tapMutex());
-  audio::Output& current = audio::output();
-  if (&current == &tap()) return true;
-  tap().inner = &current;
+  std::shared_ptr<audio::Output> current = audio::output();
+  if (current == tap()) return true;
   // The recorder hears what the device plays: the mix, as one stream.
-  tap().mixes = current.setMixTap([](const int16_t* samples, size_t frames, int rate, int channels) {
-    if (auto sink = currentSink()) (*sink)(&tap(), samples, frames * size_t(channels), rate, channels);
+  tap()->mixes = current && current->setMixTap([](const int16_t* samples, size_t frames, int rate, int channels) {
+    if (auto sink = sinkSlot().get()) (*sink)(tap().get(), samples, frames * size_t(channels), rate, channels);
   });
-  audio::setOutput(&tap());
-  return &audio::output() == &tap();
+  tap()->inner_.set(std::move(current));
+  audio::setOutput(tap());
+  return audio::output() == tap();
 }
 
 void removeAudioTap() {
   std::lock_guard<std::mutex> lock(tapMutex());
-  if (&audio::output() != &tap()) return;
-  if (tap().mixes) tap().inner->setMixTap({});
-  tap().mixes = false;
-  audio::setOutput(tap().inner);
+  std::shared_ptr<audio::Output> wrapped = tap()->inner_.installed();
+  tap()->inner_.set(nullptr);  // the tap holds no output while it stands nowhere
+  if (tap()->mixes.exchange(false) && wrapped) wrapped->setMixTap({});
+  if (audio::output() != tap()) return;
+  audio::setOutput(std::move(wrapped));
 }
 
-bool audioTapInstalled() { return &audio::output() == &tap(); }
+bool audioTapInstalled() { return audio::output() == tap(); }
 
 void setSoundSink(SoundSink sink) {
-  auto s = sink ? std::make_shared<SoundSink>(std::move(sink)) : nullptr;
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = std::move(s);
+  sinkSlot().set(sink ? std::make_shared<SoundSink>(std::move(sink)) : nullptr);
 }
 
 }  // namespace vz::recorder

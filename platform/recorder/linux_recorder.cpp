@@ -71,9 +71,9 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
     if (worker_.joinable()) worker_.join();
   }
 
-  bool isAvailable() const override { return availability_.load() != Availability::Unavailable; }
+  bool isAvailable() const override { return availability_ != Availability::Unavailable; }
   bool isRecording() const override { return recording_.load(); }
-  void setAvailability(Availability a) override { availability_.store(a); }
+  // Waits until a stopped recording's file is whole (its stop handler run).
   void finishClips() override {
     if (!session_ && worker_.joinable()) worker_.join();
   }
@@ -97,7 +97,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
     dispatch::globalAsync([weak, handler] {
       auto self = weak.lock();
       if (!self) return;
-      const Availability a = self->availability_.load();
+      const Availability a = self->availability_;
       if (a == Availability::Unavailable) {
         if (handler) handler(Error{kErrorDisabled, "Recording is not available on this device.", ""});
         return;
@@ -139,10 +139,11 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
     std::filesystem::create_directories(s->dir, ec);
     removeAbandonedFiles(s->dir, ".vuvaziv-recording-", std::chrono::hours(1));  // of writers killed mid-write
     std::string pattern = (s->dir / ".vuvaziv-recording-XXXXXX.mp4").string();
-    int fd = ::mkstemps(pattern.data(), 4);
+    // A folder that cannot be made gives its own reason ("Read-only file system").
+    int fd = ec ? -1 : ::mkstemps(pattern.data(), 4);
     if (fd < 0) {
-      int err = errno;
-      vz::log("recorder: cannot write in %s: %s", s->dir.c_str(), std::strerror(err));
+      int err = ec ? ec.value() : errno;
+      vz::log("[recorder] cannot write in %s: %s", s->dir.c_str(), std::strerror(err));
       answer(Error{storageFull(err) ? kErrorInsufficientStorage : kErrorFailedToStart,
                    "The recording could not be started: " + s->dir.string() + ": " + std::strerror(err) + ".",
                    "Check that the recordings folder exists and can be written, or choose another one."});
@@ -155,7 +156,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
     session_ = s;
     offered_ = dropped_ = encoded_ = soundSamples_ = 0;
 
-    if (FrameFeed* feed = frameFeed()) {
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) {
       std::weak_ptr<Session> weak = s;
       feed->attach(
           [this, weak](const Frame& f) {
@@ -168,14 +169,14 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
             return s->pictures.size() < s->limit;
           });
     } else {
-      vz::log("recorder: the host presents no frames; the recording will have no pictures");
+      vz::log("[recorder] the host presents no frames; the recording will have no pictures");
     }
     setSoundSink([this, weak = std::weak_ptr<Session>(s)](const void* stream, const std::int16_t* samples,
                                                          size_t count, int rate, int channels) {
       if (auto s = weak.lock()) hear(*s, stream, samples, count, rate, channels);
     });
     recording_ = true;
-    vz::log("recorder: recording into %s", s->temp.c_str());
+    vz::log("[recorder] recording into %s", s->temp.c_str());
     worker_ = std::thread([this, s] { encode(s); });
     answer(std::nullopt);
   }
@@ -189,7 +190,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
       });
       return;
     }
-    if (FrameFeed* feed = frameFeed()) feed->detach();
+    if (std::shared_ptr<FrameFeed> feed = frameFeed()) feed->detach();
     setSoundSink({});
     recording_ = false;
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -275,7 +276,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
             stats_.codec = writer->videoCodecName();
           } else {
             failureErrno = errno;
-            vz::log("recorder: %s", failure.c_str());
+            vz::log("[recorder] %s", failure.c_str());
           }
         }
         if (writer && failure.empty()) {
@@ -290,7 +291,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
           if (!writer->errorText().empty()) {
             failure = writer->errorText();
             failureErrno = writer->systemError();
-            vz::log("recorder: %s", failure.c_str());
+            vz::log("[recorder] %s", failure.c_str());
           }
         }
         std::lock_guard<std::mutex> lock(s->mutex);
@@ -305,7 +306,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
         if (!writer->errorText().empty()) {
           failure = writer->errorText();
           failureErrno = writer->systemError();
-          vz::log("recorder: %s", failure.c_str());
+          vz::log("[recorder] %s", failure.c_str());
         }
       }
       if (closing) break;
@@ -342,7 +343,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
         }
       }
       if (!file.empty()) {
-        vz::log("recorder: saved %s: %llu frames written, %llu dropped", file.c_str(),
+        vz::log("[recorder] saved %s: %llu frames written, %llu dropped", file.c_str(),
                 static_cast<unsigned long long>(encoded_.load()), static_cast<unsigned long long>(dropped_.load()));
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.lastFile = file;
@@ -353,7 +354,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
     }
     ::unlink(s.temp.c_str());  // linked under its name, or a failed recording: never left half written
     if (!failure.empty()) {
-      vz::log("recorder: recording failed: %s (%llu frames written, %llu dropped)", failure.c_str(),
+      vz::log("[recorder] recording failed: %s (%llu frames written, %llu dropped)", failure.c_str(),
               static_cast<unsigned long long>(encoded_.load()), static_cast<unsigned long long>(dropped_.load()));
       const bool full = storageFull(failureErrno);
       error = Error{full ? kErrorInsufficientStorage : kErrorFailed,
@@ -369,7 +370,7 @@ class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_t
   }
 
   LinuxConfig config_;
-  std::atomic<Availability> availability_;
+  const Availability availability_;
   std::atomic<bool> recording_{false};
   std::shared_ptr<Session> session_;  // main thread
   std::thread worker_;

@@ -4,39 +4,40 @@
 #include <cstdio>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/service_slot.h"
 
 namespace vz::recorder {
 namespace {
 
-std::mutex& recorderMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<Recorder>& installed() {
-  static std::shared_ptr<Recorder> r;
-  return r;
-}
-std::atomic<FrameFeed*> g_feed{nullptr};
+constinit ServiceSlot<Recorder> g_recorder;
+constinit ServiceSlot<FrameFeed> g_feed;
+
+class NullRecorder : public Recorder {
+ public:
+  bool isAvailable() const override { return false; }
+  bool isRecording() const override { return false; }
+  void startRecording(bool, StartHandler handler) override {
+    if (!handler) return;
+    dispatch::globalAsync([handler] {
+      handler(Error{kErrorDisabled, "Recording is not available on this device.", ""});
+    });
+  }
+  void stopRecording(StopHandler handler) override {
+    if (!handler) return;
+    dispatch::globalAsync([handler] { handler(nullptr, Error{kErrorFailed, "There is no recording to stop.", ""}); });
+  }
+};
 
 }  // namespace
 
-std::shared_ptr<Recorder> shared() {
-  std::lock_guard<std::mutex> lock(recorderMutex());
-  return installed();
-}
+std::shared_ptr<Recorder> shared() { return g_recorder.get(); }
 
-void setShared(std::shared_ptr<Recorder> r) {
-  std::shared_ptr<Recorder> old;
-  {
-    std::lock_guard<std::mutex> lock(recorderMutex());
-    old = std::move(installed());
-    installed() = std::move(r);
-  }
-  // `old` goes here, outside the lock (its destructor may wait for its encoder).
-}
+void setShared(std::shared_ptr<Recorder> r) { g_recorder.set(std::move(r)); }
 
-void setFrameFeed(FrameFeed* feed) { g_feed.store(feed); }
-FrameFeed* frameFeed() { return g_feed.load(); }
+void setFrameFeed(std::shared_ptr<FrameFeed> feed) { g_feed.set(std::move(feed)); }
+std::shared_ptr<FrameFeed> frameFeed() { return g_feed.get(); }
+
+std::shared_ptr<Recorder> makeNullRecorder() { return std::make_shared<NullRecorder>(); }
 
 const char* availabilityName(Availability a) {
   switch (a) {

@@ -11,8 +11,10 @@
 // host taps the audio output (audio_tap.h), the game's sound.
 //
 // Backends: the Linux one encodes into MP4 files in a recordings folder
-// (makeLinuxRecorder); with the null one there is no recorder (shared()
-// answers null); RecordingRecorder records what it is asked for tests.
+// (makeLinuxRecorder); the null one is a recorder that is never available
+// (makeNullRecorder); RecordingRecorder records what it is asked for tests.
+// Until the host installs one there is no recorder at all: shared() answers
+// null, as on a device without screen recording.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,16 +27,13 @@
 #include <vector>
 
 #include "platform/api.h"
+#include "platform/error.h"
 #include "platform/ui/view_controller.h"
 
 namespace vz::recorder {
 
-// An error given to a handler (NSError of RPRecordingErrorDomain).
-struct VZ_API Error {
-  long code = 0;
-  std::string description;
-  std::string recoverySuggestion;
-};
+// An error given to a handler; its codes are RPRecordingErrorCode values.
+using Error = vz::Error;
 
 // RPRecordingErrorCode values.
 constexpr long kErrorUnknown = -5800;
@@ -86,9 +85,10 @@ class VZ_API Recorder {
   virtual void stopRecording(StopHandler handler) = 0;
 };
 
-// The process's recorder, or null when the device has none.
+// The process's recorder, or null when the device has none (the default).
 VZ_API std::shared_ptr<Recorder> shared();
-// Installs `r` (null: no recorder).
+// Installs `r` (null: no recorder). The one replaced is released outside the
+// slot's lock: its destructor may wait for its encoder.
 VZ_API void setShared(std::shared_ptr<Recorder> r);
 
 // --- What the host feeds ------------------------------------------------------
@@ -119,9 +119,9 @@ class VZ_API FrameFeed {
   virtual void attach(FrameSink sink, FrameReady ready) = 0;
   virtual void detach() = 0;
 };
-// Installed by the host (null: none; a recording then has no pictures).
-VZ_API void setFrameFeed(FrameFeed* feed);
-VZ_API FrameFeed* frameFeed();
+// Installed by the host (null, the default: none; a recording then has no pictures).
+VZ_API void setFrameFeed(std::shared_ptr<FrameFeed> feed);
+VZ_API std::shared_ptr<FrameFeed> frameFeed();
 
 // --- Backends ----------------------------------------------------------------
 
@@ -152,7 +152,6 @@ class VZ_API LinuxRecorder : public Recorder {
   };
   // The last recording's figures (while it records, so far).
   virtual Stats stats() const = 0;
-  virtual void setAvailability(Availability a) = 0;
   // Waits until a stopped recording's file is whole (its stop handler run).
   virtual void finishClips() = 0;
 };
@@ -160,6 +159,10 @@ VZ_API std::shared_ptr<LinuxRecorder> makeLinuxRecorder(LinuxConfig config);
 // The recordings folder when none is given: $XDG_VIDEOS_DIR as
 // `xdg-user-dir VIDEOS` answers, else $HOME/Videos.
 VZ_API std::filesystem::path defaultRecordingsDir();
+
+// Never available, never recording: a start fails with kErrorDisabled and a
+// stop hands back no preview and kErrorFailed, on a worker thread.
+VZ_API std::shared_ptr<Recorder> makeNullRecorder();
 
 // Test backend: answers as told, records calls, hands a preview of `movie`
 // to every stop when `givePreview`. Handlers on a worker thread (or at once

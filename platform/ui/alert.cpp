@@ -41,6 +41,16 @@ const char* styleName(AlertAction::Style style) {
   return "default";
 }
 
+void showInAlertWindow(std::shared_ptr<AlertController> alert) {
+  if (!alert) return;
+  Application& app = Application::shared();
+  auto window = Window::create(app.mainScreenBounds());
+  auto presenter = std::make_shared<ViewController>("UIAlertView");
+  window->setRootViewController(presenter);
+  app.addAlertWindow(window);
+  presenter->presentViewController(std::move(alert), true);
+}
+
 bool presentOnKeyWindow(std::shared_ptr<ViewController> controller, bool animated) {
   std::shared_ptr<Window> window = Application::shared().keyWindow();
   std::shared_ptr<ViewController> root = window ? window->rootViewController() : nullptr;

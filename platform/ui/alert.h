@@ -53,6 +53,13 @@ class VZ_API AlertController : public ViewController {
 VZ_API const char* styleName(AlertController::Style style);
 VZ_API const char* styleName(AlertAction::Style style);
 
+// Shows `alert` as an alert view with no delegate is shown (UIAlertView's
+// show): in a window of its own above every other, presented there by a
+// controller of class "UIAlertView", so that it occupies no controller of the
+// key window (a share sheet can be presented while it is up). The window goes
+// when the alert is dismissed. Main thread.
+VZ_API void showInAlertWindow(std::shared_ptr<AlertController> alert);
+
 // Presents `controller` on the key window's root view controller. False when
 // there is none (nothing is presented) or it refuses (already presenting).
 VZ_API bool presentOnKeyWindow(std::shared_ptr<ViewController> controller, bool animated);

@@ -1,5 +1,6 @@
 // The application (UIApplication) and the main screen. Main thread only.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,9 +43,30 @@ class VZ_API Application : public Responder {
   // canOpenURL: answered by vz::device::canOpenURL (the registered schemes).
   bool canOpenURL(const std::string& url) const;
 
+  // The screens up now, in the order they were presented (the top one last),
+  // wherever they were presented from; presenting and dismissing keep it.
+  const std::vector<std::shared_ptr<ViewController>>& screensUp() const { return screensUp_; }
+  void screenShown(const std::shared_ptr<ViewController>& screen);
+  void screenGone(const ViewController* screen);
+  // Windows above every other that show one alert each (alert views with no
+  // delegate), the top one last; each goes when its alert is dismissed.
+  const std::vector<std::shared_ptr<Window>>& alertWindows() const { return alertWindows_; }
+  void addAlertWindow(std::shared_ptr<Window> window) { alertWindows_.push_back(std::move(window)); }
+  // The screen a player answers now: the top alert window's alert, else the
+  // last screen presented that is still up. Null when none.
+  std::shared_ptr<ViewController> topScreen() const;
+
   const std::vector<Presentation>& presentations() const { return presentations_; }
   void recordPresentation(Presentation p) { presentations_.push_back(std::move(p)); }
   void clearPresentations() { presentations_.clear(); }
+
+  // The remote's menu button. The game's native input side installs a
+  // handler that takes the press and answers whether it leaves the game;
+  // without one the press leaves it (the platform's own answer). Main thread.
+  using MenuButtonHandler = std::function<bool()>;
+  void setMenuButtonHandler(MenuButtonHandler handler) { menuHandler_ = std::move(handler); }
+  // True when the press is to leave the game (the host then ends it).
+  bool pressMenuButton() { return menuHandler_ ? menuHandler_() : true; }
 
   std::shared_ptr<Responder> nextResponder() const override { return nullptr; }
 
@@ -56,6 +78,9 @@ class VZ_API Application : public Responder {
   std::shared_ptr<Window> keyWindow_;
   Rect screen_{0, 0, 1280, 720};
   std::vector<Presentation> presentations_;
+  std::vector<std::shared_ptr<ViewController>> screensUp_;
+  std::vector<std::shared_ptr<Window>> alertWindows_;
+  MenuButtonHandler menuHandler_;
 };
 
 }  // namespace vz::ui

@@ -115,8 +115,7 @@ class VZ_API Layer : public std::enable_shared_from_this<Layer> {
   // What the layer shows over its bounds (stretched to fill them), drawn
   // over its background colour; null shows nothing. Subclasses that produce
   // pictures over time (a movie) answer their current one. Main thread.
-  virtual std::shared_ptr<const Image> contents() const { return contents_; }
-  void setContents(std::shared_ptr<const Image> image) { contents_ = std::move(image); }
+  virtual std::shared_ptr<const Image> contents() const { return nullptr; }
   // A video picture shown in place of contents() (a movie's layer); null for none.
   virtual std::shared_ptr<const PlanarPicture> videoContents() const { return nullptr; }
   ContentsGravity contentsGravity() const { return gravity_; }
@@ -162,7 +161,6 @@ class VZ_API Layer : public std::enable_shared_from_this<Layer> {
   std::optional<Color> backgroundColor_;
   bool hidden_ = false;
   bool masksToBounds_ = false;
-  std::shared_ptr<const Image> contents_;
   ContentsGravity gravity_ = ContentsGravity::Resize;
   std::vector<std::shared_ptr<Layer>> sublayers_;
   std::weak_ptr<Layer> superlayer_;

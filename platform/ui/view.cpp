@@ -156,22 +156,6 @@ void View::insertSubviewAt(const std::shared_ptr<View>& given, std::size_t index
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), std::move(view));
 }
 
-void View::insertSubviewBelow(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
-  std::shared_ptr<View> view = given, sibling = givenSibling;
-  if (!view || view == sibling) return;
-  if (!adopt(view)) return;
-  auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it, std::move(view));
-}
-
-void View::insertSubviewAbove(const std::shared_ptr<View>& given, const std::shared_ptr<View>& givenSibling) {
-  std::shared_ptr<View> view = given, sibling = givenSibling;
-  if (!view || view == sibling) return;
-  if (!adopt(view)) return;
-  auto it = std::find(subviews_.begin(), subviews_.end(), sibling);
-  subviews_.insert(it == subviews_.end() ? it : it + 1, std::move(view));
-}
-
 void View::bringSubviewToFront(const std::shared_ptr<View>& view) {
   if (!view) return;
   if (auto keep = removeSubviewEntry(view.get())) subviews_.push_back(std::move(keep));
@@ -323,6 +307,27 @@ std::shared_ptr<const Image> Button::image(ControlState state) const {
 
 void Button::setImage(std::shared_ptr<const Image> image, ControlState state) {
   images_[static_cast<int>(state)] = std::move(image);
+}
+
+std::optional<DrawnText> Button::drawnText() const {
+  if (!hasTitle_[0] || titles_[0].empty()) return std::nullopt;
+  DrawnText t = titleStyle_;
+  t.text = titles_[0];
+  return t;
+}
+
+Label::Label(const Rect& frame, std::string text) : View(frame, "UILabel") {
+  style_.text = std::move(text);
+  setUserInteractionEnabled(false);
+}
+
+std::shared_ptr<View> View::hitTest(Point p) {
+  if (isHidden() || alpha() < 0.01 || !isUserInteractionEnabled() || !pointInside(p)) return nullptr;
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    std::shared_ptr<View> sub = *it;  // a tap may change the tree later; hold it
+    if (auto hit = sub->hitTest(sub->fromSuperview(p))) return hit;
+  }
+  return shared();
 }
 
 void Button::tap() const {

@@ -30,6 +30,20 @@ namespace vz::ui {
 
 class ViewController;
 
+// Text a view draws over its picture (a label's text, a button's title), laid
+// out inside its bounds by the host: centred vertically, wrapped at spaces to
+// at most numberOfLines lines (0: any), and cut with an ellipsis where it
+// does not fit. UTF-8.
+struct DrawnText {
+  enum class Align { Left, Center, Right };
+  std::string text;
+  double fontSize = 17;  // points
+  bool bold = false;
+  Color color = Color::black();
+  Align align = Align::Left;
+  int numberOfLines = 1;
+};
+
 // UIViewAnimationOptions bit values.
 enum AnimationOptions : std::uint32_t {
   AnimationOptionNone = 0,
@@ -71,10 +85,10 @@ class VZ_API View : public Responder {
   // The picture the view draws over its background, filling its bounds (an
   // image view's image, a button's image for the normal state); null for none.
   virtual std::shared_ptr<const Image> displayedImage() const { return nullptr; }
+  // The text the view draws over its picture; none for a plain view.
+  virtual std::optional<DrawnText> drawnText() const { return std::nullopt; }
   bool isUserInteractionEnabled() const { return userInteraction_; }
   void setUserInteractionEnabled(bool on) { userInteraction_ = on; }
-  int tag() const { return tag_; }
-  void setTag(int tag) { tag_ = tag; }
 
   Layer& layer() { return *layer_; }
   const Layer& layer() const { return *layer_; }
@@ -90,8 +104,6 @@ class VZ_API View : public Responder {
   void addSubview(const std::shared_ptr<View>& view);
   // index clamped to 0..count; 0 is the back.
   void insertSubviewAt(const std::shared_ptr<View>& view, std::size_t index);
-  void insertSubviewBelow(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
-  void insertSubviewAbove(const std::shared_ptr<View>& view, const std::shared_ptr<View>& sibling);
   // Reorder a subview; a view that is not a subview is ignored.
   void bringSubviewToFront(const std::shared_ptr<View>& view);
   void sendSubviewToBack(const std::shared_ptr<View>& view);
@@ -104,6 +116,14 @@ class VZ_API View : public Responder {
   // (null: of the top of this view's tree, the window). Uses model values.
   Point convertPointTo(Point p, const View* other) const;
   Point convertPointFrom(Point p, const View* other) const;
+
+  // The deepest view that takes a touch at p (in this view's bounds), this one
+  // included, or null. Hidden views, views with alpha below 0.01 and views
+  // with user interaction off are skipped with their subviews; a view takes
+  // touches only inside its bounds, so a subview lying outside its superview
+  // takes none there. Front to back; model values.
+  std::shared_ptr<View> hitTest(Point p);
+  bool pointInside(Point p) const { return bounds().contains(p); }
 
   // The controller whose root view this is, if any.
   std::shared_ptr<ViewController> viewController() const { return controller_.lock(); }
@@ -137,7 +157,6 @@ class VZ_API View : public Responder {
   std::vector<std::shared_ptr<View>> subviews_;
   std::weak_ptr<ViewController> controller_;
   bool userInteraction_ = true;
-  int tag_ = 0;
 };
 
 // A window: a view at the top of a tree. Its next responder is the application.
@@ -193,6 +212,13 @@ class VZ_API Button : public View {
   void setImage(std::shared_ptr<const Image> image, ControlState state = ControlState::Normal);
   std::shared_ptr<const Image> displayedImage() const override { return image(ControlState::Normal); }
 
+  // How the Normal title is drawn (white, 15 points, one line, centred, at first).
+  const DrawnText& titleStyle() const { return titleStyle_; }
+  void setTitleStyle(double fontSize, bool bold, Color color) {
+    titleStyle_.fontSize = fontSize, titleStyle_.bold = bold, titleStyle_.color = color;
+  }
+  std::optional<DrawnText> drawnText() const override;
+
   // Called by tap() (the host's input, or tests); buttons without one ignore taps.
   void setAction(std::function<void()> action) { action_ = std::move(action); }
   void tap() const;
@@ -202,6 +228,24 @@ class VZ_API Button : public View {
   bool hasTitle_[4] = {false, false, false, false};
   std::shared_ptr<const Image> images_[4];
   std::function<void()> action_;
+  DrawnText titleStyle_{{}, 15, false, Color::white(), DrawnText::Align::Center, 1};
+};
+
+// A label (UILabel): one text, drawn in its bounds; takes no touches.
+class VZ_API Label : public View {
+ public:
+  explicit Label(const Rect& frame = {}, std::string text = {});
+  static std::shared_ptr<Label> create(const Rect& frame, std::string text) {
+    return std::make_shared<Label>(frame, std::move(text));
+  }
+  const DrawnText& style() const { return style_; }
+  DrawnText& style() { return style_; }
+  const std::string& text() const { return style_.text; }
+  void setText(std::string text) { style_.text = std::move(text); }
+  std::optional<DrawnText> drawnText() const override { return style_; }
+
+ private:
+  DrawnText style_;
 };
 
 }  // namespace vz::ui

@@ -6,13 +6,14 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
+#include "platform/thread_annotations.h"
 
 namespace vz::ui {
 namespace {
 
 struct Answers {
-  std::mutex mutex;
-  std::map<std::string, std::function<bool()>> byClass;
+  vz::Mutex mutex;
+  std::map<std::string, std::function<bool()>> byClass GUARDED_BY(mutex);
 };
 Answers& answers() {
   static Answers* a = new Answers;
@@ -54,6 +55,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   Application::shared().recordPresentation(
       {Presentation::Kind::Presented, className(), controller->className(), animated, dispatch::clock().now(),
        controller->screenRecord(), controller});
+  Application::shared().screenShown(controller);
   later(std::move(completion));
 }
 
@@ -65,6 +67,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     gone->presenting_.reset();
     Application::shared().recordPresentation(
         {Presentation::Kind::Dismissed, className(), gone->className(), animated, dispatch::clock().now()});
+    Application::shared().screenGone(gone.get());
     later(std::move(completion));
     return;
   }
@@ -79,7 +82,7 @@ bool ViewController::prefersStatusBarHidden() const {
   std::function<bool()> answer;
   {
     Answers& a = answers();
-    std::lock_guard lock(a.mutex);
+    vz::MutexLock lock(a.mutex);
     auto it = a.byClass.find(className());
     if (it != a.byClass.end()) answer = it->second;
   }
@@ -88,7 +91,7 @@ bool ViewController::prefersStatusBarHidden() const {
 
 void ViewController::setStatusBarHiddenAnswer(const std::string& className, std::function<bool()> answer) {
   Answers& a = answers();
-  std::lock_guard lock(a.mutex);
+  vz::MutexLock lock(a.mutex);
   if (answer) {
     a.byClass[className] = std::move(answer);
   } else {

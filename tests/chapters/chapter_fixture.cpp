@@ -1,9 +1,12 @@
 #include "tests/chapters/chapter_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <thread>
+
+#include "platform/odr/pack.h"
+#include "tools/binkenc/binkenc.h"
 
 namespace fs = std::filesystem;
 
@@ -20,41 +23,40 @@ int run(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool encodeVideo(const fs::path& path, int frames, const std::string& size) {
-  return run(shellQuote(VZ_BINK_ENCODE) + " --size " + size + " --pattern " + std::to_string(frames) + " " +
-             shellQuote(path.string()) + " >/dev/null 2>&1") == 0;
+const std::vector<uint8_t>& sceneVideo() {
+  static const std::vector<uint8_t> bytes = [] {
+    binkenc::Options o;
+    o.width = 32;
+    o.height = 24;
+    binkenc::Result r = binkenc::encode(o, binkenc::testPattern(o.width, o.height, 4, false));
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.bytes;
+  }();
+  return bytes;
 }
 
 bool makeChapterPacks(const fs::path& work, const fs::path& server, const std::vector<int>& chapters, size_t padBytes) {
-  fs::create_directories(work);
-  fs::path video = work / "scene.bik";
-  if (!fs::exists(video) && !encodeVideo(video)) return false;
+  const std::vector<uint8_t>& video = sceneVideo();
+  if (video.empty()) return false;
   for (int c : chapters) {
     const std::string n = std::to_string(c);
     fs::path folder = work / ("C" + n);
     fs::create_directories(folder);
-    fs::copy_file(video, folder / ("scene" + n), fs::copy_options::overwrite_existing);
+    writeFile(folder / ("scene" + n), video);
     if (padBytes) {
+      // The same bytes for a chapter in every run: a pack's sums stay put.
       std::mt19937 random(static_cast<unsigned>(c));
       std::string pad(padBytes, '\0');
       for (char& b : pad) b = static_cast<char>(random());
       writeFile(folder / ("pad" + n), pad);
     }
-    if (run(shellQuote(VZ_CLI) + " pack " + shellQuote(folder.string()) + " --tag C" + n + " --out " +
-            shellQuote(server.string()) + " >/dev/null") != 0)
+    std::string error;
+    if (!odr::writePack(folder, "C" + n, server, &error)) {
+      ADD_FAILURE() << "C" << n << ": " << error;
       return false;
+    }
   }
   return true;
-}
-
-bool waitFor(const std::function<bool()>& done, const std::function<void()>& step, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (true) {
-    if (step) step();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 }  // namespace vz::test

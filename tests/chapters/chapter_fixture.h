@@ -1,12 +1,12 @@
-// Chapter packs for tests: small Bink videos made by our encoder, packed with
-// `vuvaziv pack` as a game developer would, in a server folder.
+// Chapter packs for tests: small Bink videos made by our encoder, packed as
+// `vuvaziv pack` packs them (odr::writePack, in this process), in a server
+// folder.
 #pragma once
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 
 namespace vz::test {
@@ -15,17 +15,15 @@ namespace vz::test {
 int run(const std::string& command);
 std::string shellQuote(const std::string& text);
 
-// A Bink video of `frames` frames (size WxH) at `path`, made by bink-encode.
-bool encodeVideo(const std::filesystem::path& path, int frames = 4, const std::string& size = "32x24");
+// The bytes of a Bink video of 4 frames, 32x24, of the encoder's test
+// pattern (what `bink-encode --size 32x24 --pattern 4` writes); made once
+// per process.
+const std::vector<uint8_t>& sceneVideo();
 
 // For each chapter: <work>/C<N>/ holding the data asset "scene<N>" (a video)
 // and, with padBytes > 0, "pad<N>" of that many bytes; packed into
-// <server>/C<N>/ with `vuvaziv pack`.
+// <server>/C<N>/.
 bool makeChapterPacks(const std::filesystem::path& work, const std::filesystem::path& server,
                       const std::vector<int>& chapters, size_t padBytes = 0);
-
-// Polls `done` (after calling `step`, e.g. a host tick) until it holds or
-// `seconds` pass; true when it held.
-bool waitFor(const std::function<bool()>& done, const std::function<void()>& step = {}, double seconds = 20);
 
 }  // namespace vz::test

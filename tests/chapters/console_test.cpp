@@ -42,11 +42,15 @@ TEST_F(ConsoleChapters, SleepRunsTheMainLoopOnTheWallClockUntilChaptersArrive) {
   const auto t0 = std::chrono::steady_clock::now();
   std::string out = run(
       "object icInitialise\nobject loadAllProfiles\ntick 0\nobject isChapterLoaded 4\nsleep 3\n"
-      "object isChapterLoaded 1\nobject isChapterLoaded 2\nobject isChapterLoaded 3\nobject isChapterLoaded 4\n",
+      "object isChapterLoaded 1\nobject isChapterLoaded 2\nobject isChapterLoaded 3\nobject isChapterLoaded 4\n"
+      "progress\n",
       dir_.file("cache"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(seconds, 3.0);
-  EXPECT_EQ(out, "true\nnull\n0\n2\n2\n2\n2\n") << "chapter 4 waits behind chapter 1 before the sleep";
+  EXPECT_EQ(out,
+            "true\nnull\n0\n2\n2\n2\n2\n"
+            "progress 4\n\"C1\" 1 done\n\"C2\" 1 done\n\"C3\" 1 done\n\"C4\" 1 done\n")
+      << "chapter 4 waits behind chapter 1 before the sleep; `progress` follows the four downloads";
 }
 
 TEST_F(ConsoleChapters, FullDiskIsTheAlertsReason) {

@@ -132,7 +132,7 @@ TEST_F(HttpPacks, DownloadStoppedMidwayResumesAtTheNextStart) {
   {
     auto s = service();
     Outcome o = begin(s, "C3");
-    ASSERT_TRUE(waitFor([&] { return o.request->fractionCompleted() > 0.3; }));
+    ASSERT_TRUE(eventually([&] { return o.request->fractionCompleted() > 0.3; }));
     s.reset();  // the process ends mid-download
     o.request.reset();
     server_->releaseAll();
@@ -204,7 +204,7 @@ TEST_F(HttpPacks, UrgentRequestTakesTheConnectionFromAWaitingOne) {
   server_->pauseAt("/C3/pad3", 50000);
   auto s = service();
   Outcome slow = begin(s, "C3", 0.9);
-  ASSERT_TRUE(waitFor([&] { return slow.request->fractionCompleted() > 0.1; }));
+  ASSERT_TRUE(eventually([&] { return slow.request->fractionCompleted() > 0.1; }));
   Outcome urgent = begin(s, "C4", kLoadingPriorityUrgent);
   ASSERT_FALSE(wait(urgent));
   EXPECT_EQ(slow.done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

@@ -2,6 +2,7 @@
 // from encoder-made videos and served over HTTP on 127.0.0.1.
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ class ChapterLoader : public WorldTest {
 
   void SetUp() override {
     WorldTest::SetUp();
-    vz::net::setService(&net_);
+    vz::net::setService(net_);
     serve(*packs_ / "server");
     world.options.cacheDir = (world.dir() / "cache").string();
     vz::ui::Application::shared().clearPresentations();
@@ -69,20 +70,24 @@ class ChapterLoader : public WorldTest {
     world.options.chaptersURL = server_->url();
   }
 
-  // Started, initialised, every chapter at the 0.3 that setVideoSuffix gives.
-  BinkController* begin(int position) {
+  // Started, initialised, every chapter at the 0.3 that setVideoSuffix gives
+  // (or, unsuffixed, as when setVideoSuffix never ran: no priorities yet).
+  BinkController* begin(int position, bool suffixed = true) {
     EXPECT_TRUE(world.start());
     BinkController* c = world.initialise();
-    EXPECT_TRUE(c->onDemandEnabled);
-    for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
-    c->currentChapterPosition = position;
+    EXPECT_TRUE(c->chapters().onDemandEnabled());
+    if (suffixed) c->chapters().setInitialPriorities();
+    // Profile 0 moved through its operation, with no planning while on-demand loading is off.
+    c->chapters().setEnabled(false);
+    c->setProfile(0, position);
+    c->chapters().setEnabled(true);
     return c;
   }
 
   double loaded(int chapter) { return *world.call("isChapterLoaded", {N(chapter)})->number(); }
   void pump() { world.host()->tick(0); }
   bool waitUntil(const std::function<bool()>& done, double seconds = 20) {
-    return waitFor(done, [&] { pump(); }, seconds);
+    return eventually([&] { pump(); return done(); }, std::chrono::duration<double>(seconds));
   }
   // The pack's chapter tags in the order the server was asked for them.
   std::vector<std::string> fetchOrder() {
@@ -104,7 +109,7 @@ class ChapterLoader : public WorldTest {
   }
 
   static TempDir* packs_;
-  vz::net::RecordingService net_;  // reachable unless a test says otherwise
+  std::shared_ptr<vz::net::RecordingService> net_ = std::make_shared<vz::net::RecordingService>();  // reachable unless a test says otherwise
   std::unique_ptr<PackServer> server_;
 };
 TempDir* ChapterLoader::packs_ = nullptr;
@@ -113,17 +118,17 @@ TEST_F(ChapterLoader, SwitchedOffWithoutABaseURL) {
   world.options.chaptersURL.clear();
   ASSERT_TRUE(world.start());
   BinkController* c = world.initialise();
-  EXPECT_FALSE(c->onDemandEnabled);
+  EXPECT_FALSE(c->chapters().onDemandEnabled());
   vz::LogCapture log;
   for (int chapter : {-1, 0, 1, 18, 19}) EXPECT_EQ(loaded(chapter), 2) << chapter;
   world.call("requireAllChapters");
   world.call("loadAllProfiles");
-  EXPECT_FALSE(c->doesRequireAllChapters);
-  EXPECT_FALSE(c->chapterLoading);
+  EXPECT_FALSE(c->chapters().doesRequireAllChapters());
+  EXPECT_FALSE(c->chapters().chapterLoading());
   world.call("waitingForChapter", {N(4)});
-  EXPECT_EQ(c->rushChapter, 4);
+  EXPECT_EQ(c->chapters().rushChapter(), 4);
   EXPECT_FALSE(log.contains("Load All Profiles"));
-  EXPECT_FALSE(c->loadingNow);
+  EXPECT_FALSE(c->chapters().loadingNow());
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -141,7 +146,7 @@ TEST_F(ChapterLoader, PositionFiveWithoutProfilesFetchesFiveToEightThenTheRestFr
   BinkController* c = begin(5);
   vz::LogCapture log;
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return !c->chapterLoading && !c->loadingNow; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return !c->chapters().chapterLoading() && !c->chapters().loadingNow(); }, 60));
   std::vector<std::string> expected = {"C5", "C6", "C7", "C8", "C1", "C2", "C3", "C4", "C9", "C10", "C11", "C12",
                                        "C13", "C14", "C15", "C16", "C17", "C18"};
   EXPECT_EQ(fetchOrder(), expected);
@@ -163,32 +168,31 @@ TEST_F(ChapterLoader, ProfilesRaiseTheirChapterOnceAndNoChapterPassesItsCap) {
   d.setObject("profile_3", vz::plist::Dictionary{{"chapter", 5}});
   d.setObject("profile_4", vz::plist::Dictionary{{"data", "no chapter"}});
   world.call("loadAllProfiles");
-  auto at = [&](int chapter) { return c->chapterPriorities[std::to_string(chapter)]; };
+  auto at = [&](int chapter) { return c->chapters().chapterPriorities().at(std::to_string(chapter)); };
   EXPECT_EQ(at(12), static_cast<double>(static_cast<float>(0.3f + 0.006 + 0.006 + 0.2)));
   EXPECT_EQ(at(5), static_cast<double>(static_cast<float>(0.8 + 0.013))) << "position and profile: capped";
   EXPECT_EQ(at(9), static_cast<double>(static_cast<float>(0.3f + 0.009)));
-  for (const auto& [key, priority] : c->chapterPriorities) EXPECT_LE(priority, 0.8 + 0.018) << key;
-  ASSERT_TRUE(c->chapterLoading);
+  for (const auto& [key, priority] : c->chapters().chapterPriorities()) EXPECT_LE(priority, 0.8 + 0.018) << key;
+  ASSERT_TRUE(c->chapters().chapterLoading());
   // Next to fetch after 5 (in flight): 6, then 12 above the untouched ones.
-  std::vector<std::string> queue(c->chapterLoading->rbegin(), c->chapterLoading->rend());
+  std::vector<std::string> queue(c->chapters().chapterLoading()->rbegin(), c->chapters().chapterLoading()->rend());
   EXPECT_EQ(std::vector<std::string>(queue.begin(), queue.begin() + 4), (std::vector<std::string>{"6", "7", "8", "12"}));
   server_->releaseAll();
 }
 
 TEST_F(ChapterLoader, RushChapterEighteenIsNotRaisedButItsRequestIsUrgent) {
-  BinkController* c = begin(15);
-  c->chapterPriorities.clear();  // only 15 to 18 reach the threshold
+  BinkController* c = begin(15, false);  // only 15 to 18 reach the threshold
   vz::LogCapture log;
   server_->pauseAt("/C18/manifest.plist", 0);
   world.call("waitingForChapter", {N(18)});
-  EXPECT_EQ(c->rushChapter, 18);
-  EXPECT_NE(c->chapterPriorities["18"], 1.0);
-  ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->tags().count("C18"); }));
-  EXPECT_TRUE(c->loadingNow->isUrgent());
+  EXPECT_EQ(c->chapters().rushChapter(), 18);
+  EXPECT_NE(c->chapters().chapterPriorities().at("18"), 1.0);
+  ASSERT_TRUE(waitUntil([&] { return c->chapters().loadingNow() && c->chapters().loadingNow()->tags().count("C18"); }));
+  EXPECT_TRUE(c->chapters().loadingNow()->isUrgent());
   EXPECT_TRUE(log.contains("RUSHING chapter"));
   server_->releaseAll();
   ASSERT_TRUE(waitUntil([&] { return loaded(18) == 2; }));
-  EXPECT_EQ(c->rushChapter, 0);
+  EXPECT_EQ(c->chapters().rushChapter(), 0);
   EXPECT_TRUE(log.contains("done RUSHING chapter"));
   EXPECT_EQ(fetchOrder(), (std::vector<std::string>{"C15", "C16", "C17", "C18"}));
 }
@@ -200,27 +204,32 @@ TEST_F(ChapterLoader, ProgressWhileWaitingBehindAnotherChapterThenDuringItsOwnDo
   server_->pauseAt("/C3/pad3", at3);
   BinkController* c = begin(7);
   world.call("loadAllProfiles");
-  ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->fractionCompleted() >= 0.39; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& now = c->chapters().loadingNow();
+    return now && now->fractionCompleted() >= 0.39;
+  }));
   EXPECT_NEAR(loaded(3), 0.2, 1e-4) << "chapter 3 waits behind chapter 7 at 40 %";
-  EXPECT_EQ(c->loadingWrongChapter, "3");
+  EXPECT_EQ(c->chapters().loadingWrongChapter(), "3");
   EXPECT_NEAR(loaded(7), 0.4, 1e-4);
 
   // The player waits for chapter 3: the download in flight (7) becomes urgent.
-  ASSERT_FALSE(c->loadingNow->isUrgent());
+  ASSERT_FALSE(c->chapters().loadingNow()->isUrgent());
   world.call("waitingForChapter", {N(3)});
-  EXPECT_TRUE(c->loadingNow->isUrgent());
-  EXPECT_TRUE(c->loadingNow->tags().count("C7"));
-  EXPECT_EQ(c->chapterLoading->back(), "3");
+  EXPECT_TRUE(c->chapters().loadingNow()->isUrgent());
+  EXPECT_TRUE(c->chapters().loadingNow()->tags().count("C7"));
+  EXPECT_EQ(c->chapters().chapterLoading()->back(), "3");
   vz::LogCapture log;
   world.call("waitingForChapter", {N(3)});  // the same chapter again does nothing
   EXPECT_FALSE(log.contains("Load All Profiles"));
 
   server_->release("/C7/pad7");
-  ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->tags().count("C3") &&
-                                     c->loadingNow->fractionCompleted() >= 0.39; }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& now = c->chapters().loadingNow();
+    return now && now->tags().count("C3") && now->fractionCompleted() >= 0.39;
+  }));
   EXPECT_NEAR(loaded(3), 0.7, 1e-4) << "chapter 3 at 40 % after having waited";
   EXPECT_EQ(loaded(7), 2);
-  EXPECT_TRUE(c->loadingNow->isUrgent());
+  EXPECT_TRUE(c->chapters().loadingNow()->isUrgent());
   server_->releaseAll();
   ASSERT_TRUE(waitUntil([&] { return loaded(3) == 2; }));
 }
@@ -231,7 +240,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   vz::LogCapture log;
   world.call("loadAllProfiles");
   ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
-  EXPECT_FALSE(c->loadingNow);
+  EXPECT_FALSE(c->chapters().loadingNow());
   EXPECT_TRUE(log.containsPrefix("On-Demand Error: "));
   ASSERT_EQ(alerts().size(), 1u);
   const vz::ui::ScreenRecord& alert = alerts()[0]->screen;
@@ -244,7 +253,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
   ASSERT_TRUE(controller);
   EXPECT_EQ(controller->preferredStyle(), vz::ui::AlertController::Style::Alert);
   EXPECT_EQ(controller->actions()[0].style, vz::ui::AlertAction::Style::Cancel);
-  EXPECT_EQ(c->chapterLoading->back(), "5") << "the same chapter is next";
+  EXPECT_EQ(c->chapters().chapterLoading()->back(), "5") << "the same chapter is next";
   EXPECT_EQ(log.count("Individually Loading next chapter: 5"), 1u);
 
   // Nothing is asked again until the host's clock passes the back-off.
@@ -261,7 +270,7 @@ TEST_F(ChapterLoader, FailedDownloadAlertsAndRetriesTheSameChapterAfterABackOff)
 }
 
 TEST_F(ChapterLoader, NoNetworkShowsTheConnectionAlertAndStillFetches) {
-  net_.setFlags(0);
+  net_->setFlags(0);
   begin(5);
   world.call("loadAllProfiles");
   ASSERT_EQ(alerts().size(), 1u);
@@ -289,7 +298,7 @@ TEST_F(ChapterLoader, DamagedPackIsNeverCountedAsLoaded) {
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_NE(alerts()[0]->screen.fields[1].find("checksum"), std::string::npos) << alerts()[0]->screen.fields[1];
   EXPECT_NE(loaded(5), 2);
-  EXPECT_FALSE(c->chapterReqsDone.count("5"));
+  EXPECT_FALSE(c->chapters().isFetched(5));
   EXPECT_FALSE(fs::exists(world.dir() / "cache/C5"));
   ValuePtr bytes = vz::host::Value::makeByteArray(3);
   world.call("getBytesFor", {S("scene5"), bytes});
@@ -307,7 +316,7 @@ TEST_F(ChapterLoader, FetchedVideoIsFoundByLoadVideoAndDrawnAndKeptForTheNextSta
   if (world.host()->gl()) {
     world.call("initBink");
     EXPECT_EQ(literal(world.call("loadVideo", {S("scene5"), S("")})), "true");
-    EXPECT_NE(world.controller()->Bink, nullptr);
+    EXPECT_NE(world.controller()->video().Bink(), nullptr);
     EXPECT_EQ(literal(world.call("nextFrame")), "true");
     world.call("setdraw", {N(0), N(0), N(1), N(1)});
     world.host()->gl()->bindStage();
@@ -328,16 +337,15 @@ TEST_F(ChapterLoader, FetchedVideoIsFoundByLoadVideoAndDrawnAndKeptForTheNextSta
 }
 
 TEST_F(ChapterLoader, RequireAllChaptersFetchesEveryChapterUrgently) {
-  BinkController* c = begin(9);
-  c->chapterPriorities.clear();
+  BinkController* c = begin(9, false);
   vz::LogCapture log;
   server_->pauseAt("/C1/manifest.plist", 0);
   world.call("requireAllChapters");
   EXPECT_TRUE(log.contains("Requiring all chapters"));
-  ASSERT_TRUE(waitUntil([&] { return c->loadingNow && c->loadingNow->tags().count("C1"); }));
-  EXPECT_TRUE(c->loadingNow->isUrgent());
+  ASSERT_TRUE(waitUntil([&] { return c->chapters().loadingNow() && c->chapters().loadingNow()->tags().count("C1"); }));
+  EXPECT_TRUE(c->chapters().loadingNow()->isUrgent());
   server_->releaseAll();
-  ASSERT_TRUE(waitUntil([&] { return !c->chapterLoading && !c->loadingNow; }, 60));
+  ASSERT_TRUE(waitUntil([&] { return !c->chapters().chapterLoading() && !c->chapters().loadingNow(); }, 60));
   std::vector<std::string> expected;
   for (int i : allChapters()) expected.push_back(tag(i));
   EXPECT_EQ(fetchOrder(), expected);
@@ -350,28 +358,30 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   auto fake = std::make_shared<vz::odr::RecordingService>(vz::odr::RecordingService::Options{std::nullopt, true});
   vz::odr::setService(fake);
   BinkController* c = world.initialise();
-  ASSERT_TRUE(c->onDemandEnabled);
-  for (int i = 1; i <= 18; ++i) c->chapterPriorities[std::to_string(i)] = static_cast<double>(0.3f);
-  c->currentChapterPosition = 2;
+  ASSERT_TRUE(c->chapters().onDemandEnabled());
+  c->chapters().setInitialPriorities();
+  c->chapters().setEnabled(false);
+  c->setProfile(0, 2);  // profile 0 moved with no planning
+  c->chapters().setEnabled(true);
   world.call("loadAllProfiles");
   world.call("loadAllProfiles");  // a planning while one is in flight starts nothing
   ASSERT_EQ(fake->count(), 1u);
   auto first = fake->requests()[0];
   EXPECT_EQ(first->tags(), (std::set<std::string>{"C2"}));
-  EXPECT_NEAR(first->loadingPriority(), c->chapterPriorities["2"], 1e-9);
+  EXPECT_NEAR(first->loadingPriority(), c->chapters().chapterPriorities().at("2"), 1e-9);
 
   fake->succeed(0);
-  ASSERT_TRUE(waitFor([&] { return first->accessGranted(); }));
-  EXPECT_EQ(c->chapterReqsDone.count("2"), 0u) << "nothing changes before the main queue runs";
-  EXPECT_EQ(c->loadingNow, first);
-  pump();
-  EXPECT_EQ(c->chapterReqsDone.count("2"), 1u);
+  ASSERT_TRUE(eventually([&] { return first->accessGranted(); }));
+  EXPECT_FALSE(c->chapters().isFetched(2)) << "nothing changes before the main queue runs";
+  EXPECT_EQ(c->chapters().loadingNow(), first);
+  // The request is granted before its completion posts to the main queue.
+  EXPECT_TRUE(waitUntil([&] { return c->chapters().isFetched(2); }));
   ASSERT_EQ(fake->count(), 2u);
   EXPECT_EQ(fake->requests()[1]->tags(), (std::set<std::string>{"C3"}));
 
   vz::odr::Error error = vz::odr::makeError(vz::odr::Failure::NotFound, "C3", "");
   fake->fail(1, error);
-  ASSERT_TRUE(waitUntil([&] { return !c->loadingNow; }));
+  ASSERT_TRUE(waitUntil([&] { return !c->chapters().loadingNow(); }));
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_EQ(alerts()[0]->screen.fields[1],
             "The resources tagged C3 could not be loaded. Please check your internet connection and try again.")
@@ -380,6 +390,35 @@ TEST_F(ChapterLoader, OneRequestAtATimeAndCompletionsOnTheMainQueue) {
   ASSERT_EQ(fake->count(), 3u);
   EXPECT_EQ(fake->requests()[2]->tags(), (std::set<std::string>{"C3"}));
   vz::odr::setService(nullptr);
+}
+
+// A cache on a disk too small for the chapter: the alert says so, the partial
+// pack is removed so that saves can still land, and the retry after the
+// back-off loads the chapter once there is room.
+TEST_F(ChapterLoader, AFullDiskGivesItsSpaceBackAndTheRetryLoadsOnceThereIsRoom) {
+  const fs::path cache = world.dir() / "cache";
+  fs::create_directories(cache);
+  if (::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{cache};
+  begin(5);
+  vz::LogCapture log;
+  world.call("loadAllProfiles");
+  ASSERT_TRUE(waitUntil([&] { return log.containsPrefix("Retrying chapter 5"); }));
+  ASSERT_EQ(alerts().size(), 1u);
+  EXPECT_NE(alerts()[0]->screen.fields[1].find("not enough space"), std::string::npos) << alerts()[0]->screen.fields[1];
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    EXPECT_EQ(it->path().string().find(".partial"), std::string::npos) << it->path();
+  EXPECT_TRUE(writeFile(cache / "save.plist", std::string(48 << 10, 's'))) << "the space is free again";
+  fs::remove(cache / "save.plist");
+
+  ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+  world.host()->tick(1.0);  // the back-off of the first failure
+  ASSERT_TRUE(waitUntil([&] { return loaded(5) == 2; }));
 }
 
 }  // namespace

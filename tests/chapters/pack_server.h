@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
+
 namespace vz::test {
 
 class PackServer {
@@ -34,7 +36,7 @@ class PackServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() acts only on a running server: wait until it accepts.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    eventually([this] { return server_.is_running(); });
   }
   ~PackServer() { stop(); }
 

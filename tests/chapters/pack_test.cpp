@@ -25,6 +25,8 @@ TEST(PackNames, OnlyNamesInsideThePackAreAccepted) {
       {"/etc/passwd", false},    {"a//b", false},             {"./a", false},
       {"a/.", false},            {"a/", false},               {"", false},
       {"a\\..\\b", false},       {"manifest.plist", false},   {"sub/manifest.plist", true},
+      // The manifest would list a name that is not UTF-8 as another file.
+      {"sc\xc3\xa8ne", true},      {"scene\xd6", false},        {"\xed\xa0\x80", false},
   };
   for (const Case& c : cases) EXPECT_EQ(validPackName(c.name), c.ok) << c.name;
   EXPECT_FALSE(validPackName(std::string("a\0b", 3)));

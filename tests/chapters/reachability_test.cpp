@@ -47,7 +47,8 @@ Link link(int index, unsigned flags, bool wwan = false) {
   name += std::to_string(index);
   return {index, name, flags, wwan};
 }
-Route route(std::vector<int> links, unsigned type = 1, int dst = 0, std::uint32_t metric = 0, unsigned table = 254) {
+Route route(std::vector<int> links, unsigned type = RTN_UNICAST, int dst = 0, std::uint32_t metric = 0,
+            unsigned table = RT_TABLE_MAIN) {
   Route r;
   r.type = type;
   r.dstLength = dst;
@@ -121,18 +122,18 @@ TEST(ReachabilityKernel, WatchReportsARouteChangeOnTheMainQueue) {
 
 class ReachabilityObject : public ::testing::Test {
  protected:
-  void SetUp() override { setService(&fake_); }
+  void SetUp() override { setService(fake_); }
   void TearDown() override {
     setService(nullptr);
     vz::dispatch::mainQueue().clear();
   }
-  RecordingService fake_;
+  std::shared_ptr<RecordingService> fake_ = std::make_shared<RecordingService>();
 };
 
 TEST_F(ReachabilityObject, NotifierPostsTheChangeWithTheObject) {
   auto r = Reachability::reachabilityForInternetConnection();
   ASSERT_TRUE(r);
-  fake_.setFlags(0x40002);
+  fake_->setFlags(0x40002);
   EXPECT_EQ(r->currentReachabilityStatus(), Reachability::ReachableViaWWAN);
   int posts = 0;
   const void* object = nullptr;
@@ -143,7 +144,7 @@ TEST_F(ReachabilityObject, NotifierPostsTheChangeWithTheObject) {
         EXPECT_TRUE(vz::dispatch::isMainThread());
       });
   ASSERT_TRUE(r->startNotifier());
-  fake_.change(0);
+  fake_->change(0);
   EXPECT_EQ(posts, 0) << "reports reach the main queue first";
   vz::dispatch::mainQueue().pump();
   EXPECT_EQ(posts, 1);
@@ -151,25 +152,25 @@ TEST_F(ReachabilityObject, NotifierPostsTheChangeWithTheObject) {
   EXPECT_EQ(r->currentReachabilityStatus(), Reachability::NotReachable);
 
   r->stopNotifier();
-  fake_.change(2);
+  fake_->change(2);
   vz::dispatch::mainQueue().pump();
   EXPECT_EQ(posts, 1);
   // A report queued before the object went is dropped.
   ASSERT_TRUE(r->startNotifier());
-  fake_.change(2);
+  fake_->change(2);
   r.reset();
   vz::dispatch::mainQueue().pump();
   EXPECT_EQ(posts, 1);
 }
 
 TEST_F(ReachabilityObject, RefusalsAndBadContexts) {
-  fake_.setFlags(std::nullopt);
+  fake_->setFlags(std::nullopt);
   auto r = Reachability::reachabilityForInternetConnection();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->currentReachabilityStatus(), Reachability::NotReachable) << "unreadable flags";
-  fake_.refuseSchedule = true;
+  fake_->refuseSchedule = true;
   EXPECT_FALSE(r->startNotifier());
-  fake_.refuseTargets = true;
+  fake_->refuseTargets = true;
   EXPECT_FALSE(Reachability::reachabilityForInternetConnection());
 
   vz::LogCapture log;

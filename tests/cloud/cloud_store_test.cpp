@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/cloud/cloud.h"
+#include "platform/defaults/plist_guard.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/notify/notify.h"
@@ -18,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -250,10 +252,8 @@ TEST(CloudRedis, AServerThatGoesAwayMeansNoAccountLoggedOnceThenItComesBack) {
 
   ASSERT_TRUE(server.restart());
   // A write made while this store was away, by a device that could reach the server.
-  auto until = std::chrono::steady_clock::now() + 15s;
-  while (!other->setObject("profile_2", Value(kRecord)) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(50ms);
-  while (!vz::cloud::defaultStore() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(eventually([&] { return other->setObject("profile_2", Value(kRecord)); }, 15s));
+  EXPECT_TRUE(eventually([&] { return vz::cloud::defaultStore() != nullptr; }, 15s));
   EXPECT_NE(vz::cloud::defaultStore(), nullptr);
   EXPECT_TRUE(log.containsPrefix("cloud store: redis at 127.0.0.1:"));
   // The server kept nothing (no persistence): what this store had is gone there, and it
@@ -322,6 +322,49 @@ TEST(CloudLocation, ParsesFoldersRedisAndNone) {
   EXPECT_EQ(vz::cloud::appScope("com.example.game"), "com.example.game");
   EXPECT_EQ(vz::cloud::appScope("../x y"), ".._x_y");
   EXPECT_EQ(vz::cloud::appScope(".."), "_");
+}
+
+// The store thread: a slow backend holds up its thread only; the calls come
+// to the backend in order, so a snapshot holds every write asked for before it.
+TEST(CloudStoreThread, ASlowBackendHoldsUpOnlyItsOwnThread) {
+  auto backend = std::make_shared<vz::cloud::RecordingKVStore>();
+  backend->slowMilliseconds = 300;
+  std::shared_ptr<vz::cloud::KVStore> store = vz::cloud::makeStoreThread(backend);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(store->hasAccount());
+  store->setObjectsLater({{"profile_1", vz::plist::Value(1)}}, true);
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<vz::cloud::Snapshot> seen;
+  store->snapshot([&](vz::cloud::Snapshot s) {
+    std::lock_guard lock(m);
+    seen = std::move(s);
+    cv.notify_all();
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250)) << "a caller waited";
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return seen.has_value(); }));
+  }
+  EXPECT_TRUE(seen->hasAccount);
+  ASSERT_TRUE(seen->values);
+  EXPECT_EQ((*seen->values)["profile_1"], vz::plist::Value(1)) << "the write asked for first is in it";
+  std::vector<std::string> ops;
+  for (const auto& call : backend->calls()) ops.push_back(call.op);
+  EXPECT_EQ(ops, (std::vector<std::string>{"sets", "sync", "all"}));
+  // Values a reader would refuse never reach the backend.
+  vz::LogCapture log;
+  vz::plist::Array many(vz::plist::kMaxExpandedObjects, vz::plist::Value(1));
+  EXPECT_FALSE(store->setObjects({{"profile_2", vz::plist::Value(many)}}));
+  EXPECT_TRUE(log.containsPrefix("cloud: refused to write profile_2: over the property-list limits ("));
+  // Going, it answers a reading it will not take as one without an account.
+  backend->slowMilliseconds = 0;
+  bool answered = false;
+  store->setObjectsLater({{"profile_3", vz::plist::Value(3)}}, false);
+  store->snapshot([&](vz::cloud::Snapshot s) { answered = !s.hasAccount || s.values.has_value(); });
+  store.reset();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(backend->values()["profile_3"], vz::plist::Value(3)) << "a queued write lands before the thread goes";
 }
 
 TEST(CloudNull, HasNoAccount) {

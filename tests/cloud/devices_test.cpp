@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/file.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -22,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -36,17 +43,26 @@ const char* const kApp = "com.quorvantix.vuvaziv";
 // One device: a `vuvaziv script -` child. Its log goes to `<name>.log`.
 class Device {
  public:
+  // configHome set: no --defaults of the test's (the default place, under
+  // that $XDG_CONFIG_HOME, unless `extra` names one).
   Device(const fs::path& dir, const std::string& name, const std::string& cloud,
-         const std::vector<std::string>& extra = {})
+         const std::vector<std::string>& extra = {}, const fs::path& configHome = {})
       : defaults_(dir / (name + ".plist")), log_(dir / (name + ".log")) {
-    std::vector<std::string> args = {VZ_CLI,       "script",    "-",   "--extension", VZ_EXTENSION_LIB,
-                                     "--gl",       "none",      "--log", "--defaults", defaults_.string(),
-                                     "--cloud",    cloud,       "--bundle-id", kApp};
+    std::vector<std::string> args = {VZ_CLI, "script", "-",     "--extension", VZ_EXTENSION_LIB, "--gl",
+                                     "none",  "--log",  "--cloud", cloud,       "--bundle-id",    kApp};
+    if (configHome.empty()) {
+      args.push_back("--defaults");
+      args.push_back(defaults_.string());
+    }
     for (const auto& e : extra) args.push_back(e);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!configHome.empty()) ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      // As a terminal's program has them (a background job of a shell ignores SIGINT).
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -77,10 +93,11 @@ class Device {
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
   }
-  void kill() {
-    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  void kill(int sig = SIGKILL) {
+    if (pid_ > 0) ::kill(pid_, sig);
     close();
   }
+  int status() const { return status_; }
   pid_t pid() const { return pid_; }
 
   // Runs a statement that prints one line; answers it ("" when the device died).
@@ -139,14 +156,23 @@ class Device {
 // Ticks `device` until `done` holds (up to 20 s).
 template <typename F>
 bool tickUntil(Device& device, F done) {
+  return eventually([&] { return done() || (device.tick(), done()); });
+}
+
+// Ticks every device in turn until `done` holds (up to 20 s): a merge runs on
+// a device's main queue, so each device whose change is on its way must tick.
+template <typename F>
+bool tickAllUntil(std::initializer_list<Device*> devices, F done) {
   auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
-    device.tick();
+    for (Device* d : devices) d->tick();
     std::this_thread::sleep_for(5ms);
   }
   return done();
 }
+
+const char* const kMergedKeys[] = {"profile_1", "profile_2", "profile_3", "profile_4", "didRate1"};
 
 Dictionary record(int chapter, double updated, const std::string& data = "", double cleanSlate = -1) {
   Dictionary r{{"chapter", Value(chapter)}, {"updated", Value(updated)}};
@@ -191,10 +217,43 @@ class Devices : public ::testing::TestWithParam<Backend> {
     vz::UserDefaults prefs(dir_ / (name + ".plist"));
     for (const auto& [k, v] : values) prefs.setObject(k, v);
   }
-  std::unique_ptr<Device> device(const std::string& name, const std::vector<std::string>& extra = {}) {
+  // A started device; with `settle`, its first merge has landed on both sides.
+  std::unique_ptr<Device> device(const std::string& name, const std::vector<std::string>& extra = {},
+                                 bool settle = true) {
     auto d = std::make_unique<Device>(dir_.path(), name, cloud(), extra);
     EXPECT_EQ(d->call("icInitialise"), "true");
+    if (settle) EXPECT_TRUE(settled({{d.get(), name}}));
     return d;
+  }
+  // Ticks the devices until each one's defaults file and the cloud hold the
+  // same merged keys: every merge asked for has run and landed.
+  bool settled(std::initializer_list<std::pair<Device*, std::string>> devices) {
+    std::string differs;
+    auto agree = [&] {
+      Dictionary c = cloudValues();
+      for (const auto& [dv, name] : devices) {
+        Dictionary local = fileValues(dir_ / (name + ".plist"));
+        for (const char* key : kMergedKeys)
+          if (local[key] != c[key]) {
+            differs = name + " " + key + ": " + vz::plist::describe(local[key]) + " here, " +
+                      vz::plist::describe(c[key]) + " in the cloud";
+            return false;
+          }
+      }
+      return true;
+    };
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      // A frame first: the files may not show the latest calls yet.
+      for (const auto& [dv, name] : devices) dv->tick();
+      std::this_thread::sleep_for(10ms);
+      if (agree()) return true;
+    }
+    if (agree()) return true;
+    std::string logs;
+    for (const auto& [dv, name] : devices) logs += dv->logText();
+    ADD_FAILURE() << "never settled: " << differs << "\n" << logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);
+    return false;
   }
 
   TempDir dir_;
@@ -209,6 +268,10 @@ TEST_P(Devices, AFreshInstallPullsEveryCloudRecordAndTheRatingFlag) {
   a->call("doSave 2 5 \"at the mill\"");
   a->call("setProfileManualTip 2 true");
   EXPECT_EQ(a->call("shouldShowRate"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] {
+    Dictionary c = cloudValues();
+    return c["didRate1"] == Value(1) && c["profile_2"]["manualTip"] == Value(1);
+  }));
   a->close();
 
   auto b = device("b");
@@ -267,6 +330,7 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
   auto a = device("a");
   EXPECT_EQ(a->call("setProfilePos 1 7"), "true");
   EXPECT_EQ(a->call("setProfilePos 2 3"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] { return cloudValues()["profile_2"]["chapter"] == Value(3); }));
   a->close();
   // The cloud's copy of profile_1 (redis) or the whole cloud file (folder) is damaged.
   if (GetParam().redis) {
@@ -280,18 +344,21 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
     fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
   seed("b", {{"profile_1", Value(record(4, 800000000.0, "b's own"))}});
-  auto b = device("b");
-  EXPECT_NE(b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged"), std::string::npos);
+  auto b = device("b", {}, false);
+  EXPECT_TRUE(tickUntil(*b, [&] {
+    return b->logText().find("syncCloudData: the cloud store cannot be read now; nothing merged") != std::string::npos;
+  }));
   EXPECT_EQ(b->call("getResumeData 1 4"), "\"b's own\"") << "the damaged copy was not merged";
   // The next merges start from what is left; every device's records come back up.
   b->call("doSave 1 -1 \"\"");
+  EXPECT_TRUE(tickUntil(*b, [&] { return cloudValues()["profile_1"]["data"] == Value("b's own"); }));
   a = device("a");
   EXPECT_EQ(a->call("getProfileChapter 1"), "7");
   EXPECT_EQ(a->call("getProfileChapter 2"), "3");
   Dictionary c = cloudValues();
   EXPECT_EQ(c["profile_1"]["chapter"], Value(7)) << "the further chapter, from device a";
   EXPECT_EQ(c["profile_2"]["chapter"], Value(3));
-  EXPECT_TRUE(tickUntil(*b, [&] { return b->call("getProfileChapter 1") == "7"; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return b->call("getProfileChapter 1") == "7"; }));
 }
 
 TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
@@ -299,30 +366,35 @@ TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
   auto b = device("b");
   EXPECT_EQ(a->call("setProfilePos 3 7"), "true");
   a->call("doSave 3 7 \"x\"");
-  EXPECT_TRUE(tickUntil(*b, [&] { return b->call("getResumeData 3 7") == "\"x\""; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return b->call("getResumeData 3 7") == "\"x\""; }));
   EXPECT_EQ(b->call("getProfileChapter 3"), "7");
   EXPECT_NE(b->logText().find("updateKVStoreItems"), std::string::npos);
   // And back.
   EXPECT_EQ(b->call("setProfilePos 3 8"), "true");
-  EXPECT_TRUE(tickUntil(*a, [&] { return a->call("getProfileChapter 3") == "8"; }));
+  EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return a->call("getProfileChapter 3") == "8"; }));
   EXPECT_EQ(a->call("getResumeData 3 8"), "null") << "moving on dropped the resume data on both";
 }
 
 TEST_P(Devices, OffICloudAndTheDemoEditionMergeNothing) {
   auto a = device("a");
   EXPECT_EQ(a->call("setProfilePos 1 6"), "true");
+  EXPECT_TRUE(tickUntil(*a, [&] { return cloudValues()["profile_1"]["chapter"] == Value(6); }));
 
   seed("off", {{"off_icloud", Value(true)}});
-  auto off = device("off");
+  auto off = device("off", {}, false);
+  off->tick();
   EXPECT_EQ(off->call("getProfileChapter 1"), "0") << "nothing pulled";
   EXPECT_EQ(off->call("setProfilePos 2 4"), "true");
+  off->tick();
   EXPECT_EQ(cloudValues().count("profile_2"), 0u) << "nothing pushed";
   EXPECT_NE(off->logText().find("should NOT sync: 1"), std::string::npos);
   EXPECT_EQ(off->logText().find("syncCloudData"), std::string::npos);
 
-  auto demo = device("demo", {"--bundle-id", "com.quorvantix.vuvaziv.demo"});
+  auto demo = device("demo", {"--bundle-id", "com.quorvantix.vuvaziv.demo"}, false);
+  demo->tick();
   EXPECT_EQ(demo->call("getProfileChapter 1"), "0") << "nothing pulled";
   EXPECT_EQ(demo->call("setProfilePos 3 4"), "true");
+  demo->tick();
   EXPECT_EQ(cloudValues().count("profile_3"), 0u) << "nothing pushed";
   EXPECT_NE(demo->logText().find("Demo Version"), std::string::npos);
   // The demo's start erased the profiles of its own store, never the full game's.
@@ -369,8 +441,10 @@ TEST_P(Devices, RandomOperationsOnTwoDevicesAgreeAndNeverGoBack) {
     }
   }
   // A final merge on each ("doSave" for a chapter no record has only merges), twice round.
-  for (int round = 0; round < 2; ++round)
+  for (int round = 0; round < 2; ++round) {
     for (auto& dv : dev) dv->call("doSave 1 -1 \"\"");
+    EXPECT_TRUE(settled({{dev[0].get(), "a"}, {dev[1].get(), "b"}}));
+  }
   for (auto& dv : dev) dv->close();
   Dictionary a = fileValues(dir_ / "a.plist");
   Dictionary b = fileValues(dir_ / "b.plist");
@@ -399,6 +473,7 @@ TEST(DevicesRedis, AnOutageLosesNothingAndTheRecordsGoBackWhenTheServerReturns) 
   EXPECT_EQ(a.call("setProfilePos 1 6"), "true");
   a.call("doSave 1 6 \"kept\"");
   EXPECT_EQ(a.call("getResumeData 1 6"), "\"kept\"");
+  EXPECT_TRUE(tickUntil(a, [&] { return a.logText().find("icloud store not found") != std::string::npos; }));
   const std::string log = a.logText();
   size_t lines = 0;
   for (size_t at = 0; (at = log.find("cloud store: cannot reach redis", at)) != std::string::npos; ++at) ++lines;
@@ -426,6 +501,7 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
       const int chapter = i % 18 + 1;
       script += "object forceProfile 1 " + std::to_string(chapter) + "\n";
       script += "object doSave 1 " + std::to_string(chapter) + " \"c" + std::to_string(chapter) + "\"\n";
+      if (i % 10 == 0) script += "tick 0\n";  // the merges run, so the cloud folder is written too
     }
     dv.send(script);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 60)(rng)));
@@ -444,6 +520,192 @@ TEST(DevicesKilled, AKilledSaveLeavesWholeRecords) {
       if (!r["data"].isNone()) { EXPECT_EQ(*r["data"].string(), "c" + std::to_string(*r["chapter"].integer())); }
     }
   }
+}
+
+// Without --defaults the saves are kept where the device keeps an
+// application's defaults, and a second launch finds them; --defaults memory
+// keeps nothing.
+TEST(DevicesDefaults, SavesAreKeptAcrossLaunchesByDefault) {
+  TempDir dir;
+  const fs::path config = dir / "config";
+  const fs::path file = config / "vuvaziv" / (std::string(kApp) + ".plist");
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    const char* second;  // what the second launch reads back
+  };
+  for (const Case& c : {Case{"memory", {"--defaults", "memory"}, "null"}, Case{"by default", {}, "\"kept\""}}) {
+    SCOPED_TRACE(c.what);
+    for (int launch = 1; launch <= 2; ++launch) {
+      Device dv(dir.path(), "d", "none", c.extra, config);
+      ASSERT_EQ(dv.call("icInitialise"), "true");
+      if (launch == 1) {
+        ASSERT_EQ(dv.call("setProfilePos 1 3"), "true");
+        ASSERT_EQ(dv.call("doSave 1 3 \"kept\""), "null");
+      } else {
+        EXPECT_EQ(dv.call("getResumeData 1 3"), c.second);
+      }
+      EXPECT_EQ(dv.close(), 0);
+    }
+    EXPECT_EQ(fs::exists(file), c.extra.empty());
+  }
+  EXPECT_EQ(fileValues(file)["profile_1"]["data"], Value("kept"));
+}
+
+// The last save is written before a process that is told to end goes:
+// SIGTERM or SIGINT right after "doSave" (the writer thread has had no time),
+// and the process still ends by the signal.
+TEST(DevicesDefaults, ASignalRightAfterASaveLeavesItOnDisk) {
+  TempDir dir;
+  for (int sig : {SIGTERM, SIGINT}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + " " + std::to_string(round));
+      fs::remove(dir / "s.plist");
+      Device dv(dir.path(), "s", "none");
+      ASSERT_EQ(dv.call("icInitialise"), "true");
+      ASSERT_EQ(dv.call("setProfilePos 2 4"), "true");
+      const std::string data = "step " + std::to_string(round) + std::string(100000, 'x');
+      ASSERT_EQ(dv.call("doSave 2 4 \"" + data + "\""), "null");
+      dv.kill(sig);
+      EXPECT_EQ(dv.status(), 128 + sig);
+      EXPECT_EQ(fileValues(dir / "s.plist")["profile_2"]["data"], Value(data));
+    }
+  }
+}
+
+
+// Seconds `run` takes.
+template <typename F>
+double secondsOf(F run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Another process that holds an exclusive flock on `file` until it is killed.
+pid_t holdLock(const std::string& file) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only async-signal-safe calls here
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "l", 1);
+    while (true) ::pause();
+  }
+  char byte;
+  ::close(ready[1]);
+  const bool held = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return held ? pid : -1;
+}
+
+// One inline command to a redis server; true when it answered.
+bool redisCommand(int port, const std::string& command) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  const std::string line = command + "\r\n";
+  ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  char buf[64];
+  ok = ok && ::read(fd, buf, sizeof buf) > 0;
+  ::close(fd);
+  return ok;
+}
+
+// The game never waits on the cloud: with a server that stops answering, an
+// address that accepts and never answers, or the folder's lock held by
+// another process, "icInitialise" and "doSave" answer at once (each fault
+// lasts 4 s or more; the store's own thread waits it out), and once the fault
+// is over the save reaches the cloud without a call.
+TEST(DevicesFaults, TheGameNeverWaitsOnAStoreAServerOrAnotherProcess) {
+  RedisServer server;
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  for (const char* what : {"slow", "silent", "locked"}) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const std::string fault = what;
+    std::string cloud = server.url("faults-" + fault);
+    int silent = -1;
+    pid_t holder = -1;
+    if (fault == "silent") {
+      silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::listen(silent, 16), 0);
+      ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+      cloud = "redis://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/player";
+    } else if (fault == "slow") {
+      ASSERT_TRUE(redisCommand(server.port(), "CLIENT PAUSE 4000 ALL"));
+    } else {
+      cloud = (dir / "cloud").string();
+      const fs::path lock = dir / "cloud" / kApp / ".default.lock";
+      fs::create_directories(lock.parent_path());
+      holder = holdLock(lock.string());
+      ASSERT_GT(holder, 0);
+    }
+    Device dv(dir.path(), "d", cloud);
+    EXPECT_LT(secondsOf([&] { EXPECT_EQ(dv.call("icInitialise"), "true"); }), 1.5);
+    EXPECT_EQ(dv.call("setProfilePos 1 2"), "true");
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_LT(secondsOf([&] { EXPECT_EQ(dv.call("doSave 1 2 \"at " + std::to_string(i) + "\""), "null"); }), 1.5);
+      EXPECT_LT(secondsOf([&] { dv.tick(); }), 1.5) << "a frame waited";
+    }
+    EXPECT_EQ(dv.call("getResumeData 1 2"), "\"at 2\"") << "the game reads its save at once";
+    if (holder > 0) {  // the other process lets go
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+      holder = -1;
+    }
+    if (fault != "silent") {
+      std::string error;
+      auto where = vz::cloud::parseLocation(cloud, &error);
+      where->app = kApp;
+      auto store = vz::cloud::makeStore(*where);
+      EXPECT_TRUE(tickUntil(dv, [&] { return store->objectForKey("profile_1")["data"] == Value("at 2"); }))
+          << "the save never reached the cloud once the fault was over";
+    }
+    if (holder > 0) {
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+    if (silent >= 0) ::close(silent);
+  }
+}
+
+// 21,000 change notices from another device: no frame stalls, and the device
+// ends with the other's last value.
+TEST(DevicesFaults, AFloodOfChangeNoticesIsMergedWithoutAStall) {
+  RedisServer server;
+  if (!server.ok()) GTEST_SKIP() << server.why();
+  TempDir dir;
+  Device dv(dir.path(), "d", server.url("flood"));
+  ASSERT_EQ(dv.call("icInitialise"), "true");
+  std::string error;
+  auto where = vz::cloud::parseLocation(server.url("flood"), &error);
+  where->app = kApp;
+  auto peer = vz::cloud::makeStore(*where);
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    for (int i = 1; i <= 21000; ++i) peer->setObject("didRate1", Value(i));
+    done = true;
+  });
+  double longest = 0;
+  while (!done) longest = std::max(longest, secondsOf([&] { dv.tick(); }));
+  flood.join();
+  EXPECT_LT(longest, 1.0) << "a frame stalled on the notices";
+  EXPECT_TRUE(tickUntil(dv, [&] { return fileValues(dv.defaultsFile())["didRate1"] == Value(21000); }));
+  const std::string log = dv.logText();
+  size_t merges = 0;
+  for (size_t at = 0; (at = log.find("updateKVStoreItems", at)) != std::string::npos; ++at) ++merges;
+  EXPECT_LT(merges, 21000u) << "the notices were not folded";
+  RecordProperty("merges_for_21000_notices", static_cast<int>(merges));
 }
 
 // A malformed location is refused before anything runs, from the option and from $VZ_CLOUD.
@@ -485,6 +747,11 @@ TEST(DevicesFiles, PreferencesOpenInPythonsPlistlibWithTheRecordsTypes) {
     dv.call("forceProfile 2 3");
     dv.call("shouldShowRate");
     dv.call("setSelectedProfile 2");
+    // The merges run on the device's main queue: it ticks until the cloud has every change.
+    EXPECT_TRUE(tickUntil(dv, [&] {
+      Dictionary c = fileValues(dir / "cloud" / kApp / "default.plist");
+      return c["didRate1"] == Value(1) && c["profile_1"]["manualTip"] == Value(1) && !c["profile_2"].isNone();
+    }));
   }
   for (const fs::path& file : {dir / "p.plist", dir / "cloud" / kApp / "default.plist"}) {
     SCOPED_TRACE(file.string());

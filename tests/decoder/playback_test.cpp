@@ -111,8 +111,8 @@ TEST_F(PlaybackTest, WaitTimesOutWhileTheDecodeIsHeld) {
 }
 
 TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
-  // Frames that take milliseconds make the wait sleep before it spins; the
-  // time-out and the answers stay the same.
+  // After frames that take milliseconds, the time-out and the answers stay
+  // the same.
   REQUIRE_FIXTURE(path, "credits.bik");
   const auto ref = ffmpegDecode(path);
   Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
@@ -136,8 +136,8 @@ TEST_F(PlaybackTest, WaitKeepsItsTimeOutAfterLongDecodes) {
   EXPECT_EQ(ref.frames[2], p.picture());
 }
 
-// A caller waiting on a decode that runs long sleeps: it spins for at most a
-// few tens of microseconds around the expected end, not for the whole wait.
+// A caller waiting on a decode that runs long sleeps through the wait: its
+// thread uses next to no CPU.
 TEST_F(PlaybackTest, WaitOnALongDecodeSleepsInsteadOfSpinning) {
   REQUIRE_FIXTURE(path, "scooter1.bik");
   Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));

@@ -6,11 +6,13 @@
 #include <thread>
 
 #include "decoder/bink.h"
+#include "decoder/bink_handle.h"
 #include "decoder/bink_sound.h"
 #include "decoder/bink_tap.h"
 #include "platform/audio/audio_output.h"
 #include "platform/log.h"
 #include "tests/decoder/support.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -30,15 +32,16 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
   {
     Player p(Open_Bink_video(path.c_str(), BINK_OPEN_NO_EFFECT_19));
     ASSERT_TRUE(p);
-    ASSERT_EQ(1u, recorder_.streamCount());
-    EXPECT_EQ(44100, recorder_.record(0).rate);
-    EXPECT_EQ(2, recorder_.record(0).channels);
-    EXPECT_TRUE(recorder_.record(0).running);
+    ASSERT_EQ(1u, recorder_->streamCount());
+    EXPECT_EQ(44100, recorder_->record(0).rate);
+    EXPECT_EQ(2, recorder_->record(0).channels);
+    EXPECT_TRUE(recorder_->record(0).running);
     // Far faster than real time, and the device plays nothing.
     decodeFrames(p, 96);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const auto rec = recorder_.record(0);
+    // "Bink Snd" fills the device up to its lead, and no further.
     const size_t lead = (44100 * 2 / 1000 + 1) * vz::bink::SoundChannel::kDeviceLeadMs;
+    EXPECT_TRUE(eventually([&] { return recorder_->record(0).samples.size() + 2 >= lead; }));
+    const auto rec = recorder_->record(0);
     EXPECT_GT(rec.samples.size(), 0u);
     EXPECT_LE(rec.samples.size(), lead);
     ASSERT_LE(rec.samples.size(), ref.sound.size());
@@ -52,28 +55,20 @@ TEST_F(SoundTest, TrackReachesTheOutputInOrderAndTheQueueStaysBounded) {
     const auto names = threadNames();
     EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "Bink Snd"));
   }
-  EXPECT_TRUE(recorder_.record(0).closed);
+  EXPECT_TRUE(recorder_->record(0).closed);
   EXPECT_FALSE(vz::bink::soundThreadRunning());  // no bit 6
 }
 
 TEST_F(SoundTest, DryOutputRestartsTheSound) {
   REQUIRE_FIXTURE(path, "mc2_24d.bik");
-  recorder_.playInstantly = true;  // always run dry
+  recorder_->playInstantly = true;  // always run dry
   Player p(Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH));
   ASSERT_TRUE(p);
-  EXPECT_EQ(1, recorder_.record(0).channels);
+  EXPECT_EQ(1, recorder_->record(0).channels);
   for (int i = 0; i < 10; ++i) {
-    size_t handed = recorder_.record(0).samples.size();
     p.decodeNext();
-    // Let "Bink Snd" hand the frame's sound to the device, which plays it at once.
-    // It may hand it over in pieces: wait for the first, then for 30 ms without more.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (recorder_.record(0).samples.size() == handed && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (size_t last = 0; last != recorder_.record(0).samples.size();) {
-      last = recorder_.record(0).samples.size();
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    // Let "Bink Snd" hand all of the frame's sound to the device, which plays it at once.
+    ASSERT_TRUE(eventually([&] { return p.bink->internal->sound->dry(); }, std::chrono::seconds(5)));
     Advance_Bink_frame(p.bink);
   }
   Bink_play_summary s{};
@@ -95,12 +90,12 @@ TEST_F(SoundTest, PicturesFallingBehindRestartTheSound) {
   decodeFrames(p, 1);
   Get_Bink_summary(p.bink, &s);
   EXPECT_EQ(1u, s.SoundRestarts);
-  EXPECT_EQ(1, recorder_.record(0).clears);
+  EXPECT_EQ(1, recorder_->record(0).clears);
 }
 
 TEST_F(SoundTest, OutputThatCannotOpenPlaysSilently) {
   REQUIRE_FIXTURE(path, "v1d.bik");
-  recorder_.failOpen = true;
+  recorder_->failOpen = true;
   const auto ref = ffmpegDecode(path);
   vz::LogCapture log;
   BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
@@ -116,7 +111,7 @@ TEST_F(SoundTest, SilentTracksAreNotPlayed) {
   BINK* b = Open_Bink_video(path.c_str(), BINK_OPEN_FILE_PATH);
   ASSERT_NE(nullptr, b);
   EXPECT_FALSE(vz::bink::playsSound(b));
-  EXPECT_EQ(0u, recorder_.streamCount());
+  EXPECT_EQ(0u, recorder_->streamCount());
   Close_Bink_video(b);
 }
 

@@ -23,10 +23,10 @@ class RecordedSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Start_Bink_decode_thread(0);
-    vz::audio::setOutput(&recorder_);
+    vz::audio::setOutput(recorder_);
   }
   void TearDown() override { vz::audio::setOutput(nullptr); }
-  vz::audio::RecordingOutput recorder_;
+  std::shared_ptr<vz::audio::RecordingOutput> recorder_ = std::make_shared<vz::audio::RecordingOutput>();
 };
 
 // One decoded frame as planar 4:2:0 cropped to the coded size (Y, Cb, Cr).

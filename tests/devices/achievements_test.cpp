@@ -45,7 +45,7 @@ TEST_F(Achievements, SignedInReportsEachIdentifierOnceAtFullAndCachesAfterSucces
   settle();
   EXPECT_EQ(gc->reports().size(), 1u) << "reported once per run";
   EXPECT_EQ(gc->handlersInstalled(), 0) << "already authenticated: no handler";
-  EXPECT_TRUE(world->controller()->didAuthGamecenter);
+  EXPECT_TRUE(world->controller()->achievements().didAuthGamecenter());
 }
 
 TEST_F(Achievements, TwoQuickSubmissionsBothReport) {
@@ -94,7 +94,7 @@ TEST_F(Achievements, TheDemoEditionNeverTouchesGameCenter) {
   world->host()->tick(1);
   EXPECT_EQ(gc->handlersInstalled(), 0);
   EXPECT_TRUE(gc->reports().empty());
-  EXPECT_FALSE(world->controller()->didAuthGamecenter);
+  EXPECT_FALSE(world->controller()->achievements().didAuthGamecenter());
   EXPECT_TRUE(presentedSince().empty());
 }
 

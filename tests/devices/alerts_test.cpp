@@ -40,7 +40,7 @@ class Shown : public ::testing::Test {
     world->host()->frame(0, [] { return true; });
     world->call("takeScreenshot", {N(0.5)});
     world->host()->tick(0.05);
-    ASSERT_TRUE(world->controller()->lastSavedImage);
+    ASSERT_TRUE(world->controller()->screenshots().lastSavedImage());
   }
   std::unique_ptr<World> world;
 };
@@ -55,7 +55,7 @@ TEST_F(Shown, SaveSuccessAndFailureAlerts) {
   world->host()->tick(0);
   ASSERT_EQ(shownScreens().size(), 1u);
   EXPECT_EQ(shownScreens()[0], (std::vector<std::string>{"alert", "Saved", "SavedBody", "Continue"}));
-  auto alert = std::dynamic_pointer_cast<ui::AlertController>(world->host()->rootViewController()->presentedViewController());
+  auto alert = std::dynamic_pointer_cast<ui::AlertController>(ui::Application::shared().topScreen());
   ASSERT_TRUE(alert);
   alert->tap(0);
   world->host()->tick(0);
@@ -68,7 +68,7 @@ TEST_F(Shown, SaveSuccessAndFailureAlerts) {
   EXPECT_EQ(shownScreens()[1], (std::vector<std::string>{"alert", "The picture could not be saved in /x: Permission denied.",
                                                          "Check the folder.", "Continue"}));
   EXPECT_EQ(lib->saved().size(), 1u);
-  EXPECT_TRUE(world->controller()->screenShotHolder) << "saving leaves the picture shown";
+  EXPECT_TRUE(world->controller()->screenshots().screenShotHolder()) << "saving leaves the picture shown";
 }
 
 TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {
@@ -109,7 +109,7 @@ TEST_F(Shown, RecordingErrorsShowTheAlertAndAStopWithBothShowsTheAlertFirst) {
   ASSERT_TRUE(waitFor(world->host(), [&] { return !shownScreens().empty(); }));
   EXPECT_EQ(shownScreens()[0], (std::vector<std::string>{"alert", "Recording could not start.", "Try again.", "Continue"}));
   EXPECT_FALSE(world->callBool("isCurrentlyRecording"));
-  std::dynamic_pointer_cast<ui::AlertController>(world->host()->rootViewController()->presentedViewController())->tap(0);
+  std::dynamic_pointer_cast<ui::AlertController>(ui::Application::shared().topScreen())->tap(0);
   world->host()->tick(0);
   ui::Application::shared().clearPresentations();
 
@@ -123,7 +123,7 @@ TEST_F(Shown, RecordingErrorsShowTheAlertAndAStopWithBothShowsTheAlertFirst) {
   EXPECT_EQ(shownScreens()[0], (std::vector<std::string>{"alert", "The recording was cut short.", "Record again.", "Continue"}));
   EXPECT_EQ(shownScreens()[1], (std::vector<std::string>{"preview", "/videos/clip.mp4"}));
   const auto& all = ui::Application::shared().presentations();
-  EXPECT_EQ(all[0].presenter, "CTStandaloneViewController");
+  EXPECT_EQ(all[0].presenter, "UIAlertView");  // an alert view is a window of its own
   EXPECT_EQ(all[1].presenter, "VideoController");
 }
 

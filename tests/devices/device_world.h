@@ -10,18 +10,13 @@
 #include "platform/ui/application.h"
 #include "tests/scenes/scene_helpers.h"
 #include "tests/support/files.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 
-// Runs the host's main loop without moving its clock until `done` holds (or 20 s pass).
+// Runs the host's main loop without moving its clock until `done` holds (see eventually).
 inline bool waitFor(host::Host* host, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    host->tick(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return eventually([&] { return done() || (host->tick(0), done()); });
 }
 
 // Class names of the controllers presented (not dismissed) since the record was cleared, in order.

@@ -23,12 +23,7 @@ TEST(DeviceOptions, ParseTheirValuesAndRefuseOthers) {
   } cases[] = {
       {{"--achievements", "/tmp/a.plist"}, 2, &HostOptions::achievementsFile, "/tmp/a.plist"},
       {{"--pictures", "/tmp/p"}, 2, &HostOptions::picturesDir, "/tmp/p"},
-      {{"--recordings", "/tmp/r"}, 2, &HostOptions::recordingsDir, "/tmp/r"},
-      {{"--player", "signed-out"}, 2, &HostOptions::playerState, "signed-out"},
-      {{"--player", "failing"}, 2, &HostOptions::playerState, "failing"},
-      {{"--player", "asleep"}, -1, &HostOptions::playerState, "signed-in"},
-      {{"--recording", "declined"}, 2, &HostOptions::recording, "declined"},
-      {{"--recording", "maybe"}, -1, &HostOptions::recording, "available"},
+      {{"--recordings=/tmp/r"}, 1, &HostOptions::recordingsDir, "/tmp/r"},
       {{"--pictures"}, -1, &HostOptions::picturesDir, ""},
       {{"--pictures", ""}, -1, &HostOptions::picturesDir, ""},
   };
@@ -38,8 +33,28 @@ TEST(DeviceOptions, ParseTheirValuesAndRefuseOthers) {
     EXPECT_EQ(vz::host::parseHostOption(c.args, 0, o, &error), c.taken) << c.args[0];
     EXPECT_EQ(o.*c.field, c.want) << c.args[0];
     if (c.taken < 0) {
-      EXPECT_FALSE(error.empty());
+      EXPECT_NE(error.find(c.args[0]), std::string::npos) << "the error names the option: " << error;
     }
+  }
+  // The states are typed at parse time: a refused one leaves the default.
+  struct State {
+    std::vector<std::string> args;
+    int taken;
+    vz::games::PlayerState player;
+    vz::recorder::Availability recording;
+  } states[] = {
+      {{"--player", "signed-out"}, 2, vz::games::PlayerState::SignedOut, vz::recorder::Availability::Available},
+      {{"--player=failing"}, 1, vz::games::PlayerState::Failing, vz::recorder::Availability::Available},
+      {{"--player", "asleep"}, -1, vz::games::PlayerState::SignedIn, vz::recorder::Availability::Available},
+      {{"--recording", "declined"}, 2, vz::games::PlayerState::SignedIn, vz::recorder::Availability::Declined},
+      {{"--recording", "maybe"}, -1, vz::games::PlayerState::SignedIn, vz::recorder::Availability::Available},
+  };
+  for (const State& c : states) {
+    HostOptions o;
+    std::string error;
+    EXPECT_EQ(vz::host::parseHostOption(c.args, 0, o, &error), c.taken) << c.args[0];
+    EXPECT_EQ(o.playerState, c.player) << c.args[0];
+    EXPECT_EQ(o.recording, c.recording) << c.args[0];
   }
 }
 
@@ -47,12 +62,13 @@ TEST(DeviceOptions, StartInstallsTheChosenBackendsAndTheDestructorTakesThemDown)
   vz::test::TempDir dir;
   HostOptions o;
   o.gl = vz::host::GlMode::Headless;
-  o.playerState = "signed-out";
-  o.recording = "declined";
+  o.playerState = vz::games::PlayerState::SignedOut;
+  o.recording = vz::recorder::Availability::Declined;
   o.recordingsDir = dir.file("clips");
+  o.defaultsFile = "memory";
   auto host = vz::host::Host::start(o);
   ASSERT_TRUE(host);
-  EXPECT_FALSE(vz::games::service().isAuthenticated());
+  EXPECT_FALSE(vz::games::service()->isAuthenticated());
   auto rec = vz::recorder::shared();
   ASSERT_TRUE(rec);
   EXPECT_TRUE(rec->isAvailable()) << "declined is asked, not unavailable";

@@ -46,7 +46,7 @@ class RecordingStates : public ::testing::Test {
   bool recording() { return world->callBool("isCurrentlyRecording"); }
   std::shared_ptr<recorder::PreviewController> preview() {
     return std::dynamic_pointer_cast<recorder::PreviewController>(
-        world->controller()->videoController->presentedViewController());
+        world->controller()->movies().videoController()->presentedViewController());
   }
   std::unique_ptr<World> world;
   std::shared_ptr<recorder::RecordingRecorder> rec;
@@ -276,7 +276,7 @@ class RealRecording : public ::testing::Test {
     std::shared_ptr<recorder::PreviewController> p;
     waitFor(world->host(), [&] {
       p = std::dynamic_pointer_cast<recorder::PreviewController>(
-          world->controller()->videoController->presentedViewController());
+          world->controller()->movies().videoController()->presentedViewController());
       return p != nullptr;
     });
     return p;
@@ -291,7 +291,7 @@ class RealRecording : public ::testing::Test {
 TEST_F(RealRecording, EveryPresentedFrameIsInTheFileAtTheStagesSizeAndLooksLikeIt) {
   install(1000);
   // The game's sound: a 440 Hz tone queued as the frames go.
-  std::unique_ptr<audio::Stream> tone = audio::output().open(44100, 2);
+  std::unique_ptr<audio::Stream> tone = audio::output()->open(44100, 2);
   ASSERT_TRUE(tone);
   int phase = 0;
   record(
@@ -347,7 +347,7 @@ TEST_F(RealRecording, AnEncoderBehindDropsFramesWhenPacedAndLosesNoneWhenNot) {
     EXPECT_EQ(stats.framesEncoded + stats.framesDropped, 40u);
     if (!paced) EXPECT_EQ(stats.framesDropped, 0u);
     EXPECT_EQ(decode(preview->movieFile()).frames, int(stats.framesEncoded));
-    world->controller()->videoController->dismissViewController(false);
+    world->controller()->movies().videoController()->dismissViewController(false);
     world->host()->tick(0);
   }
 }
@@ -441,7 +441,7 @@ TEST_F(RealRecording, AFullDiskLeavesNoFileThatLooksComplete) {
   EXPECT_EQ(shown[0].screen.fields.at(0), "There is not enough storage to save the recording.");
   EXPECT_TRUE(filesIn(folder.path()).empty());
   world->host()->tick(0);
-  EXPECT_FALSE(world->controller()->videoController->presentedViewController());
+  EXPECT_FALSE(world->controller()->movies().videoController()->presentedViewController());
 }
 
 }  // namespace

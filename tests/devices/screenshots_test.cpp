@@ -72,10 +72,10 @@ TEST_F(Screenshots, TheSavedPictureIsWhatTheStageAndItsViewsDrew) {
   drawStage();
   take(0.5);
   world->host()->tick(0.049);
-  EXPECT_FALSE(c().lastSavedImage) << "the capture waits 0.05 s";
+  EXPECT_FALSE(c().screenshots().lastSavedImage()) << "the capture waits 0.05 s";
   world->host()->tick(0.002);
-  ASSERT_TRUE(c().lastSavedImage);
-  EXPECT_TRUE(matchesStage(*c().lastSavedImage));
+  ASSERT_TRUE(c().screenshots().lastSavedImage());
+  EXPECT_TRUE(matchesStage(*c().screenshots().lastSavedImage()));
 
   world->call("downloadScreenshot");
   std::vector<std::filesystem::path> files;
@@ -92,42 +92,54 @@ TEST_F(Screenshots, TheSavedPictureIsWhatTheStageAndItsViewsDrew) {
 TEST_F(Screenshots, FlashAndHolderAnimateOnTheHostClock) {
   drawStage();
   take(0.5);
-  ASSERT_TRUE(c().whiteFlash);
+  ASSERT_TRUE(c().screenshots().whiteFlash());
   auto root = world->host()->rootView();
-  EXPECT_EQ(root->subviews().back(), c().whiteFlash) << "the flash is the root view's top subview";
-  EXPECT_EQ(c().whiteFlash->frame(), ui::Rect(0, 0, 1920, 1080));
-  EXPECT_DOUBLE_EQ(c().whiteFlash->presentedAlpha(), 1.0);
+  EXPECT_EQ(root->subviews().back(), c().screenshots().whiteFlash()) << "the flash is the root view's top subview";
+  EXPECT_EQ(c().screenshots().whiteFlash()->frame(), ui::Rect(0, 0, 1920, 1080));
+  EXPECT_DOUBLE_EQ(c().screenshots().whiteFlash()->presentedAlpha(), 1.0);
   world->host()->tick(0.05);
-  auto holder = c().screenShotHolder;
+  auto holder = c().screenshots().screenShotHolder();
   ASSERT_TRUE(holder);
   EXPECT_EQ(world->host()->stageView()->subviews().back(), holder);
   EXPECT_EQ(holder->bounds().size, (ui::Size{W, H}));
   EXPECT_NEAR(holder->presentedTransform().a, 1.0, 1e-9) << "starts full-screen";
   EXPECT_NEAR(holder->transform().a, 0.5, 1e-9);
   world->host()->tick(0.15);
-  EXPECT_NEAR(c().whiteFlash->presentedAlpha(), 0.5, 1e-6);
+  EXPECT_NEAR(c().screenshots().whiteFlash()->presentedAlpha(), 0.5, 1e-6);
   world->host()->tick(0.35);
   EXPECT_NEAR(holder->presentedTransform().a, 0.75, 1e-6) << "ease in, ease out: half way at half time";
   world->host()->tick(0.6);
-  EXPECT_DOUBLE_EQ(c().whiteFlash->presentedAlpha(), 0.0);
+  EXPECT_DOUBLE_EQ(c().screenshots().whiteFlash()->presentedAlpha(), 0.0);
   EXPECT_NEAR(holder->presentedTransform().a, 0.5, 1e-9);
-  EXPECT_TRUE(c().whiteFlash->superview()) << "the transparent flash stays";
+  EXPECT_TRUE(c().screenshots().whiteFlash()->superview()) << "the transparent flash stays";
+}
+
+TEST_F(Screenshots, AFinalizedControllersDelayedCaptureShowsNothing) {
+  drawStage();
+  take(0.5);
+  const size_t stageViews = world->host()->stageView()->subviews().size();
+  world->host()->extension()->destroyContext(world->object());
+  EXPECT_EQ(BinkController::liveInstances(), 0);
+  LogCapture log;
+  world->host()->tick(0.1);
+  EXPECT_FALSE(log.containsPrefix("drawView.frame")) << "the queued capture holds the screenshots weakly";
+  EXPECT_EQ(world->host()->stageView()->subviews().size(), stageViews) << "no picture over the stage";
 }
 
 TEST_F(Screenshots, TwoCapturesInARowLeaveOnlyTheSecond) {
   drawStage();
   take(1);
   world->host()->tick(0.05);
-  auto first = c().screenShotHolder;
-  auto firstImage = c().lastSavedImage;
+  auto first = c().screenshots().screenShotHolder();
+  auto firstImage = c().screenshots().lastSavedImage();
   ASSERT_TRUE(first);
   take(1);
-  EXPECT_FALSE(c().screenShotHolder) << "removed at once";
+  EXPECT_FALSE(c().screenshots().screenShotHolder()) << "removed at once";
   EXPECT_FALSE(first->superview());
   world->host()->tick(0.05);
-  ASSERT_TRUE(c().screenShotHolder);
-  EXPECT_NE(c().screenShotHolder, first);
-  EXPECT_NE(c().lastSavedImage, firstImage);
+  ASSERT_TRUE(c().screenshots().screenShotHolder());
+  EXPECT_NE(c().screenshots().screenShotHolder(), first);
+  EXPECT_NE(c().screenshots().lastSavedImage(), firstImage);
   int holders = 0;
   for (const auto& v : world->host()->stageView()->subviews())
     if (std::dynamic_pointer_cast<ui::ImageView>(v)) ++holders;
@@ -139,21 +151,21 @@ TEST_F(Screenshots, DismissalFadesAndRemovesEverythingAfterItsDelay) {
   take(1);
   world->call("cancelScreenshot");  // within 0.05 s: no holder yet, nothing happens
   world->host()->tick(0.05);
-  ASSERT_TRUE(c().screenShotHolder);
+  ASSERT_TRUE(c().screenshots().screenShotHolder());
   world->host()->tick(1);
-  ASSERT_TRUE(c().screenShotHolder) << "the early dismissal did nothing";
-  auto flash = c().whiteFlash;
+  ASSERT_TRUE(c().screenshots().screenShotHolder()) << "the early dismissal did nothing";
+  auto flash = c().screenshots().whiteFlash();
 
   world->call("cancelScreenshot");
-  EXPECT_DOUBLE_EQ(c().screenShotHolder->presentedAlpha(), 1.0);
+  EXPECT_DOUBLE_EQ(c().screenshots().screenShotHolder()->presentedAlpha(), 1.0);
   world->host()->tick(0.25);
-  EXPECT_NEAR(c().screenShotHolder->presentedAlpha(), 0.5, 1e-6);
+  EXPECT_NEAR(c().screenshots().screenShotHolder()->presentedAlpha(), 0.5, 1e-6);
   world->host()->tick(0.29);
-  EXPECT_TRUE(c().screenShotHolder);
+  EXPECT_TRUE(c().screenshots().screenShotHolder());
   world->host()->tick(0.02);
-  EXPECT_FALSE(c().screenShotHolder);
-  EXPECT_FALSE(c().whiteFlash);
-  EXPECT_FALSE(c().lastSavedImage);
+  EXPECT_FALSE(c().screenshots().screenShotHolder());
+  EXPECT_FALSE(c().screenshots().whiteFlash());
+  EXPECT_FALSE(c().screenshots().lastSavedImage());
   EXPECT_FALSE(flash->superview());
 
   // Nothing shown: a dismissal does nothing, later saves and shares neither.
@@ -180,7 +192,7 @@ TEST_F(Screenshots, ShareTwiceAnchorsBothSheetsAtTheFirstPoint) {
     auto sheet = std::dynamic_pointer_cast<photos::ActivityViewController>(rootVC->presentedViewController());
     ASSERT_TRUE(sheet);
     ASSERT_EQ(sheet->activityItems().size(), 2u);
-    EXPECT_EQ(sheet->activityItems()[0].image, c().lastSavedImage);
+    EXPECT_EQ(sheet->activityItems()[0].image, c().screenshots().lastSavedImage());
     EXPECT_EQ(sheet->activityItems()[1].describe(), "text SOCIAL");
     EXPECT_EQ(sheet->excludedActivityTypes(),
               (std::vector<std::string>{photos::kActivityTypeAirDrop, photos::kActivityTypeAssignToContact,
@@ -193,7 +205,7 @@ TEST_F(Screenshots, ShareTwiceAnchorsBothSheetsAtTheFirstPoint) {
   }
   EXPECT_EQ(anchors[0], (ui::Point{100, 50}));
   EXPECT_EQ(anchors[1], (ui::Point{100, 50}));
-  EXPECT_EQ(c().sharePosition->superview(), world->host()->rootView());
+  EXPECT_EQ(c().screenshots().sharePosition()->superview(), world->host()->rootView());
 }
 
 TEST_F(Screenshots, ACaptureWithNoStageIsLoggedAndLeavesNothing) {
@@ -202,8 +214,8 @@ TEST_F(Screenshots, ACaptureWithNoStageIsLoggedAndLeavesNothing) {
   vz::LogCapture log;
   take(1);
   world->host()->tick(0.05);
-  EXPECT_FALSE(c().lastSavedImage);
-  EXPECT_FALSE(c().screenShotHolder);
+  EXPECT_FALSE(c().screenshots().lastSavedImage());
+  EXPECT_FALSE(c().screenshots().screenShotHolder());
   EXPECT_TRUE(log.contains("drawGlToImage: no stage view to capture"));
   world->host()->rootView()->addSubview(stage);
 }
@@ -215,9 +227,9 @@ TEST(ScreenshotsWithoutGL, ACaptureThatGivesNothingLeavesNoPictureAndNoHolder) {
   ASSERT_TRUE(world);
   world->call("takeScreenshot", {N(1)});
   world->host()->tick(0.1);
-  EXPECT_FALSE(world->controller()->lastSavedImage);
-  EXPECT_FALSE(world->controller()->screenShotHolder);
-  EXPECT_TRUE(world->controller()->whiteFlash);
+  EXPECT_FALSE(world->controller()->screenshots().lastSavedImage());
+  EXPECT_FALSE(world->controller()->screenshots().screenShotHolder());
+  EXPECT_TRUE(world->controller()->screenshots().whiteFlash());
 }
 
 }  // namespace

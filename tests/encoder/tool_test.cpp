@@ -97,8 +97,8 @@ TEST_F(BinkEncode, BadUseExitsNonZeroWithAMessage) {
       {"--size 8x8", 2},
       {"--bogus x y", 2},
       {"--track 44100,2 --pattern 2 o.bik", 2},
-      {"--pattern 2 o.bik", 1},
-      {"--size 8x8 --revision b --pattern 1 o.bik", 1},
+      {"--pattern 2 o.bik", 2},                          // --size is needed
+      {"--size 8x8 --revision b --pattern 1 o.bik", 2},  // a value refused when parsed
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args;

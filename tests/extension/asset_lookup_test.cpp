@@ -156,7 +156,7 @@ TEST_F(AssetLookup, MakingOfLinkShowsWithoutTheCompanionApp) {
 }
 
 TEST_F(AssetLookup, RecordingIsNotAvailable) {
-  world.options.recording = "unavailable";
+  world.options.recording = recorder::Availability::Unavailable;
   ASSERT_TRUE(world.start());
   vz::LogCapture log;
   EXPECT_EQ(literal(world.callStatic("isRecordingAvailable")), "false");

@@ -67,12 +67,12 @@ TEST_F(Controller, VideoFrameFillsTheHeightAQuarterIn) {
     BinkController* c = world.initialise();
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(log.contains(k.line)) << "log has no " << k.line;
-    Rect f = c->videoView->frame();
+    Rect f = c->movies().videoView()->frame();
     EXPECT_NEAR(f.origin.x, k.frame.origin.x, 1e-9);
     EXPECT_NEAR(f.origin.y, k.frame.origin.y, 1e-9);
     EXPECT_NEAR(f.size.width, k.frame.size.width, 1e-9);
     EXPECT_NEAR(f.size.height, k.frame.size.height, 1e-9);
-    EXPECT_EQ(c->videoMenuButton->frame(), Rect(k.w, 0, 10, 10));
+    EXPECT_EQ(c->movies().videoMenuButton()->frame(), Rect(k.w, 0, 10, 10));
     world.stop();
   }
 }
@@ -84,18 +84,18 @@ TEST_F(Controller, FixedViewsAreHiddenInTheKeyWindow) {
   auto window = world.host()->keyWindow();
   const auto& subs = window->subviews();
   ASSERT_GE(subs.size(), 3u);
-  EXPECT_EQ(subs[subs.size() - 2], c->videoView);
-  EXPECT_EQ(subs[subs.size() - 1], c->videoMenuButton);
-  EXPECT_TRUE(c->videoView->isHidden());
-  EXPECT_TRUE(c->videoMenuButton->isHidden());
-  EXPECT_FALSE(c->videoView->isUserInteractionEnabled());
-  EXPECT_EQ(c->videoSubView->superview(), c->videoView);
-  EXPECT_EQ(c->videoSubView->frame(), Rect());
-  EXPECT_EQ(c->videoView, c->videoController->view());
-  EXPECT_EQ(c->context, world.object()->handle());
-  EXPECT_EQ(c->currentChapterPosition, 1);
-  EXPECT_TRUE(c->showLoadingCircle);
-  EXPECT_EQ(c->loadedStage, 0);
+  EXPECT_EQ(subs[subs.size() - 2], c->movies().videoView());
+  EXPECT_EQ(subs[subs.size() - 1], c->movies().videoMenuButton());
+  EXPECT_TRUE(c->movies().videoView()->isHidden());
+  EXPECT_TRUE(c->movies().videoMenuButton()->isHidden());
+  EXPECT_FALSE(c->movies().videoView()->isUserInteractionEnabled());
+  EXPECT_EQ(c->movies().videoSubView()->superview(), c->movies().videoView());
+  EXPECT_EQ(c->movies().videoSubView()->frame(), Rect());
+  EXPECT_EQ(c->movies().videoView(), c->movies().videoController()->view());
+  EXPECT_EQ(c->context(), world.object()->handle());
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
+  EXPECT_TRUE(c->firstScreenViews().showLoadingCircle());
+  EXPECT_EQ(c->video().loadedStage(), 0);
   EXPECT_NE(c->reachability(), nullptr);
   // The host's views stay where they were.
   EXPECT_EQ(world.host()->stageView()->superview(), world.host()->rootView());
@@ -108,8 +108,8 @@ TEST_F(Controller, WithoutAKeyWindowTheViewsAreMadeOutsideAnyWindow) {
   BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(log.contains("!Window: (0.000000,0.000000) videoframe: (0.000000,0.000000,0.000000,0.000000)"));
-  EXPECT_EQ(c->videoView->superview(), nullptr);
-  EXPECT_EQ(c->videoMenuButton->superview(), nullptr);
+  EXPECT_EQ(c->movies().videoView()->superview(), nullptr);
+  EXPECT_EQ(c->movies().videoMenuButton()->superview(), nullptr);
   EXPECT_EQ(c->getStage(), nullptr);
   world.call("restart");
 }
@@ -266,7 +266,7 @@ TEST_F(Controller, RestartPutsTheStageBackInFront) {
     world.call("restart");
     EXPECT_FALSE(log.contains("found video and stage, restoring"));
     EXPECT_EQ(stage->superview(), nullptr);
-    EXPECT_EQ(c->foundStage, nullptr);
+    EXPECT_EQ(c->foundStage(), nullptr);
   }
 
   // The stage, found behind the overlay, comes back as the root's front subview.

@@ -11,6 +11,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/log.h"
 #include "tests/support/world.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -46,7 +47,11 @@ class Profiles : public WorldTest {
   std::string call(const std::string& fn, const std::vector<ValuePtr>& args = {}) {
     return literal(world.call(fn, args));
   }
-  Value local(const std::string& key) { return vz::UserDefaults(world.defaultsPath()).objectForKey(key); }
+  // What the file holds once the writer has written what is pending.
+  Value local(const std::string& key) {
+    EXPECT_TRUE(vz::UserDefaults::standard().synchronize());
+    return vz::UserDefaults(world.defaultsPath()).objectForKey(key);
+  }
   Value inCloud(const std::string& key) { return Value(cloud->values())[key]; }
 
   std::shared_ptr<vz::cloud::RecordingKVStore> cloud;
@@ -81,7 +86,7 @@ TEST_F(Profiles, SetProfilePos) {
     Dictionary seed;
     if (k.stored) seed[key] = Value(*k.stored);
     begin(seed);
-    const double before = vz::UserDefaults(world.defaultsPath()).objectForKey(key)["updated"].asReal();
+    const double before = local(key)["updated"].asReal();
     vz::LogCapture log;
     EXPECT_EQ(call("setProfilePos", {N(k.profile), N(k.pos)}), k.result);
     Value r = local(key);
@@ -110,9 +115,9 @@ TEST_F(Profiles, ProfileZeroLivesInMemory) {
   EXPECT_EQ(call("setProfilePos", {N(0), N(1)}), "false") << "already at 1";
   EXPECT_TRUE(log.contains("currentChapterPosition: 1, to: 1"));
   EXPECT_EQ(call("setProfilePos", {N(-3), N(9)}), "true");
-  EXPECT_EQ(c->currentChapterPosition, 9);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 9);
   EXPECT_EQ(call("setProfilePos", {N(0), N(0)}), "true");
-  EXPECT_EQ(c->currentChapterPosition, 1);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
   EXPECT_TRUE(local("profile_0").isNone());
   EXPECT_FALSE(log.contains("syncCloudData"));
   EXPECT_EQ(call("getProfileChapter", {N(0)}), "1");
@@ -213,7 +218,7 @@ TEST_F(Profiles, ForceProfile) {
     call("forceProfile", {N(k.profile), N(k.chapter)});
     EXPECT_TRUE(log.contains("c forcing " + std::to_string(k.profile) + " to " + std::to_string(k.chapter)));
     EXPECT_TRUE(log.contains("syncCloudData"));
-    EXPECT_EQ(c->currentChapterPosition, 1);
+    EXPECT_EQ(c->profiles().currentChapterPosition(), 1);
     Value r = local(key);
     if (k.profile < 1) {
       EXPECT_TRUE(r.isNone());
@@ -236,9 +241,9 @@ TEST_F(Profiles, SelectionStaysOnTheDevice) {
   EXPECT_TRUE(local("selectedProfile").isNone()) << "0 never reaches the controller";
   call("setSelectedProfile", {N(2)});
   EXPECT_EQ(call("getSelectedProfile"), "2");
-  EXPECT_EQ(c->currentChapterPosition, 8);
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 8);
   call("setSelectedProfile", {N(3)});
-  EXPECT_EQ(c->currentChapterPosition, 8) << "a record without a chapter leaves profile 0";
+  EXPECT_EQ(c->profiles().currentChapterPosition(), 8) << "a record without a chapter leaves profile 0";
   call("setSelectedProfile", {N(4)});
   EXPECT_EQ(call("getSelectedProfile"), "4");
   EXPECT_FALSE(log.contains("syncCloudData"));
@@ -378,6 +383,43 @@ TEST_F(Profiles, ShouldShowRateOncePerPlayer) {
   EXPECT_EQ(call("shouldShowRate"), "false");
 }
 
+// A peer's value that the local defaults could not keep (nested past the
+// reader's depth once under the top dictionary, or making the file larger
+// than the reader takes) is refused at the merge, logged, and changes
+// nothing local; the other records still merge.
+TEST_F(Profiles, APeersValueOverTheReadersLimitsIsRefusedAtTheMerge) {
+  Value deep = Value(vz::plist::Array{});
+  for (int i = 1; i < 511; ++i) deep = Value(vz::plist::Array{deep});  // 511 + the record + the top: 513
+  Dictionary deepRecord = rec(9, 5);
+  deepRecord["history"] = deep;
+  Dictionary big1 = rec(9, 5, std::string(40u << 20, 'a').c_str());
+  Dictionary big2 = rec(9, 5, std::string(40u << 20, 'b').c_str());
+  struct Case {
+    const char* what;
+    Dictionary cloudValues;
+    const char* refused;  // key
+  };
+  const Case cases[] = {
+      {"512 levels deep", {{"profile_1", Value(deepRecord)}, {"profile_3", Value(rec(2, 5))}}, "profile_1"},
+      {"two 40 MB values", {{"profile_1", Value(big1)}, {"profile_2", Value(big2)}, {"profile_3", Value(rec(2, 5))}},
+       "profile_2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    vz::LogCapture log;
+    begin({{"profile_1", Value(rec(1, 1, "mine"))}, {"profile_2", Value(rec(1, 1, "mine too"))}}, k.cloudValues);
+    EXPECT_TRUE(log.contains(std::string("syncCloudData: ") + k.refused +
+                             " from the cloud store is over the property-list limits; the local one stays"));
+    EXPECT_EQ(local(k.refused), Value(rec(1, 1, k.refused == std::string("profile_1") ? "mine" : "mine too")));
+    EXPECT_EQ(local("profile_3"), Value(rec(2, 5))) << "the other records still merge";
+    // What was written is what the next start reads.
+    vz::LogCapture reopen;
+    vz::UserDefaults again(world.defaultsPath());
+    EXPECT_FALSE(reopen.containsPrefix("user defaults: ")) << "the file would be moved aside";
+    world.stop();
+  }
+}
+
 TEST_F(Profiles, MergeGatesAndFaults) {
   struct Case {
     const char* what;
@@ -425,11 +467,7 @@ TEST_F(Profiles, ExternalChangesAndOffThreadCallsMergeOnTheMainThread) {
   begin();
   vz::LogCapture log;
   cloud->changeExternally({{"profile_2", Value(rec(6, 1))}});  // posted from a worker thread
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (local("profile_2").isNone() && std::chrono::steady_clock::now() < until) {
-    world.host()->tick(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  eventually([&] { world.host()->tick(0); return !local("profile_2").isNone(); }, std::chrono::seconds(10));
   EXPECT_EQ(local("profile_2")["chapter"], Value(6));
   EXPECT_TRUE(log.contains("updateKVStoreItems"));
 

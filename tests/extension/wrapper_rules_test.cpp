@@ -121,8 +121,8 @@ TEST_F(WrapperRules, NonStringArgumentsStopBeforeTheController) {
   vz::LogCapture log;
   for (const Call& c : cases) EXPECT_EQ(literal(world.call(c.name, c.args)), c.expected) << c.name;
   // Nothing reached the controller: no open was remembered, no marker made.
-  EXPECT_FALSE(c->nextLoadVideo.has_value());
-  EXPECT_EQ(c->focusContainer, nullptr);
+  EXPECT_FALSE(c->video().nextLoadVideo().has_value());
+  EXPECT_EQ(c->drawRegion().focusContainer(), nullptr);
   EXPECT_FALSE(log.containsPrefix("[Bink ObjC]"));
 }
 
@@ -131,18 +131,18 @@ TEST_F(WrapperRules, SetdrawNarrowsToFloats) {
   BinkController* c = world.initialise();
   ASSERT_NE(c, nullptr);
   world.call("setdraw", {N(0.1), N(0.2), N(0.7), N(1e-50)});
-  EXPECT_EQ(c->x0, 0.1f);
-  EXPECT_NE(static_cast<double>(c->x0), 0.1);
-  EXPECT_EQ(c->y0, 0.2f);
-  EXPECT_EQ(c->x1, 0.7f);
-  EXPECT_EQ(c->y1, 0.0f);  // below the float range
+  EXPECT_EQ(c->drawRegion().x0(), 0.1f);
+  EXPECT_NE(static_cast<double>(c->drawRegion().x0()), 0.1);
+  EXPECT_EQ(c->drawRegion().y0(), 0.2f);
+  EXPECT_EQ(c->drawRegion().x1(), 0.7f);
+  EXPECT_EQ(c->drawRegion().y1(), 0.0f);  // below the float range
 
   // A value that is not a Number reads as 0; a missing one too.
   world.call("setdraw", {S("0.5"), N(0.25)});
-  EXPECT_EQ(c->x0, 0.0f);
-  EXPECT_EQ(c->y0, 0.25f);
-  EXPECT_EQ(c->x1, 0.0f);
-  EXPECT_EQ(c->y1, 0.0f);
+  EXPECT_EQ(c->drawRegion().x0(), 0.0f);
+  EXPECT_EQ(c->drawRegion().y0(), 0.25f);
+  EXPECT_EQ(c->drawRegion().x1(), 0.0f);
+  EXPECT_EQ(c->drawRegion().y1(), 0.0f);
 }
 
 TEST_F(WrapperRules, BooleansPassYesOnlyWhenTheyReadAsOne) {
@@ -155,9 +155,9 @@ TEST_F(WrapperRules, BooleansPassYesOnlyWhenTheyReadAsOne) {
   };
   const Case cases[] = {{B(false), false}, {B(true), true}, {N(1), false}, {S("true"), false}, {Null(), false}};
   for (const Case& k : cases) {
-    c->showLoadingCircle = !k.expected;
+    c->shouldShowLoadingCircle(!k.expected);
     world.call("shouldShowLoadingCircle", {k.value});
-    EXPECT_EQ(c->showLoadingCircle, k.expected) << literal(k.value);
+    EXPECT_EQ(c->firstScreenViews().showLoadingCircle(), k.expected) << literal(k.value);
   }
 }
 

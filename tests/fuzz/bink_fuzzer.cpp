@@ -30,8 +30,7 @@ constexpr int kStage = 64;
 vz::gl::GlContext* setUp() {
   static vz::gl::GlContext* ctx = [] {
     av_log_set_level(AV_LOG_QUIET);
-    static auto silent = vz::audio::makeNullOutput();
-    vz::audio::setOutput(silent.get());
+    vz::audio::setOutput(vz::audio::makeNullOutput());
     Start_Bink_decode_thread(0);
     // Kept to the end of the process and never destroyed: tearing the
     // display down leaks a few bytes inside the GL driver, which is not

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "host/gl/compositor.h"
+#include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
 #include "host/host.h"
 #include "platform/dispatch/dispatch.h"
@@ -30,6 +32,7 @@ std::unique_ptr<Host> headless(int w, int h) {
   o.windowWidth = w;
   o.windowHeight = h;
   o.gl = GlMode::Headless;
+  o.defaultsFile = "memory";
   return Host::start(o);
 }
 
@@ -300,6 +303,58 @@ TEST(HostFrame, ObserversSeeTheComposedPictureAndSnapshotsLeaveOutTheRest) {
   EXPECT_EQ(blue[2], 255);
   EXPECT_EQ(blue[3], 255);
   EXPECT_TRUE(host->snapshot(*View::create({0, 0, 0, 5})).rgba.empty());
+}
+
+// With nothing over the stage the frame shows the stage's framebuffer itself
+// (no pass copies it); whatever lies over it, or changes how it maps onto the
+// screen, is composed. Either way the screen picture is what the compositor
+// draws from the same tree.
+TEST(HostFrame, TheStageAloneIsShownAsItIsAndAnythingElseIsComposed) {
+  struct Case {
+    const char* what;
+    std::function<void(Host&)> change;
+    bool alone;
+  };
+  const std::vector<Case> cases = {
+      {"nothing over the stage", [](Host&) {}, true},
+      {"a hidden view", [](Host& h) { auto b = box({0, 0, 6, 6}, {0, 1, 0, 1}); b->setHidden(true); h.rootView()->addSubview(b); }, true},
+      {"a view at opacity 0", [](Host& h) { auto b = box({0, 0, 6, 6}, {0, 1, 0, 1}); b->setAlpha(0); h.rootView()->addSubview(b); }, true},
+      {"a view over part of it", [](Host& h) { h.rootView()->addSubview(box({2, 2, 6, 4}, {0, 1, 0, 1})); }, false},
+      {"an empty view over it", [](Host& h) { h.rootView()->addSubview(View::create({0, 0, 24, 12})); }, true},
+      {"the root at half opacity", [](Host& h) { h.rootView()->setAlpha(0.5); }, false},
+      {"the stage moved", [](Host& h) { h.stageView()->setFrame({3, 0, 24, 12}); }, false},
+      {"the stage rotated", [](Host& h) { h.stageView()->setTransform(AffineTransform::rotation(0.1)); }, false},
+      {"a layer over the stage", [](Host& h) { h.stageView()->layer().addSublayer(std::make_shared<ui::Layer>()); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fresh = headless(24, 12);
+    if (!fresh || !fresh->gl() || !fresh->compositor()) GTEST_SKIP() << "no headless OpenGL ES 2 context";
+    auto target = gl::Framebuffer::create(24, 12);
+    ASSERT_TRUE(target);
+    fresh->gl()->bindStage();
+    c.change(*fresh);
+    fresh->frame(0, [] {
+      // Four quadrants, with an alpha the stage's picture does not show.
+      glEnable(GL_SCISSOR_TEST);
+      const float colours[4][4] = {{1, 0, 0, 0}, {0, 0, 1, 0.5f}, {1, 1, 0, 1}, {0.2f, 0.4f, 0.6f, 0}};
+      for (int q = 0; q < 4; ++q) {
+        glScissor((q % 2) * 12, (q / 2) * 6, 12, 6);
+        glClearColor(colours[q][0], colours[q][1], colours[q][2], colours[q][3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+      glDisable(GL_SCISSOR_TEST);
+      return true;
+    });
+    EXPECT_EQ(fresh->compositor()->stageAlone(*fresh->keyWindow(), 24, 12), c.alone);
+    const gl::Picture shown = fresh->screenPicture();
+    ASSERT_EQ(shown.rgba.size(), size_t(24 * 12 * 4));
+    fresh->compositor()->setStage(fresh->stageView().get(), fresh->gl()->stageTexture());
+    fresh->compositor()->draw(*fresh->keyWindow(), *target, Color::black());
+    EXPECT_EQ(differing(shown.rgba, target->read(), 1), 0u);
+    for (size_t i = 3; i < shown.rgba.size(); i += 4) ASSERT_EQ(shown.rgba[i], 255) << "opaque at pixel " << i / 4;
+    fresh->gl()->bindStage();
+  }
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST(FreByteArray, AnAcquisitionLeftOpenIsReleasedWhenTheCallReturns) {
     ASSERT_EQ(FREAcquireByteArray(scope.handle(value), &b), FRE_OK);
   }
   EXPECT_FALSE(value->byteArray()->acquired);
-  EXPECT_TRUE(log.containsPrefix("host: a ByteArray was still acquired"));
+  EXPECT_TRUE(log.containsPrefix("[host] a ByteArray was still acquired"));
 }
 
 TEST(FreBitmapData, AcquireDescribesThePixelsWithTheirStride) {

@@ -13,6 +13,7 @@
 
 #include "host/gl/gl_context.h"
 #include "host/gl/png_write.h"
+#include "host/gl/program.h"
 #include "platform/log.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,6 +43,20 @@ Rgba pixelAt(const std::vector<uint8_t>& rgba, int width, int x, int y) {
   return {p[0], p[1], p[2], p[3]};
 }
 
+
+// Shaders that compile alone but not together: the log line carries the linker's own reason.
+TEST(GlContext, AProgramThatDoesNotLinkLogsTheLinkersReason) {
+  if (!stage(4, 4)) GTEST_SKIP() << "no headless OpenGL ES 2 context (EGL/Mesa)";
+  const char* vertex = "attribute vec2 pos; void main() { gl_Position = vec4(pos, 0.0, 1.0); }";
+  const char* fragment =
+      "precision mediump float; varying vec2 notWritten; void main() { gl_FragColor = vec4(notWritten, 0.0, 1.0); }";
+  LogCapture log;
+  EXPECT_EQ(gl::linkProgram(vertex, fragment, {"pos"}, "test"), 0u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0];
+  EXPECT_EQ(line.rfind("test: program does not link: ", 0), 0u) << line;
+  EXPECT_NE(line.find("notWritten"), std::string::npos) << "no reason from the linker: " << line;
+}
 
 TEST(GlContext, HeadlessStageReadsBackTopDownAndResizes) {
   gl::GlContext* ctx = stage(6, 4);

@@ -178,26 +178,26 @@ TEST(HostOptionsParse, TableOfOptions) {
 // --audio picks the process's audio output for the host's life; without it
 // the output stays as installed (here a test's recording one).
 TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
-  audio::Output* platform = &audio::output();  // SDL2's
-  audio::RecordingOutput recorder;
-  audio::setOutput(&recorder);
+  std::shared_ptr<audio::Output> platform = audio::output();  // SDL2's
+  auto recorder = std::make_shared<audio::RecordingOutput>();
+  audio::setOutput(recorder);
   const std::vector<int16_t> second(2 * 44100, 1000);
   {
     auto host = Host::start(small());
     ASSERT_TRUE(host);
-    auto s = audio::output().open(44100, 2);  // through the recorder's tap, if any
+    auto s = audio::output()->open(44100, 2);  // through the recorder's tap, if any
     ASSERT_TRUE(s);
     EXPECT_TRUE(s->queue(second.data(), 4));
-    ASSERT_EQ(recorder.streamCount(), 1u);
-    EXPECT_EQ(recorder.record(0).samples.size(), 4u);
+    ASSERT_EQ(recorder->streamCount(), 1u);
+    EXPECT_EQ(recorder->record(0).samples.size(), 4u);
   }
 
   HostOptions o = small();
   o.audio = AudioBackend::Null;
   auto host = Host::start(o);
   ASSERT_TRUE(host);
-  audio::Output* picked = &audio::output();
-  EXPECT_NE(picked, &recorder);
+  std::shared_ptr<audio::Output> picked = audio::output();
+  EXPECT_NE(picked, recorder);
   EXPECT_TRUE(recorder::audioTapInstalled()) << "the screen recorder's tap goes in front of the picked output";
   auto stream = picked->open(44100, 2);
   ASSERT_TRUE(stream);
@@ -207,9 +207,9 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   EXPECT_GT(stream->played(), 44100u / 20) << "the null output takes the sound at the device's rate";
   EXPECT_LT(stream->played(), 44100u) << "the null output takes the sound at the device's rate, not at once";
   EXPECT_FALSE(stream->heardSeconds()) << "nothing should follow the null output's clock";
-  EXPECT_EQ(recorder.streamCount(), 1u) << "nothing more reached the output the host replaced";
+  EXPECT_EQ(recorder->streamCount(), 1u) << "nothing more reached the output the host replaced";
   host.reset();
-  EXPECT_EQ(&audio::output(), platform) << "the host's pick outlived it";
+  EXPECT_EQ(audio::output(), platform) << "the host's pick outlived it";
   EXPECT_TRUE(stream->queue(second.data(), second.size())) << "a stream outlives the host that picked its output";
   audio::setOutput(nullptr);
 }
@@ -224,8 +224,8 @@ TEST(HostWorld, AudioWavWritesTheMixToOneFile) {
   o.audioFolder = (dir.path() / "out").string();
   auto host = Host::start(o);
   ASSERT_TRUE(host);
-  auto a = audio::output().open(48000, 2);
-  auto b = audio::output().open(8000, 1);
+  auto a = audio::output()->open(48000, 2);
+  auto b = audio::output()->open(8000, 1);
   ASSERT_TRUE(a && b);
   const std::vector<int16_t> loud(48000 / 10 * 2, 1000), quiet(800, 500);
   EXPECT_TRUE(a->queue(loud.data(), loud.size()));
@@ -252,7 +252,7 @@ TEST(HostWorld, AudioWavWritesTheMixToOneFile) {
   host = Host::start(o);
   ASSERT_TRUE(host);
   LogCapture log;
-  EXPECT_EQ(audio::output().open(22050, 2), nullptr);
+  EXPECT_EQ(audio::output()->open(22050, 2), nullptr);
   EXPECT_TRUE(log.containsPrefix("[audio] cannot create"));
 }
 

@@ -103,7 +103,7 @@ TEST(Loader, HandlesKeptAcrossCallsAndOpenAcquisitionsAreCaught) {
   auto back = c->call("returnKept");
   ASSERT_TRUE(back);
   EXPECT_TRUE((*back)->isNull()) << "a handle from an earlier call is no longer valid";
-  EXPECT_TRUE(log.contains("host: \"returnKept\" returned an object that is not valid; taken as null"));
+  EXPECT_TRUE(log.contains("[host] \"returnKept\" returned an object that is not valid; taken as null"));
 
   ValuePtr bytes = Value::makeByteArray(2);
   c->call("keepAcquired", {bytes});
@@ -131,7 +131,7 @@ TEST(Loader, FailuresNameTheReason) {
   std::string error;
   EXPECT_FALSE(Extension::load("/nonexistent/libNothing.so", {}, &error));
   EXPECT_NE(error.find("libNothing.so"), std::string::npos) << error;
-  EXPECT_TRUE(log.containsPrefix("host: cannot load the extension /nonexistent/libNothing.so"));
+  EXPECT_TRUE(log.containsPrefix("[host] cannot load the extension /nonexistent/libNothing.so"));
 
   EXPECT_FALSE(Extension::load(VZ_NOT_AN_EXTENSION, {}, &error));
   EXPECT_EQ(error, "no symbol VuvaZIVExtensionInitializer");

@@ -30,14 +30,44 @@ foreach(private decoder/bink_file.h decoder/bink_handle.h host/call_scope.h)
     message(FATAL_ERROR "internal header installed: ${private}")
   endif()
 endforeach()
-file(GLOB internal_libs ${prefix}/lib*/*_internal*)
+file(GLOB_RECURSE internal_libs ${prefix}/lib*/*_internal*)
 if(internal_libs)
   message(FATAL_ERROR "internal libraries installed: ${internal_libs}")
 endif()
 
+# GNU and Debian layout: versioned libraries with their soname in
+# lib/<multiarch>/, what only VuvaZIV loads in lib/<multiarch>/vuvaziv/, both
+# programs, the licence, and a pkg-config file that sets no rpath.
+set(libdir ${prefix}/${VZ_LIBDIR})
+find_program(READELF readelf REQUIRED)
+foreach(lib vzplatform vzaudio vzmedia vzcloud vzodr vzrecorder vzbink vzgl vzhost)
+  if(NOT EXISTS ${libdir}/lib${lib}.so.0 OR NOT IS_SYMLINK ${libdir}/lib${lib}.so)
+    message(FATAL_ERROR "lib${lib}.so.0 and its lib${lib}.so link are not in ${libdir}")
+  endif()
+  step(soname ${READELF} -d ${libdir}/lib${lib}.so.0)
+  expect("Library soname: [lib${lib}.so.0]")
+endforeach()
+set(pkglibdir ${libdir}/vuvaziv)
+foreach(module libVuvaZIV.so libvzcli.so libvzmedia_ffmpeg.so libvzrecorder_ffmpeg.so libvzodr_http.so
+               libvzaudio_sdl.so libvzgl_window.so libvzgl_text.so libvzcloud_url.so)
+  if(NOT EXISTS ${pkglibdir}/${module} OR EXISTS ${libdir}/${module})
+    message(FATAL_ERROR "${module} is not in ${pkglibdir} alone")
+  endif()
+endforeach()
+foreach(file bin/vuvaziv bin/bink-encode share/doc/vuvaziv/LICENSE share/doc/vuvaziv/copyright
+             share/man/man1/vuvaziv.1 share/man/man1/bink-encode.1)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "${file} is not installed")
+  endif()
+endforeach()
+file(READ ${libdir}/pkgconfig/vuvaziv.pc pc)
+if(pc MATCHES "rpath")
+  message(FATAL_ERROR "vuvaziv.pc sets an rpath:\n${pc}")
+endif()
+
 # The extension's own functions that leave it are its entry points only.
 find_program(NM nm REQUIRED)
-find_file(extension NAMES libVuvaZIV.so PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
+set(extension ${pkglibdir}/libVuvaZIV.so)
 step(symbols ${NM} -D --defined-only ${extension})
 string(REGEX MATCHALL "[0-9a-f]+ T [^\n]+" functions "${step_output}")
 list(TRANSFORM functions REPLACE "^[0-9a-f]+ T " "")
@@ -55,7 +85,7 @@ step(configure ${CMAKE_COMMAND} -S ${VZ_CONSUMER_DIR} -B ${work}/build -G ${VZ_G
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_C_COMPILER=${VZ_C_COMPILER} -DCMAKE_CXX_COMPILER=${VZ_CXX_COMPILER}
   -DCMAKE_CXX_FLAGS=${flags} -DCMAKE_EXE_LINKER_FLAGS=${flags}
-  -DCMAKE_PREFIX_PATH=${prefix} -DVZ_PKG_CONFIG_PATH=${prefix}/lib/pkgconfig)
+  -DCMAKE_PREFIX_PATH=${prefix} -DVZ_PKG_CONFIG_PATH=${libdir}/pkgconfig)
 step(build ${CMAKE_COMMAND} --build ${work}/build)
 
 foreach(program host_cmake host_pkgconfig)
@@ -78,12 +108,6 @@ if(DEFINED ENV{ASAN_OPTIONS})
 endif()
 step(vuvaziv_play ${play_env} ${prefix}/bin/vuvaziv play --frames 1)
 expect("shown 1 frames")
-foreach(module libvzmedia_ffmpeg.so libvzrecorder_ffmpeg.so libvzodr_http.so libvzaudio_sdl.so libvzgl_window.so)
-  find_file(found_${module} NAMES ${module} PATHS ${prefix} PATH_SUFFIXES lib lib64 lib/x86_64-linux-gnu NO_DEFAULT_PATH)
-  if(NOT found_${module})
-    message(FATAL_ERROR "${module} is not installed")
-  endif()
-endforeach()
 file(MAKE_DIRECTORY ${work}/chapter)
 file(WRITE ${work}/chapter/scene1 "abc")
 step(vuvaziv_pack ${prefix}/bin/vuvaziv pack ${work}/chapter --tag C1 --out ${work}/server)
@@ -93,7 +117,7 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the installed pack's manifest has not the SHA-256 of its file:\n${manifest}")
 endif()
 # Without its module the command fails cleanly (a message and status 1, no crash).
-file(REMOVE ${found_libvzodr_http.so})
+file(REMOVE ${pkglibdir}/libvzodr_http.so)
 execute_process(COMMAND ${prefix}/bin/vuvaziv pack ${work}/chapter --tag C2 --out ${work}/server
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(FIND "${err}" "libvzodr_http.so cannot be loaded" at)

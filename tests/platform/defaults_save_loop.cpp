@@ -1,8 +1,9 @@
 // A process that saves user defaults in a loop, for the kill -9 test: each
 // save holds a generation number and a blob whose every byte and whose length
-// derive from it, so a reader can tell a whole file from a mixed one. Writes
-// one byte to standard output after each save; stops after a minute or when
-// its parent goes.
+// derive from it, so a reader can tell a whole file from a mixed one. The
+// first save is waited for; the ones after go to the writer thread as fast as
+// they come, so a kill meets coalesced writes. Writes one byte to standard
+// output after each save; stops after a minute or when its parent goes.
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   vz::UserDefaults d(argv[1]);
   std::int64_t generation = d.integerForKey("generation");
+  const std::int64_t first = generation + 1;
   const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < stop) {
     ++generation;
@@ -25,7 +27,7 @@ int main(int argc, char** argv) {
                                                            static_cast<std::uint8_t>(generation % 251))));
       d.setInteger("generation", generation);
     }
-    if (!d.synchronize()) return 1;
+    if (generation == first && !d.synchronize()) return 1;
     if (::write(1, "s", 1) != 1) return 0;
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "tests/platform/hostile_plists.h"
 #include "tests/support/files.h"
@@ -37,6 +39,7 @@ plist::Dictionary sampleProfile() {
   profile["history"] = Value(plist::Array{Value(1), Value(2.0), Value("three"), Value(plist::Dictionary{{"deep", Value(-1)}})});
   profile["blob"] = Value(plist::Data{0, 1, 2, 255});
   profile["when"] = Value(plist::Date{12345.5});
+  profile["before2001"] = Value(plist::Date{-86400.75});  // libplist gives its fraction's magnitude
   return profile;
 }
 
@@ -153,6 +156,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
   auto file = dir / "prefs.plist";
   UserDefaults d(file);
   d.setBool("clear_saves", true);
+  ASSERT_TRUE(d.synchronize());
   const std::string before = readText(file);
   {
     UserDefaults::Batch outer(d);
@@ -165,6 +169,7 @@ TEST(UserDefaults, ABatchWritesItsChangesOnceWhenItEnds) {
     EXPECT_EQ(readText(file), before) << "written before the last batch ended";
     EXPECT_EQ(d.integerForKey("selectedProfile"), 1);
   }
+  ASSERT_TRUE(d.synchronize());
   UserDefaults again(file);
   EXPECT_FALSE(again.boolForKey("clear_saves"));
   EXPECT_EQ(again.integerForKey("selectedProfile"), 1);
@@ -199,6 +204,7 @@ TEST(UserDefaults, UnparsableFileIsMovedAsideLoggedAndNeverOverwritten) {
     EXPECT_EQ(readText(aside), c.bytes);
 
     d.setBool("clear_saves", true);
+    ASSERT_TRUE(d.synchronize());
     EXPECT_EQ(readText(aside), c.bytes) << "a write replaced the moved-aside file";
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
   }
@@ -242,6 +248,7 @@ TEST(UserDefaults, FilesOverThePropertyListLimitsAreMovedAside) {
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(readText(aside), c.bytes);
     d.setBool("clear_saves", true);
+    ASSERT_TRUE(d.synchronize());
     EXPECT_TRUE(UserDefaults(file).boolForKey("clear_saves"));
     EXPECT_EQ(readText(aside), c.bytes);
   }
@@ -333,6 +340,7 @@ TEST(UserDefaults, ASymbolicLinkIsWrittenThrough) {
     UserDefaults d(link);
     EXPECT_EQ(d.integerForKey("chapter"), c.dangling ? 0 : 3);
     d.setInteger("selectedProfile", 2);
+    ASSERT_TRUE(d.synchronize());
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), first);
     std::optional<Value> written = plist::readFile(target);
@@ -357,6 +365,7 @@ TEST(UserDefaults, ACorruptFileBehindALinkIsMovedAsideAndTheLinkKept) {
   UserDefaults d(link);
   EXPECT_FALSE(movedAside(dir / "saves", "real.plist").empty());
   d.setInteger("selectedProfile", 4);
+  ASSERT_TRUE(d.synchronize());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(UserDefaults(target).integerForKey("selectedProfile"), 4);
 }
@@ -456,13 +465,145 @@ TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {
   UserDefaults d(dir / "blocker/prefs.plist");
   LogCapture log;
   d.setInteger("selectedProfile", 2);
-  EXPECT_TRUE(log.containsPrefix("property list: cannot "));
-  EXPECT_EQ(d.integerForKey("selectedProfile"), 2);
+  EXPECT_EQ(d.integerForKey("selectedProfile"), 2) << "a read after a write sees it at once";
   EXPECT_FALSE(d.synchronize());
+  EXPECT_TRUE(d.hasPendingWrites());
+  EXPECT_TRUE(log.containsPrefix("user defaults: cannot create "));
 
   std::filesystem::remove(dir / "blocker");
   EXPECT_TRUE(d.synchronize());
+  EXPECT_FALSE(d.hasPendingWrites());
   EXPECT_EQ(UserDefaults(dir / "blocker/prefs.plist").integerForKey("selectedProfile"), 2);
+}
+
+// Waits up to 10 s for `done`.
+template <class F>
+bool within10s(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A store whose first change is a Batch's: it lands without a call.
+TEST(UserDefaults, AFirstChangeMadeInABatchIsWritten) {
+  TempDir dir;
+  UserDefaults d(dir / "prefs.plist");
+  {
+    UserDefaults::Batch batch(d);
+    d.setInteger("selectedProfile", 3);
+  }
+  EXPECT_TRUE(within10s([&] { return !d.hasPendingWrites(); }));
+  EXPECT_EQ(UserDefaults(dir / "prefs.plist").integerForKey("selectedProfile"), 3);
+}
+
+// A small tmpfs of the test's own (root and mount(2) needed; skipped without).
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool remount(bool readOnly) {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (readOnly ? MS_RDONLY : 0), "size=256k") == 0;
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// The disk full or the folder read-only: the saves are neither lost nor
+// logged per retry; once the disk takes writes again they land, all of them
+// in one whole file, without a call.
+TEST(UserDefaults, ASaveThatCannotBeWrittenStaysPendingAndLandsWholeLater) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const auto file = dir / "disk/prefs.plist";
+  struct Case {
+    const char* what;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"full", "No space left on device"}, Case{"read-only", "Read-only file system"}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    UserDefaults d(file);
+    d.setInteger("generation", 1);
+    ASSERT_TRUE(d.synchronize());
+    const bool full = std::string(c.what) == "full";
+    if (full) {
+      std::string filler(300 * 1024, 'x');
+      writeFile(dir / "disk/filler", filler);  // the tmpfs keeps what fits
+    } else {
+      ASSERT_TRUE(disk.remount(true));
+    }
+    LogCapture log;
+    d.setObject("profile_1", Value(sampleProfile()));
+    d.setInteger("generation", 2);
+    EXPECT_FALSE(d.synchronize());
+    d.setInteger("generation", 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // two retries at least
+    std::size_t failures = 0;
+    for (const std::string& line : log.lines()) failures += line.find(c.reason) != std::string::npos;
+    EXPECT_EQ(failures, 1u) << "logged once, with the system's reason";
+    EXPECT_EQ(UserDefaults(file).integerForKey("generation"), 1) << "the old file stays whole";
+    EXPECT_TRUE(d.hasPendingWrites());
+
+    if (full) {
+      std::filesystem::remove(dir / "disk/filler");
+    } else {
+      ASSERT_TRUE(disk.remount(false));
+    }
+    EXPECT_TRUE(within10s([&] { return !d.hasPendingWrites(); })) << "no retry landed";
+    UserDefaults again(file);
+    EXPECT_EQ(again.integerForKey("generation"), 3);
+    EXPECT_EQ(again.objectForKey("profile_1"), Value(sampleProfile()));
+    EXPECT_TRUE(log.containsPrefix("user defaults: saved " + file.string()));
+  }
+}
+
+// Never write what the next start would refuse: a value over a limit of the
+// reader is refused by the store and changes nothing; the file stays readable.
+TEST(UserDefaults, AValueTheReaderWouldRefuseIsNeverStored) {
+  TempDir dir;
+  const auto file = dir / "prefs.plist";
+  UserDefaults d(file);
+  d.setObject("profile_1", Value(sampleProfile()));
+  auto nested = [](std::size_t containers) {
+    Value v = Value(plist::Array{});
+    for (std::size_t i = 1; i < containers; ++i) v = Value(plist::Array{v});
+    return v;
+  };
+  // Under the top dictionary a value may hold kMaxDepth - 1 containers.
+  EXPECT_TRUE(d.setObject("deep", nested(plist::kMaxDepth - 1)));
+  LogCapture log;
+  EXPECT_FALSE(d.setObject("deeper", nested(plist::kMaxDepth)));
+  EXPECT_TRUE(log.containsPrefix("user defaults: refused the value of deeper: the file would be over the "
+                                 "property-list limits (nesting deeper than 512)"));
+  EXPECT_FALSE(d.setObject("deep", nested(plist::kMaxDepth))) << "a replacement is measured too";
+  const std::string forty(40u << 20, 'a');
+  EXPECT_TRUE(d.setObject("big1", Value(forty)));
+  EXPECT_FALSE(d.setObject("big2", Value(forty))) << "two 40 MB values make a file over 64 MB";
+  plist::Array many(plist::kMaxExpandedObjects, Value(1));
+  EXPECT_FALSE(d.setObject("many", Value(many)));
+  EXPECT_TRUE(d.objectForKey("big2").isNone());
+  EXPECT_TRUE(d.objectForKey("many").isNone());
+  EXPECT_EQ(d.objectForKey("deep"), nested(plist::kMaxDepth - 1));
+  d.removeObject("big1");
+  EXPECT_TRUE(d.setObject("big2", Value(forty))) << "room again once the other is gone";
+  ASSERT_TRUE(d.synchronize());
+  LogCapture reopen;
+  UserDefaults again(file);
+  EXPECT_FALSE(reopen.containsPrefix("user defaults: ")) << "the file was refused at the next start";
+  EXPECT_EQ(again.objectForKey("profile_1"), Value(sampleProfile()));
+  EXPECT_EQ(again.objectForKey("big2"), Value(forty));
 }
 
 TEST(UserDefaults, StandardStoreReopensInPlaceOnTheHostsFile) {

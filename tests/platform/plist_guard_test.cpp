@@ -34,6 +34,7 @@ TEST(PlistGuard, RefusesDeepNestingAndSharedReferencesWithoutExpandingThem) {
       {"20,000 nested arrays, binary", nestedBinary(20000), Verdict::TooDeep},
       {"24 levels of arrays pointing twice at the next", sharedBinary(24), Verdict::TooLarge},
       {"20 levels of arrays pointing twice at the next", sharedBinary(20), Verdict::TooLarge},
+      {"18 levels: 524,288 objects from a few hundred bytes", sharedBinary(18), Verdict::TooLarge},
       {"10 levels of arrays pointing twice at the next", sharedBinary(10), Verdict::Ok},
       // The dictionary on top is the first of kMaxDepth containers.
       {"XML at the depth limit", nestedXml(kMaxDepth - 1), Verdict::Ok},

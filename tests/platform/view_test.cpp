@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,52 @@ TEST(Button, TitleForNormalStateIsTheFallbackForOtherStates) {
   EXPECT_EQ(b->title(ControlState::Highlighted), "Pressed");
   EXPECT_EQ(b->backgroundColor(), Color::red());
   EXPECT_EQ(b->className(), "UIButton");
+}
+
+}  // namespace
+}  // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+// hitTest finds the front-most view that takes touches, through transforms;
+// hidden, transparent and non-interactive views are passed over, and a
+// button lying outside its container takes no touches there.
+TEST(HitTest, SkipsWhatCannotTakeTouchesAndWhatLiesOutsideItsContainer) {
+  using namespace vz::ui;
+  auto root = View::create(Rect(0, 0, 200, 100));
+  auto container = View::create(Rect(10, 10, 100, 50));
+  root->addSubview(container);
+  auto inside = Button::create(Rect(0, 0, 40, 20));      // window (10..50, 10..30)
+  auto outside = Button::create(Rect(120, 0, 40, 20));   // beyond the container's bounds
+  container->addSubview(inside);
+  container->addSubview(outside);
+  auto over = Button::create(Rect(20, 0, 40, 20));       // over `inside` in part, in front
+  container->addSubview(over);
+  struct Case {
+    Point p;
+    View* expect;
+  };
+  for (const Case& c : {Case{{15, 15}, inside.get()}, Case{{35, 15}, over.get()}, Case{{140, 15}, root.get()},
+                        Case{{5, 5}, root.get()}, Case{{300, 5}, nullptr}})
+    EXPECT_EQ(root->hitTest(c.p).get(), c.expect) << c.p.x << "," << c.p.y;
+  for (auto skip : std::vector<std::function<void(bool)>>{[&](bool on) { over->setHidden(on); },
+                                                           [&](bool on) { over->setAlpha(on ? 0.005 : 1); },
+                                                           [&](bool on) { over->setUserInteractionEnabled(!on); }}) {
+    skip(true);
+    EXPECT_EQ(root->hitTest({35, 15}).get(), inside.get());
+    skip(false);
+  }
+  // A label in front takes nothing: the button under it does.
+  auto label = Label::create(Rect(0, 0, 100, 50), "title");
+  container->addSubview(label);
+  EXPECT_EQ(root->hitTest({35, 15}).get(), over.get());
+  // Through a transform: turned half round about its centre, the container's left is on the right.
+  container->setTransform(AffineTransform::rotation(M_PI));
+  EXPECT_EQ(root->hitTest({105, 55}).get(), inside.get());
+  // Without interaction the container's subtree takes nothing.
+  container->setUserInteractionEnabled(false);
+  EXPECT_EQ(root->hitTest({105, 55}).get(), root.get());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/scenes/scene_helpers.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -70,11 +71,7 @@ class Images : public ::testing::Test {
   }
   void waitFor(const std::string& name, size_t events) {
     size_t before = events - 1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (count(name) == before && std::chrono::steady_clock::now() < deadline) {
-      world->host()->tick(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    eventually([&] { world->host()->tick(0); return count(name) > before; }, std::chrono::seconds(30));
     ASSERT_GT(count(name), before) << "no LOADED_IMAGE for " << name;
   }
   size_t count(const std::string& name) const {

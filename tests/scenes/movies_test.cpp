@@ -69,44 +69,54 @@ class Movies : public ::testing::Test {
 };
 
 TEST_F(Movies, PlayAVShowsTheViewsAndStartsHalfASecondLaterAtFiveSixths) {
-  EXPECT_TRUE(c().videoView->isHidden());
+  EXPECT_TRUE(c().movies().videoView()->isHidden());
   playAV("intro", 2);
-  EXPECT_FALSE(c().videoView->isHidden());
-  EXPECT_FALSE(c().videoMenuButton->isHidden());
-  ASSERT_TRUE(c().audioPlayer);
-  EXPECT_TRUE(c().audioPlayer->error().empty()) << c().audioPlayer->error();
-  ASSERT_EQ(c().videoSubView->layer().sublayers().size(), 1u);
-  EXPECT_EQ(c().videoSubView->layer().sublayers()[0], c().avPlayerLayer);
-  EXPECT_EQ(c().avPlayerLayer->frame(), c().videoView->frame());
+  EXPECT_FALSE(c().movies().videoView()->isHidden());
+  EXPECT_FALSE(c().movies().videoMenuButton()->isHidden());
+  ASSERT_TRUE(c().movies().audioPlayer());
+  EXPECT_TRUE(c().movies().audioPlayer()->error().empty()) << c().movies().audioPlayer()->error();
+  ASSERT_EQ(c().movies().videoSubView()->layer().sublayers().size(), 1u);
+  EXPECT_EQ(c().movies().videoSubView()->layer().sublayers()[0], c().movies().avPlayerLayer());
+  EXPECT_EQ(c().movies().avPlayerLayer()->frame(), c().movies().videoView()->frame());
 
   frame(0.49);
-  EXPECT_EQ(c().audioPlayer->rate(), 0.0f) << "not before 0.5 s of host time";
+  EXPECT_EQ(c().movies().audioPlayer()->rate(), 0.0f) << "not before 0.5 s of host time";
   frame(0.02);
-  EXPECT_FLOAT_EQ(c().audioPlayer->rate(), 5.0f / 6.0f);
+  EXPECT_FLOAT_EQ(c().movies().audioPlayer()->rate(), 5.0f / 6.0f);
   frame(0.6);
   // Started by the main queue's turn at 0.51 s: 0.6 s of host time since.
-  EXPECT_NEAR(c().audioPlayer->currentTime(), 0.6 * 5 / 6, 1e-6) << "the movie runs on the host clock";
+  EXPECT_NEAR(c().movies().audioPlayer()->currentTime(), 0.6 * 5 / 6, 1e-6) << "the movie runs on the host clock";
 }
 
 TEST_F(Movies, StopWithinHalfASecondMeansItNeverStarts) {
   playAV("intro", 2);
-  std::shared_ptr<media::MoviePlayer> player = c().audioPlayer;
+  std::shared_ptr<media::MoviePlayer> player = c().movies().audioPlayer();
   frame(0.3);
   world->call("stopAV");
-  EXPECT_FALSE(c().audioPlayer);
-  EXPECT_FALSE(c().avPlayerLayer);
-  EXPECT_TRUE(c().videoSubView->layer().sublayers().empty());
-  EXPECT_TRUE(c().videoView->isHidden());
-  EXPECT_TRUE(c().videoMenuButton->isHidden());
+  EXPECT_FALSE(c().movies().audioPlayer());
+  EXPECT_FALSE(c().movies().avPlayerLayer());
+  EXPECT_TRUE(c().movies().videoSubView()->layer().sublayers().empty());
+  EXPECT_TRUE(c().movies().videoView()->isHidden());
+  EXPECT_TRUE(c().movies().videoMenuButton()->isHidden());
   frame(1.0);
   EXPECT_EQ(player->rate(), 0.0f) << "the delayed start found no player";
   world->call("stopAV");  // again: only hides the hidden views
 }
 
+TEST_F(Movies, AFinalizedControllersDelayedStartStartsNothing) {
+  playAV("intro", 2);
+  std::shared_ptr<media::MoviePlayer> player = c().movies().audioPlayer();
+  ASSERT_TRUE(player);
+  world->host()->extension()->destroyContext(world->object());
+  EXPECT_EQ(BinkController::liveInstances(), 0) << "the queued start holds the controller's movies weakly";
+  frame(1.0);
+  EXPECT_EQ(player->rate(), 0.0f);
+}
+
 TEST_F(Movies, ButtonsKeepTheFirstCallsScaleAndHomeShowsAtOnce) {
   std::vector<uint8_t> png;
   world->call("setShowVideoHome", {Value::makeBoolean(true)});
-  EXPECT_FALSE(c().videoHomeButtonImage) << "before any playAV: nothing";
+  EXPECT_FALSE(c().movies().videoHomeButtonImage()) << "before any playAV: nothing";
   // 100 x 60 button images (written by libpng through the platform's image type's reader's peer).
   for (const char* name : {"MenuUI_iOSButtons.png", "MenuUI_iOSButtonsHome.png"}) {
     std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=white:s=100x60,format=rgba -frames:v 1 '" +
@@ -114,20 +124,20 @@ TEST_F(Movies, ButtonsKeepTheFirstCallsScaleAndHomeShowsAtOnce) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   playAV("intro", 2);  // u = 2 x 0.5 x 72 / 720 = 0.1
-  ASSERT_TRUE(c().videoMenuButtonImage && c().videoHomeButtonImage);
-  EXPECT_EQ(c().videoMenuButtonImage->frame(), ui::Rect(-10, 0, 10, 6));
-  EXPECT_EQ(c().videoHomeButtonImage->frame(), ui::Rect(-10, 0.1 * (60 - 35), 10, 6));
-  ASSERT_TRUE(c().videoMenuButtonImage->image());
-  EXPECT_EQ(c().videoMenuButtonImage->image()->pixelWidth(), 10) << "scaled with the factor";
-  EXPECT_EQ(c().videoHomeButtonImage->layer().opacity(), 0.0);
-  auto first = c().videoMenuButtonImage;
+  ASSERT_TRUE(c().movies().videoMenuButtonImage() && c().movies().videoHomeButtonImage());
+  EXPECT_EQ(c().movies().videoMenuButtonImage()->frame(), ui::Rect(-10, 0, 10, 6));
+  EXPECT_EQ(c().movies().videoHomeButtonImage()->frame(), ui::Rect(-10, 0.1 * (60 - 35), 10, 6));
+  ASSERT_TRUE(c().movies().videoMenuButtonImage()->image());
+  EXPECT_EQ(c().movies().videoMenuButtonImage()->image()->pixelWidth(), 10) << "scaled with the factor";
+  EXPECT_EQ(c().movies().videoHomeButtonImage()->layer().opacity(), 0.0);
+  auto first = c().movies().videoMenuButtonImage();
   playAV("intro", 6);
-  EXPECT_EQ(c().videoMenuButtonImage, first);
-  EXPECT_EQ(c().videoMenuButtonImage->frame(), ui::Rect(-10, 0, 10, 6)) << "the first call's scale stays";
+  EXPECT_EQ(c().movies().videoMenuButtonImage(), first);
+  EXPECT_EQ(c().movies().videoMenuButtonImage()->frame(), ui::Rect(-10, 0, 10, 6)) << "the first call's scale stays";
   world->call("setShowVideoHome", {Value::makeBoolean(true)});
-  EXPECT_EQ(c().videoHomeButtonImage->layer().presentationOpacity(), 1.0) << "at once";
+  EXPECT_EQ(c().movies().videoHomeButtonImage()->layer().presentationOpacity(), 1.0) << "at once";
   world->call("setShowVideoHome", {Value::makeBoolean(false)});
-  EXPECT_EQ(c().videoHomeButtonImage->layer().presentationOpacity(), 0.0);
+  EXPECT_EQ(c().movies().videoHomeButtonImage()->layer().presentationOpacity(), 0.0);
 
   // On screen: the menu image at the window's top-right corner once faded in.
   frame(0.6);
@@ -150,12 +160,12 @@ TEST_F(Movies, TheDrawnPictureMatchesFfmpegsDecode) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   playAV("scene", 2);
   frame(0.5);  // the delayed start: the movie's time 0 now
-  ASSERT_FLOAT_EQ(c().audioPlayer->rate(), 5.0f / 6.0f);
+  ASSERT_FLOAT_EQ(c().movies().audioPlayer()->rate(), 5.0f / 6.0f);
   for (int n : {3, 40, 80}) {
     // The middle of picture n on the movie's clock, in host seconds.
     double due = (n + 0.5) / 15.0;
-    frame((due - c().audioPlayer->currentTime()) / (5.0 / 6.0));
-    ASSERT_TRUE(c().audioPlayer->currentPicture(10.0));  // let the decoder catch up, generously
+    frame((due - c().movies().audioPlayer()->currentTime()) / (5.0 / 6.0));
+    ASSERT_TRUE(c().movies().audioPlayer()->currentPicture(10.0));  // let the decoder catch up, generously
     frame(0);
     gl::Picture screen = world->host()->screenPicture();
     std::vector<uint8_t> want = ffmpegFrame(movie, n, world->bundle());
@@ -175,7 +185,7 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
                                                    who = n.object;
                                                  });
   playAV("intro", 2);
-  std::shared_ptr<media::MoviePlayer> player = c().audioPlayer;
+  std::shared_ptr<media::MoviePlayer> player = c().movies().audioPlayer();
   frame(0.5);
   // 2 s at 5/6: 2.4 s of host time. Frames of 0.1 s, the decoder waited for each.
   for (int i = 0; i < 30; ++i) {
@@ -186,7 +196,7 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
   EXPECT_EQ(who, player.get());
   EXPECT_EQ(player->rate(), 0.0f) << "paused at the end";
   EXPECT_NEAR(player->currentTime(), 2.0, 0.05);
-  EXPECT_FALSE(c().videoView->isHidden()) << "nothing hides the views";
+  EXPECT_FALSE(c().movies().videoView()->isHidden()) << "nothing hides the views";
   std::vector<uint8_t> atEnd = world->host()->screenPicture().rgba;
   std::vector<uint8_t> last = ffmpegFrame(world->bundle() / "intro.mp4", 49, world->bundle());
   std::vector<uint8_t> earlier = ffmpegFrame(world->bundle() / "intro.mp4", 40, world->bundle());
@@ -221,15 +231,15 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
 
 TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {
   playAV("absent", 2);
-  EXPECT_FALSE(c().videoView->isHidden());
-  ASSERT_TRUE(c().audioPlayer);
-  EXPECT_FALSE(c().audioPlayer->error().empty());
+  EXPECT_FALSE(c().movies().videoView()->isHidden());
+  ASSERT_TRUE(c().movies().audioPlayer());
+  EXPECT_FALSE(c().movies().audioPlayer()->error().empty());
   frame(1.0);
-  EXPECT_EQ(c().audioPlayer->currentPicture(), nullptr);
-  EXPECT_EQ(c().audioPlayer->rate(), 0.0f) << "the delayed start has nothing to play";
+  EXPECT_EQ(c().movies().audioPlayer()->currentPicture(), nullptr);
+  EXPECT_EQ(c().movies().audioPlayer()->rate(), 0.0f) << "the delayed start has nothing to play";
   EXPECT_EQ(sound().streamCount(), 0u);
   world->call("stopAV");
-  EXPECT_TRUE(c().videoView->isHidden());
+  EXPECT_TRUE(c().movies().videoView()->isHidden());
 }
 
 TEST_F(Movies, TheOutroStreamIsStoppedByTheNextVideoOpen) {
@@ -270,7 +280,7 @@ TEST(MoviePlayerLayer, TheMovieIsCentredWithEqualBars) {
     auto* c = world->controller();
     world->call("playAV", {S("white"), N(2)});
     world->host()->frame(0.6);
-    ASSERT_TRUE(c->audioPlayer->currentPicture(10.0));
+    ASSERT_TRUE(c->movies().audioPlayer()->currentPicture(10.0));
     world->host()->frame(0);
     gl::Picture screen = world->host()->screenPicture();
     auto lit = [&](int x) {

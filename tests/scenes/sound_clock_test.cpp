@@ -20,7 +20,7 @@ TEST(SoundClock, ThePictureStaysWithinAFrameOfADeviceSlowerOrFasterThanNominal) 
     SCOPED_TRACE(speed);
     auto w = World::started();
     ASSERT_TRUE(w);
-    w->fakes().audio.consumeSpeed = speed;
+    w->fakes().audio->consumeSpeed = speed;
     binkenc::DemoParams d;
     d.width = 64;
     d.height = 36;

@@ -55,15 +55,15 @@ TEST_F(VideoControllerTest, OpenBeforeInitBinkIsDelayedAndHappensInInitBink) {
   LogCapture log;
   EXPECT_TRUE(world_->loadVideo("scene"));
   EXPECT_TRUE(log.contains("[Bink ObjC] Delaying video open."));
-  EXPECT_EQ(c_->Bink, nullptr);
-  EXPECT_EQ(c_->loadedStage, 0);
+  EXPECT_EQ(c_->video().Bink(), nullptr);
+  EXPECT_EQ(c_->video().loadedStage(), 0);
   EXPECT_FALSE(world_->nextFrame());
 
   initBink();
-  EXPECT_NE(c_->Bink, nullptr);
-  EXPECT_EQ(c_->loadedStage, 3);
-  EXPECT_FALSE(c_->nextLoadVideo.has_value());
-  EXPECT_FALSE(c_->nextLoadDir.has_value());
+  EXPECT_NE(c_->video().Bink(), nullptr);
+  EXPECT_EQ(c_->video().loadedStage(), 3);
+  EXPECT_FALSE(c_->video().nextLoadVideo().has_value());
+  EXPECT_FALSE(c_->video().nextLoadDir().has_value());
   world_->setdraw(0, 0, 1, 1);
   ASSERT_TRUE(world_->nextFrame());
   EXPECT_TRUE(shows(*world_, kRed));
@@ -73,7 +73,7 @@ TEST_F(VideoControllerTest, FirstOpenLogsOneGotoFailureThenNextFrameShowsFrameOn
   addClip("a", {kRed, kGreen, kBlue});
   addClip("b", {kYellow, kGrey});
   initBink();
-  EXPECT_EQ(c_->loadedStage, 1);
+  EXPECT_EQ(c_->video().loadedStage(), 1);
   world_->setdraw(0, 0, 1, 1);
   {
     LogCapture log;
@@ -85,7 +85,7 @@ TEST_F(VideoControllerTest, FirstOpenLogsOneGotoFailureThenNextFrameShowsFrameOn
     ASSERT_NE(it, lines.end());
     EXPECT_TRUE(it->size() > 9 && it->compare(it->size() - 9, 9, " loaded:1") == 0) << *it;
   }
-  EXPECT_EQ(c_->loadedStage, 3);
+  EXPECT_EQ(c_->video().loadedStage(), 3);
   EXPECT_TRUE(shows(*world_, Flat{0, 128, 128}));  // nothing uploaded yet: the textures' black
   ASSERT_TRUE(world_->nextFrame());
   EXPECT_TRUE(shows(*world_, kRed));
@@ -174,12 +174,12 @@ TEST_F(VideoControllerTest, FailedOpensReportAndLeaveNoVideo) {
     LogCapture log;
     EXPECT_EQ(world_->loadVideo(k.name), k.result) << k.name;
     EXPECT_TRUE(log.contains(k.log)) << k.name;
-    EXPECT_EQ(c_->Bink, nullptr) << k.name;
+    EXPECT_EQ(c_->video().Bink(), nullptr) << k.name;
     // Every primary open drops the dual video, even one that fails.
-    EXPECT_EQ(c_->Bink2, nullptr) << k.name;
-    EXPECT_FALSE(c_->TextureSet2IsLoaded) << k.name;
-    EXPECT_EQ(c_->dualVideoOn, 0) << k.name;
-    EXPECT_EQ(c_->loadedStage, 3) << k.name;  // a failed open does not lower the stage
+    EXPECT_EQ(c_->video().Bink2(), nullptr) << k.name;
+    EXPECT_FALSE(c_->video().TextureSet2IsLoaded()) << k.name;
+    EXPECT_EQ(c_->video().dualVideoOn(), 0) << k.name;
+    EXPECT_EQ(c_->video().loadedStage(), 3) << k.name;  // a failed open does not lower the stage
     EXPECT_FALSE(world_->nextFrame()) << k.name;
     log.clear();
     EXPECT_FALSE(world_->callBool("gotoFrame", {N(1)}));
@@ -203,7 +203,7 @@ TEST_F(VideoControllerTest, ShadersThatCannotBeBuiltKeepTheStageAtZero) {
   LogCapture log;
   world_->call("initBink");
   EXPECT_TRUE(log.contains("[Bink ObjC] Failed to initialize opengl shaders."));
-  EXPECT_EQ(c->loadedStage, 0);
+  EXPECT_EQ(c->video().loadedStage(), 0);
   EXPECT_EQ(c->initBink(), 1);  // tried again, fails again
 }
 
@@ -211,10 +211,10 @@ TEST_F(VideoControllerTest, SecondInitBinkChangesNothing) {
   addClip("a", {kRed});
   initBink();
   ASSERT_TRUE(world_->loadVideo("a"));
-  BINK* before = c_->Bink;
+  const BINK* before = c_->video().Bink();
   EXPECT_EQ(c_->initBink(), 1);
-  EXPECT_EQ(c_->Bink, before);
-  EXPECT_EQ(c_->loadedStage, 3);
+  EXPECT_EQ(c_->video().Bink(), before);
+  EXPECT_EQ(c_->video().loadedStage(), 3);
 }
 
 TEST_F(VideoControllerTest, TexturesAreReusedOnlyForTheSameSizeAndFlags) {
@@ -236,12 +236,12 @@ TEST_F(VideoControllerTest, TexturesAreReusedOnlyForTheSameSizeAndFlags) {
     EXPECT_EQ(log.count("[Bink ObjC] Creaing new Bink Textures."), k.recreated ? 1u : 0u) << k.name;
     bool replaced = k.recreated && lastY != 0;
     EXPECT_EQ(log.count("[Bink ObjC] Current Textures set up differently."), replaced ? 1u : 0u) << k.name;
-    EXPECT_TRUE(c_->TextureSetIsLoaded);
+    EXPECT_TRUE(c_->video().TextureSetIsLoaded());
     if (!k.recreated) {
-      EXPECT_EQ(c_->TextureSet.Ytexture, lastY) << k.name;
+      EXPECT_EQ(c_->video().TextureSet().Ytexture, lastY) << k.name;
     }
-    EXPECT_EQ(Bink_texture_word(&c_->TextureSet, BINK_TEX_WORD_WIDTH), k.w);
-    lastY = c_->TextureSet.Ytexture;
+    EXPECT_EQ(Bink_texture_word(&c_->video().TextureSet(), BINK_TEX_WORD_WIDTH), k.w);
+    lastY = c_->video().TextureSet().Ytexture;
   }
 }
 
@@ -252,8 +252,8 @@ TEST_F(VideoControllerTest, DualVideoStepsInLockstepAndIsDrawnOnlyWithToggleOne)
   world_->setdraw(0, 0, 1, 1);
   ASSERT_TRUE(world_->loadVideo("main"));
   ASSERT_TRUE(world_->callBool("loadDualVideo", {S("side"), S("video")}));
-  EXPECT_NE(c_->Bink2, nullptr);
-  EXPECT_TRUE(c_->TextureSet2IsLoaded);
+  EXPECT_NE(c_->video().Bink2(), nullptr);
+  EXPECT_TRUE(c_->video().TextureSet2IsLoaded());
 
   ASSERT_TRUE(world_->nextFrame());
   EXPECT_TRUE(shows(*world_, kRed));  // dualVideoOn 0
@@ -272,8 +272,8 @@ TEST_F(VideoControllerTest, DualVideoStepsInLockstepAndIsDrawnOnlyWithToggleOne)
   LogCapture log;
   ASSERT_TRUE(world_->loadVideo("main"));
   EXPECT_TRUE(log.contains("[Bink ObjC] Current Textures set up differently."));
-  EXPECT_EQ(c_->Bink2, nullptr);
-  EXPECT_EQ(c_->dualVideoOn, 0);
+  EXPECT_EQ(c_->video().Bink2(), nullptr);
+  EXPECT_EQ(c_->video().dualVideoOn(), 0);
   world_->call("toggleDual", {N(1)});
   EXPECT_TRUE(shows(*world_, kRed));
 
@@ -342,7 +342,7 @@ TEST_F(VideoControllerTest, VideoSuffixResetsChapterPriorities) {
   EXPECT_TRUE(log.contains("[Bink ObjC] Setting instance Suffix"));
   EXPECT_TRUE(log.contains("_ipad"));
   for (int chapter = 1; chapter <= 18; ++chapter)
-    EXPECT_EQ(c_->chapterPriorities[std::to_string(chapter)], double(0.3f)) << chapter;
+    EXPECT_EQ(c_->chapters().chapterPriorities().at(std::to_string(chapter)), double(0.3f)) << chapter;
 }
 
 }  // namespace

@@ -55,25 +55,25 @@ TEST(Focus, MarkersAreRedTitledButtonsInOneContainerOnTopOfTheKeyWindow) {
   ASSERT_TRUE(w);
   BinkController* c = w->controller();
   w->call("focusClear");  // nothing to clear: harmless
-  EXPECT_EQ(c->focusContainer, nullptr);
+  EXPECT_EQ(c->drawRegion().focusContainer(), nullptr);
   // The function takes title, x, y, width, height.
   w->call("focusAdd", {S("Door"), N(10), N(20), N(30),
                        N(40)});
   w->call("focusAdd", {S("Key"), N(100), N(5), N(8),
                        N(9)});
-  ASSERT_NE(c->focusContainer, nullptr);
+  ASSERT_NE(c->drawRegion().focusContainer(), nullptr);
   auto window = Application::shared().keyWindow();
-  EXPECT_EQ(window->subviews().back(), c->focusContainer);
-  ASSERT_EQ(c->focusContainer->subviews().size(), 2u);
-  auto door = std::dynamic_pointer_cast<ui::Button>(c->focusContainer->subviews()[0]);
+  EXPECT_EQ(window->subviews().back(), c->drawRegion().focusContainer());
+  ASSERT_EQ(c->drawRegion().focusContainer()->subviews().size(), 2u);
+  auto door = std::dynamic_pointer_cast<ui::Button>(c->drawRegion().focusContainer()->subviews()[0]);
   ASSERT_TRUE(door);
   EXPECT_EQ(door->title(), "Door");
   EXPECT_EQ(door->frame(), ui::Rect(10, 20, 30, 40));
   EXPECT_EQ(door->backgroundColor(), ui::Color::red());
 
-  ViewRef container = c->focusContainer;
+  ViewRef container = c->drawRegion().focusContainer();
   w->call("focusClear");
-  EXPECT_EQ(c->focusContainer, nullptr);
+  EXPECT_EQ(c->drawRegion().focusContainer(), nullptr);
   EXPECT_EQ(container->superview(), nullptr);
 }
 
@@ -90,16 +90,16 @@ TEST(GlobalAlpha, FadesTheRootViewAndShowsTheLoadingIndicatorWhenNearlyOut) {
   } steps[] = {{0.5, true, 0}, {0.1, true, 0.5}, {0, true, 1}, {1, false, 0}, {0.9, true, 0}, {1.5, false, 0}};
   for (const Step& s : steps) {
     alpha(*w, s.alpha);
-    ASSERT_EQ(c->loadingView != nullptr, s.indicator) << s.alpha;
+    ASSERT_EQ(c->firstScreenViews().loadingView() != nullptr, s.indicator) << s.alpha;
     if (s.indicator) {
-      EXPECT_NEAR(c->loadingView->alpha(), s.indicatorAlpha, 1e-9) << s.alpha;
+      EXPECT_NEAR(c->firstScreenViews().loadingView()->alpha(), s.indicatorAlpha, 1e-9) << s.alpha;
     }
     double clamped = std::fmin(s.alpha, 1.0);
     EXPECT_DOUBLE_EQ(w->host()->rootView()->alpha(), clamped) << s.alpha;
     EXPECT_DOUBLE_EQ(tv->alpha(), clamped) << s.alpha;
-    ASSERT_TRUE(c->videoView && c->videoMenuButton);
-    EXPECT_DOUBLE_EQ(c->videoView->alpha(), clamped) << s.alpha;
-    EXPECT_DOUBLE_EQ(c->videoMenuButton->alpha(), clamped) << s.alpha;
+    ASSERT_TRUE(c->movies().videoView() && c->movies().videoMenuButton());
+    EXPECT_DOUBLE_EQ(c->movies().videoView()->alpha(), clamped) << s.alpha;
+    EXPECT_DOUBLE_EQ(c->movies().videoMenuButton()->alpha(), clamped) << s.alpha;
   }
   GlobalVars::setTVControls(nullptr);
 }
@@ -109,15 +109,15 @@ TEST(GlobalAlpha, LoadingIndicatorSpinsBehindTheRootViewAtTheCentre) {
   ASSERT_TRUE(w);
   BinkController* c = w->controller();
   alpha(*w, 0.05);
-  ASSERT_TRUE(c->loadingView);
+  ASSERT_TRUE(c->firstScreenViews().loadingView());
   auto window = Application::shared().keyWindow();
-  EXPECT_EQ(c->loadingView->superview(), w->host()->rootView()->superview());
-  EXPECT_EQ(window->subviews().front(), c->loadingView);  // at the back
-  EXPECT_EQ(c->loadingView->center(), (ui::Point{320, 180}));
-  ASSERT_EQ(c->loadingView->subviews().size(), 1u);
-  EXPECT_EQ(c->loadingView->subviews()[0]->frame(), ui::Rect(-34.5, -34.5, 69, 69));
+  EXPECT_EQ(c->firstScreenViews().loadingView()->superview(), w->host()->rootView()->superview());
+  EXPECT_EQ(window->subviews().front(), c->firstScreenViews().loadingView());  // at the back
+  EXPECT_EQ(c->firstScreenViews().loadingView()->center(), (ui::Point{320, 180}));
+  ASSERT_EQ(c->firstScreenViews().loadingView()->subviews().size(), 1u);
+  EXPECT_EQ(c->firstScreenViews().loadingView()->subviews()[0]->frame(), ui::Rect(-34.5, -34.5, 69, 69));
 
-  auto spin = c->loadingView->layer().animationForKey("rotationAnimation");
+  auto spin = c->firstScreenViews().loadingView()->layer().animationForKey("rotationAnimation");
   ASSERT_TRUE(spin);
   EXPECT_EQ(spin->keyPath, "transform.rotation.z");
   ASSERT_TRUE(spin->toValue);
@@ -127,7 +127,8 @@ TEST(GlobalAlpha, LoadingIndicatorSpinsBehindTheRootViewAtTheCentre) {
   EXPECT_EQ(spin->repeatCount, FLT_MAX);
   // One full turn per second, steadily: after 10.5 s it is half way round.
   w->host()->tick(10.5);
-  double angle = std::fmod(c->loadingView->presentedTransform().rotationAngle() + 2 * M_PI, 2 * M_PI);
+  double angle =
+      std::fmod(c->firstScreenViews().loadingView()->presentedTransform().rotationAngle() + 2 * M_PI, 2 * M_PI);
   EXPECT_NEAR(angle, M_PI, 1e-3);
 }
 
@@ -136,24 +137,24 @@ TEST(GlobalAlpha, NoIndicatorWhileTheFirstScreenIsUpOrWhenSwitchedOff) {
   ASSERT_TRUE(w);
   BinkController* c = w->controller();
   alpha(*w, std::nan(""));  // neither less than 1 nor 1 or more
-  EXPECT_EQ(c->loadingView, nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), nullptr);
   w->call("startFirstScreen");
   alpha(*w, 0);
-  EXPECT_EQ(c->loadingView, nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), nullptr);
   w->call("endFirstScreen");
 
   w->call("shouldShowLoadingCircle", {Value::makeBoolean(false)});
   alpha(*w, 0);
-  EXPECT_EQ(c->loadingView, nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), nullptr);
   w->call("shouldShowLoadingCircle", {Value::makeBoolean(true)});
   alpha(*w, 0);
-  ASSERT_NE(c->loadingView, nullptr);
+  ASSERT_NE(c->firstScreenViews().loadingView(), nullptr);
   // An indicator made earlier stays while switched off, until an alpha of 1.
   w->call("shouldShowLoadingCircle", {Value::makeBoolean(false)});
   alpha(*w, 0.1);
-  EXPECT_NE(c->loadingView, nullptr);
+  EXPECT_NE(c->firstScreenViews().loadingView(), nullptr);
   alpha(*w, 1);
-  EXPECT_EQ(c->loadingView, nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), nullptr);
 }
 
 TEST(GlobalAlpha, WithoutTheRootViewTheIndicatorIsMadeOnceAndShownNowhere) {
@@ -162,15 +163,15 @@ TEST(GlobalAlpha, WithoutTheRootViewTheIndicatorIsMadeOnceAndShownNowhere) {
   BinkController* c = w->controller();
   w->host()->rootView()->removeFromSuperview();
   alpha(*w, 0.5);
-  ASSERT_NE(c->loadingView, nullptr);
-  EXPECT_EQ(c->loadingView->superview(), nullptr);
-  ViewRef first = c->loadingView;
+  ASSERT_NE(c->firstScreenViews().loadingView(), nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView()->superview(), nullptr);
+  ViewRef first = c->firstScreenViews().loadingView();
   alpha(*w, 0.1);
-  EXPECT_EQ(c->loadingView, first);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), first);
   alpha(*w, 1);
-  EXPECT_EQ(c->loadingView, nullptr);
+  EXPECT_EQ(c->firstScreenViews().loadingView(), nullptr);
   alpha(*w, 0.1);
-  EXPECT_NE(c->loadingView, first);
+  EXPECT_NE(c->firstScreenViews().loadingView(), first);
 }
 
 // A logo image and an intro sound in the bundle.
@@ -199,36 +200,36 @@ TEST(FirstScreen, LogoFadesInAndGrowsBehindTheRootViewOnTheHostClock) {
     LogCapture log;
     w->call("startFirstScreen");
     EXPECT_TRUE(log.contains("startFirstScreen"));
-    ASSERT_TRUE(c->firstScreen);
+    ASSERT_TRUE(c->firstScreenViews().firstScreen());
     auto window = Application::shared().keyWindow();
-    EXPECT_EQ(window->subviews().front(), c->firstScreen) << "behind the root view";
-    EXPECT_EQ(c->firstScreen->center(), window->center());
-    EXPECT_EQ(c->firstScreen->bounds().size, (ui::Size{200, 100}));
+    EXPECT_EQ(window->subviews().front(), c->firstScreenViews().firstScreen()) << "behind the root view";
+    EXPECT_EQ(c->firstScreenViews().firstScreen()->center(), window->center());
+    EXPECT_EQ(c->firstScreenViews().firstScreen()->bounds().size, (ui::Size{200, 100}));
 
-    EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
-    EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0, 1e-9);
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedAlpha(), 0, 1e-9);
     w->host()->tick(1);  // the delay
-    EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedTransform().scaleX(), k.from, 1e-6) << k.height;
     w->host()->tick(2);  // half of the fade (the default curve is symmetric), part of the growth
-    EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0.5, 1e-6);
-    double mid = c->firstScreen->presentedTransform().scaleX();
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedAlpha(), 0.5, 1e-6);
+    double mid = c->firstScreenViews().firstScreen()->presentedTransform().scaleX();
     EXPECT_GT(mid, k.from + 1e-3);
     EXPECT_LT(mid, k.to - 1e-3);
     w->host()->tick(3.5);
-    EXPECT_NEAR(c->firstScreen->presentedAlpha(), 1, 1e-9);
-    EXPECT_NEAR(c->firstScreen->presentedTransform().scaleX(), k.to, 1e-6) << k.height;
-    EXPECT_NEAR(c->firstScreen->presentedTransform().scaleY(), k.to, 1e-6) << k.height;
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedAlpha(), 1, 1e-9);
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedTransform().scaleX(), k.to, 1e-6) << k.height;
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedTransform().scaleY(), k.to, 1e-6) << k.height;
 
     w->call("stopFirstScreen");
     w->host()->tick(0.5);
-    EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0.5, 1e-6);
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedAlpha(), 0.5, 1e-6);
     w->host()->tick(0.6);
-    EXPECT_NEAR(c->firstScreen->presentedAlpha(), 0, 1e-9);
-    EXPECT_EQ(c->firstScreen->superview(), window) << "stop leaves the logo in the window";
+    EXPECT_NEAR(c->firstScreenViews().firstScreen()->presentedAlpha(), 0, 1e-9);
+    EXPECT_EQ(c->firstScreenViews().firstScreen()->superview(), window) << "stop leaves the logo in the window";
 
-    ViewRef logo = c->firstScreen;
+    ViewRef logo = c->firstScreenViews().firstScreen();
     w->call("endFirstScreen");
-    EXPECT_EQ(c->firstScreen, nullptr);
+    EXPECT_EQ(c->firstScreenViews().firstScreen(), nullptr);
     EXPECT_EQ(logo->superview(), nullptr);
     w->call("endFirstScreen");  // twice is harmless
     w->call("stopFirstScreen");
@@ -242,14 +243,14 @@ TEST(FirstScreen, IntroSoundPlaysOnceAndStopsWithTheEnd) {
   audio::RecordingOutput& out = w->fakes().audio;
   BinkController* c = w->controller();
   w->call("startFirstScreen");
-  ASSERT_TRUE(c->firstAudioPlayer);
-  EXPECT_EQ(c->firstAudioPlayer->numberOfLoops(), 0);
-  EXPECT_TRUE(c->firstAudioPlayer->isPlaying());
+  ASSERT_TRUE(c->firstScreenViews().firstAudioPlayer());
+  EXPECT_EQ(c->firstScreenViews().firstAudioPlayer()->numberOfLoops(), 0);
+  EXPECT_TRUE(c->firstScreenViews().firstAudioPlayer()->isPlaying());
   for (int i = 0; i < 200 && out.streamCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(out.streamCount(), 1u);
   EXPECT_EQ(out.record(0).rate, 44100);
   w->call("endFirstScreen");
-  EXPECT_EQ(c->firstAudioPlayer, nullptr);
+  EXPECT_EQ(c->firstScreenViews().firstAudioPlayer(), nullptr);
   EXPECT_GE(out.record(0).clears, 1);
 }
 
@@ -259,13 +260,13 @@ TEST(FirstScreen, MissingLogoAndSoundAreLoggedAndSkipped) {
   BinkController* c = w->controller();
   LogCapture log;
   w->call("startFirstScreen");
-  ASSERT_TRUE(c->firstScreen);
-  EXPECT_EQ(c->firstScreen->bounds().size, (ui::Size{0, 0}));
-  EXPECT_EQ(c->firstAudioPlayer, nullptr);
+  ASSERT_TRUE(c->firstScreenViews().firstScreen());
+  EXPECT_EQ(c->firstScreenViews().firstScreen()->bounds().size, (ui::Size{0, 0}));
+  EXPECT_EQ(c->firstScreenViews().firstAudioPlayer(), nullptr);
   EXPECT_TRUE(log.containsPrefix("[Bink ObjC] first screen: no image quorvantixlogo.png"));
   EXPECT_TRUE(log.containsPrefix("[Bink ObjC] first screen: no sound"));
   w->call("endFirstScreen");
-  EXPECT_EQ(c->firstScreen, nullptr);
+  EXPECT_EQ(c->firstScreenViews().firstScreen(), nullptr);
 }
 
 TEST(FirstScreen, StartingAgainReplacesTheLogoAndTheSound) {
@@ -274,9 +275,9 @@ TEST(FirstScreen, StartingAgainReplacesTheLogoAndTheSound) {
   addFirstScreenResources(*w, true, false);
   BinkController* c = w->controller();
   w->call("startFirstScreen");
-  ViewRef first = c->firstScreen;
+  ViewRef first = c->firstScreenViews().firstScreen();
   w->call("startFirstScreen");
-  EXPECT_NE(c->firstScreen, first);
+  EXPECT_NE(c->firstScreenViews().firstScreen(), first);
   EXPECT_EQ(first->superview(), nullptr) << "the earlier logo would stay on screen for good";
   w->call("endFirstScreen");
   for (const auto& v : Application::shared().keyWindow()->subviews()) EXPECT_NE(v->className(), "UIImageView");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -112,18 +113,19 @@ class RedisServer {
       why_ = "redis-server cannot be started";
       return false;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
+    bool exited = false;
+    const bool up = eventually([&] {
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        why_ = "redis-server exited at start (port " + std::to_string(port) + " taken?)";
-        return false;
-      }
-      if (answers(port)) {
-        pid_ = pid;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      exited = ::waitpid(pid, &status, WNOHANG) == pid;
+      return exited || answers(port);
+    });
+    if (exited) {
+      why_ = "redis-server exited at start (port " + std::to_string(port) + " taken?)";
+      return false;
+    }
+    if (up) {
+      pid_ = pid;
+      return true;
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

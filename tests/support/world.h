@@ -1,9 +1,9 @@
 // The one world the host and extension tests run in: a temporary folder with
 // an application bundle (bundle(), with Assets/) and a user-defaults file
-// (defaultsPath()), every device service's recording fake installed, every
-// process-wide singleton back at its start state, and, after start(), the
-// real host on that bundle with the real extension loaded through the loader,
-// one "object" and one "static" context.
+// (defaultsPath()), the recording fakes of the services in `Fakes` installed,
+// every process-wide singleton back at its start state, and, after start(),
+// the real host on that bundle with the real extension loaded through the
+// loader, one "object" and one "static" context.
 //
 // Thread: the test's (the main thread). One World at a time.
 //
@@ -11,21 +11,20 @@
 // stops the host, resets the state again and removes the fakes (the platform's
 // own backends come back), so nothing carries over from one test to the next.
 //
-// Adding your service:
-//  - its fake: one member line in `Fakes` below, after the others,
-//        Installed<vz::games::RecordingCenter, &vz::games::setCenter, &centerNow> games{slots_};
-//    for a setter that takes a pointer, or SharedInstalled<...> for one that
-//    takes a std::shared_ptr (null gives the platform's backend, or none,
-//    back); centerNow, a one-line accessor beside audioNow below, answers
-//    what the service holds now; a fourth argument may
-//    name the host option that asks for the platform's backend instead.
-//    Tests reach it as world.fakes().games. A fake in place before start()
-//    is put back over what the host installs (unless its option asked for
-//    the host's) and after stop(); a test's own fake is left alone. The
-//    fakes go after the host has stopped, so completions still queued on
-//    their workers find them alive.
-//  - a process-wide singleton with state: one line in resetProcessState()
-//    (tests/support/world.cpp).
+// Adding a service's fake: one member line in `Fakes` below, after the others,
+//        Installed<net::RecordingService, &net::setService, &net::service> reachability{slots_};
+// naming the fake, the service's setter and its accessor (every service has
+// the same pair over one slot, platform/service_slot.h); a fourth argument
+// may name a predicate on the host's options that says when they ask for the
+// platform's backend instead (audioPicked, cloudPicked below). Tests reach it
+// as world.fakes().reachability (->, * and a Fake& reach the fake). A fake in
+// place before start() is put back over what the host installs (unless its
+// options asked for the host's) and after stop(); a test's own fake is left
+// alone. The host always installs its own games service, photo library,
+// screen recorder and (with a pack server) chapter service, so those have no
+// fake here: a test that wants one installs it with the setter after start().
+// A process-wide singleton with state: one line in resetProcessState()
+// (tests/support/world.cpp).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -75,42 +74,27 @@ using FakeSlots = std::vector<FakeSlot>;
 // the screen recorder's tap in front of it (which must stay): never put back.
 inline bool audioPicked(const host::HostOptions&) { return true; }
 inline bool cloudPicked(const host::HostOptions& o) { return o.cloud != "none"; }
-inline audio::Output* audioNow() { return &audio::output(); }
-inline cloud::KVStore* cloudNow() { return cloud::installedStore().get(); }
-inline net::Service* reachabilityNow() { return &net::service(); }
 
-// A fake installed with Setter(this) for as long as it lives; Setter(nullptr)
-// afterwards. Current() answers what the service holds now; Picks (may be
-// null) says when the host's options ask for the platform's backend.
-template <class Fake, auto Setter, auto Current, bool (*Picks)(const host::HostOptions&) = nullptr>
-struct Installed : Fake {
+// A fake installed with Set(fake) for as long as it lives; Set(nullptr) (the
+// service's default) afterwards. Now() answers what the service holds now;
+// Picks (may be null) says when the host's options ask for the platform's
+// backend.
+template <class Fake, auto Set, auto Now, bool (*Picks)(const host::HostOptions&) = nullptr>
+struct Installed {
   explicit Installed(FakeSlots& slots) {
-    slots.push_back({[this] { return Current() == static_cast<Fake*>(this); },
-                     [this] { Setter(static_cast<Fake*>(this)); }, Picks});
+    slots.push_back({[this] { return Now().get() == fake.get(); }, [this] { Set(fake); }, Picks});
     slots.back().install();
   }
-  ~Installed() { Setter(nullptr); }
+  ~Installed() { Set(nullptr); }
   Installed(const Installed&) = delete;
   Installed& operator=(const Installed&) = delete;
-};
-
-// The same for a fake held by a shared pointer (a setter that takes one).
-// Reached with -> and *.
-template <class Fake, auto Setter, auto Current, bool (*Picks)(const host::HostOptions&) = nullptr>
-struct SharedInstalled {
-  explicit SharedInstalled(FakeSlots& slots) {
-    slots.push_back({[this] { return Current() == fake.get(); }, [this] { Setter(fake); }, Picks});
-    slots.back().install();
-  }
-  ~SharedInstalled() { Setter(nullptr); }
-  SharedInstalled(const SharedInstalled&) = delete;
-  SharedInstalled& operator=(const SharedInstalled&) = delete;
   Fake* operator->() const { return fake.get(); }
   Fake& operator*() const { return *fake; }
+  operator Fake&() const { return *fake; }  // `RecordingOutput& out = world.fakes().audio;`
   const std::shared_ptr<Fake> fake = std::make_shared<Fake>();
 };
 
-// Every service's recording fake, one line each (see the top of this file).
+// The services' recording fakes, one line each (see the top of this file).
 // On-demand resources have none here: without a pack server the device has
 // no service (and the chapter loader stays off), so tests that want one
 // install odr::RecordingService themselves.
@@ -138,11 +122,11 @@ class Fakes {
  public:
   // Plays nothing until told (play, playInstantly); --audio picks the host's
   // (and the recorder's tap goes in front of it).
-  Installed<audio::RecordingOutput, &audio::setOutput, &audioNow, &audioPicked> audio{slots_};
+  Installed<audio::RecordingOutput, &audio::setOutput, &audio::output, &audioPicked> audio{slots_};
   // A cloud account in memory; a --cloud location other than "none" picks the host's.
-  SharedInstalled<cloud::RecordingKVStore, &cloud::setDefaultStore, &cloudNow, &cloudPicked> cloud{slots_};
+  Installed<cloud::RecordingKVStore, &cloud::setDefaultStore, &cloud::installedStore, &cloudPicked> cloud{slots_};
   // Reachable until told otherwise.
-  Installed<net::RecordingService, &net::setService, &reachabilityNow> reachability{slots_};
+  Installed<net::RecordingService, &net::setService, &net::service> reachability{slots_};
 };
 
 // Every process-wide singleton back at its start state: the main queue

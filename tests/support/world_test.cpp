@@ -54,51 +54,51 @@ TEST(TestWorld, WhatATestLeavesBehindIsGoneForTheNext) {
 // Installed at construction, again over the backends the host's options
 // install (unless the options asked for the host's own), removed at the end.
 TEST(TestWorld, FakesAreInstalledOnlyWhileTheWorldLives) {
-  audio::Output* outside = &audio::output();
+  std::shared_ptr<audio::Output> outside = audio::output();
   {
     World w;
-    EXPECT_EQ(&audio::output(), &w.fakes().audio);
+    EXPECT_EQ(audio::output(), w.fakes().audio.fake);
     EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake);
-    EXPECT_EQ(&net::service(), &w.fakes().reachability);
+    EXPECT_EQ(net::service(), w.fakes().reachability.fake);
     w.options.audio = host::AudioBackend::Null;
     ASSERT_TRUE(w.start());
-    EXPECT_NE(&audio::output(), &w.fakes().audio) << "--audio asked for the host's output";
+    EXPECT_NE(audio::output(), w.fakes().audio.fake) << "--audio asked for the host's output";
     w.stop();
     w.options.audio.reset();
     ASSERT_TRUE(w.start());
     EXPECT_EQ(cloud::installedStore(), w.fakes().cloud.fake) << "the host's cloud store replaced the fake";
-    auto stream = audio::output().open(22050, 1);
+    auto stream = audio::output()->open(22050, 1);
     ASSERT_TRUE(stream);
     const int16_t samples[] = {1, 2, 3};
     stream->queue(samples, 3);
-    EXPECT_EQ(w.fakes().audio.record(0).samples.size(), 3u);
+    EXPECT_EQ(w.fakes().audio->record(0).samples.size(), 3u);
     // The controller's first merge goes to the recording store.
     w.initialise();
     EXPECT_GE(w.fakes().cloud->synchronizeCount(), 1);
     w.stop();
-    EXPECT_EQ(&audio::output(), &w.fakes().audio) << "the fake is not back after the host stopped";
+    EXPECT_EQ(audio::output(), w.fakes().audio.fake) << "the fake is not back after the host stopped";
     stream.reset();
   }
-  EXPECT_EQ(&audio::output(), outside);
+  EXPECT_EQ(audio::output(), outside);
   EXPECT_EQ(cloud::installedStore(), nullptr);
 }
 
 // A test's own fake, installed before start(), stays where the test put it.
 TEST(TestWorld, ATestsOwnFakeIsLeftAlone) {
   World w;
-  net::RecordingService own;
-  net::setService(&own);
-  audio::RecordingOutput ownSound;
-  audio::setOutput(&ownSound);
+  auto own = std::make_shared<net::RecordingService>();
+  net::setService(own);
+  auto ownSound = std::make_shared<audio::RecordingOutput>();
+  audio::setOutput(ownSound);
   ASSERT_TRUE(w.start());
-  EXPECT_EQ(&net::service(), &own);
-  ASSERT_TRUE(audio::output().open(8000, 1));  // through the recorder's tap in front of it
-  EXPECT_EQ(ownSound.streamCount(), 1u);
+  EXPECT_EQ(net::service(), own);
+  ASSERT_TRUE(audio::output()->open(8000, 1));  // through the recorder's tap in front of it
+  EXPECT_EQ(ownSound->streamCount(), 1u);
   w.stop();
-  EXPECT_EQ(&net::service(), &own);
-  ASSERT_TRUE(audio::output().open(8000, 1));
-  EXPECT_EQ(ownSound.streamCount(), 2u);
-  EXPECT_EQ(w.fakes().audio.streamCount(), 0u);
+  EXPECT_EQ(net::service(), own);
+  ASSERT_TRUE(audio::output()->open(8000, 1));
+  EXPECT_EQ(ownSound->streamCount(), 2u);
+  EXPECT_EQ(w.fakes().audio->streamCount(), 0u);
   net::setService(nullptr);
   audio::setOutput(nullptr);
 }

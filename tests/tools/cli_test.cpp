@@ -35,8 +35,9 @@ struct CliRun {
 CliRun vuvaziv(const TempDir& dir, std::vector<std::string> args, const std::string& script = {}) {
   fs::path file = dir.path() / "in.vz";
   writeFile(file, script);
-  // A cloud folder of the run's own, never the user's.
-  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
+  // A cloud folder and a user-defaults folder of the run's own, never the user's.
+  std::string cmd = "SDL_AUDIODRIVER=dummy VZ_EXTENSION= XDG_CONFIG_HOME=" + shellQuote((dir.path() / "config").string()) +
+                    " VZ_CLOUD=" + shellQuote((dir.path() / "cloud").string()) +
                     " " + shellQuote(VZ_CLI);
   bool stdinScript = false;
   for (const std::string& a : args) {
@@ -144,8 +145,8 @@ TEST(CliScript, BadInvocations) {
   EXPECT_EQ(vuvaziv(dir, withTestExtension({"script", "SCRIPT", "--window", "0x0"})).status, 2);
   EXPECT_EQ(vuvaziv(dir, withTestExtension({"script", "SCRIPT", "--frobnicate"})).status, 2);
   CliRun missing = vuvaziv(dir, withTestExtension({"script", (dir.path() / "absent.vz").string()}));
-  EXPECT_EQ(missing.status, 2);
-  EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+  EXPECT_EQ(missing.status, 1) << "an input that cannot be used, as for probe and play";
+  EXPECT_NE(missing.err.find("absent.vz: No such file or directory"), std::string::npos) << missing.err;
   CliRun noLib = vuvaziv(dir, {"script", "SCRIPT", "--extension", "/nonexistent/lib.so", "--gl", "none"});
   EXPECT_EQ(noLib.status, 1);
   EXPECT_NE(noLib.err.find("cannot load the extension /nonexistent/lib.so"), std::string::npos);
@@ -214,6 +215,81 @@ TEST(CliEndToEnd, TheRealExtensionAnswersTheScripts) {
                    "null\n"
                    "bytes:2#117697cd\n"  // FNV-1a of 00 00: left as it was
                    "events 0\n");
+}
+
+// The console answers the game's screens through their own paths: the
+// "Saved" alert (its own window) and the share sheet presented while it is
+// up, the achievements screen's Done; press menu sets the flag the scripts
+// poll, or leaves the game (the lines after it do not run; exit 0).
+TEST(CliEndToEnd, TheConsoleAnswersScreensAndPressesTheMenuButton) {
+  TempDir dir;
+  const std::string script =
+      "object icInitialise\n"
+      "object takeScreenshot 0.5\n"
+      "tick 0.1\n"
+      "object downloadScreenshot\n"
+      "sleep 0.5\n"
+      "object shareScreenshot 100 50\n"
+      "presented\n"
+      "tap \"Continue\"\n"     // the alert lies on top
+      "tick 0\n"
+      "dismiss\n"              // then the share sheet: Cancel
+      "tick 0\n"
+      "object showAchievements\n"
+      "presented\n"
+      "tap \"Done\"\n"
+      "tick 0\n"
+      "object showAchievements\n"  // comes up again: the first was answered
+      "presented\n"
+      "static setTVMenuShouldExit 0\n"
+      "press menu\n"
+      "static checkTVMenuClicked\n"
+      "static checkTVMenuClicked\n"
+      "static setTVMenuShouldExit 1\n"
+      "press menu\n"
+      "print \"not run\"\n";
+  CliRun r = vuvaziv(dir, {"script", "SCRIPT", "--pictures", (dir.path() / "pics").string(), "--defaults",
+                           (dir.path() / "prefs.plist").string(), "--audio", "null"}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = r.out;
+  EXPECT_NE(out.find("presented 2\nalert \"Saved\" \"SavedBody\" \"Continue\"\nshare \"image 1280x720\""), std::string::npos) << out;
+  EXPECT_NE(out.find("presented 1\ngamecenter \"achievements\"\n"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with("null\npresented 1\ngamecenter \"achievements\"\nnull\ntrue\nfalse\nnull\n")) << out;
+
+  // Nothing up, no such button: a line that cannot run.
+  struct Case {
+    const char* script;
+    const char* says;
+  } cases[] = {{"object icInitialise\ndismiss\n", "line 2: dismiss: no screen is up"},
+               {"object icInitialise\nobject showAchievements\ntap \"OK\"\n",
+                "line 3: tap: the top screen has no button \"OK\" (its buttons: \"Done\")"}};
+  for (const Case& c : cases) {
+    CliRun bad = vuvaziv(dir, {"script", "SCRIPT", "--audio", "null"}, c.script);
+    EXPECT_EQ(bad.status, 2) << c.script;
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+  }
+}
+
+// A chapter that cannot be fetched shows its alert again after the first is answered.
+TEST(CliEndToEnd, ASecondChapterAlertComesUpOnceTheFirstIsAnswered) {
+  TempDir dir;
+  const std::string script =
+      "object icInitialise\n"
+      "object loadAllProfiles\n"
+      "sleep 0.5\n"
+      "presented\n"
+      "tap \"Continue\"\n"
+      "sleep 1.5\n"
+      "presented\n";
+  // Port 9 (discard) on the loopback: nothing listens, the connection is refused.
+  CliRun r = vuvaziv(dir, {"script", "SCRIPT", "--gl", "none", "--audio", "null", "--chapters", "http://127.0.0.1:9/",
+                           "--cache", (dir.path() / "cache").string()}, script);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string alert = "presented 1\nalert \"Error Downloading Scene\" \"The resources tagged C1";
+  const size_t first = r.out.find(alert);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(alert, first + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("already presenting one"), std::string::npos) << r.err;
 }
 
 }  // namespace

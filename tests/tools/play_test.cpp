@@ -238,6 +238,46 @@ TEST(Play, RecordingWithFramesOnABusyMachineHasEveryFrame) {
   EXPECT_NEAR(seconds, double(written) / 25, 0.005) << "the demo's 25 fps on the host clock, the last frame too";
 }
 
+// What SDL, ALSA and libwayland would write on their own goes through our
+// logger: nothing by default, tagged lines from -v info on. SDL tries ALSA
+// first without SDL_AUDIODRIVER (on a machine without sound hardware ALSA
+// says why it finds no card), and a window without a display has
+// libwayland-client say XDG_RUNTIME_DIR is not set.
+TEST(Play, OtherLibrariesSpeakOnlyThroughTheLogger) {
+  const fs::path path = kFixtures / "v1d.bik";  // it has sound
+  if (!fs::exists(path)) GTEST_SKIP() << "no fixture " << path;
+  TempDir dir;
+  for (const char* level : {"", "-v info"}) {
+    SCOPED_TRACE(level);
+    const std::string env = "env -u SDL_AUDIODRIVER -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR ";
+    const std::string cmd = env + q(VZ_VUVAZIV) + " " + level + " play " + q(path) + " --frames 2 --audio sdl 2> " +
+                            q(dir.path() / "err") + " > /dev/null; " + env + q(VZ_VUVAZIV) + " " + level +
+                            " play --window --frames 1 2>> " + q(dir.path() / "err") + " > /dev/null";
+    std::system(cmd.c_str());
+    const std::string err = readText(dir.path() / "err");
+    for (const char* raw : {"ALSA lib ", "error: XDG_RUNTIME_DIR"})
+      EXPECT_EQ(("\n" + err).find(std::string("\n") + raw), std::string::npos)
+          << raw << " written by the library itself:\n" << err;
+    if (*level == '\0') {
+      // The window cannot open: play's own one line says so, nothing else.
+      EXPECT_EQ(err, "vuvaziv play: no OpenGL ES context (run with -v info for the reason)\n");
+    } else {
+      EXPECT_NE(err.find("[wayland] error: XDG_RUNTIME_DIR"), std::string::npos) << err;
+    }
+  }
+}
+
+// A --call the extension cannot answer is refused before the first frame,
+// as the console refuses the same line.
+TEST(Play, ACallOfAFunctionTheExtensionLacksIsAUsageMistake) {
+  PlayRun run = runPlay("--frames 2 --call '1: object noSuchFn' --call '2: static isDemo'");
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("vuvaziv play: --call at frame 1: the object context has no function \"noSuchFn\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("shown "), std::string::npos) << "nothing was played:\n" << run.out;
+}
+
 TEST(Play, BadInputExitsWithAMessage) {
   TempDir dir;
   fs::path junk = dir.path() / "junk.bik";
@@ -247,13 +287,13 @@ TEST(Play, BadInputExitsWithAMessage) {
     int status;
     const char* says;
   } cases[] = {
-      {q(dir.path() / "absent.bik"), 1, "cannot open"},
-      {q(dir.path()), 1, "cannot open"},
-      {q(junk), 1, "not a playable Bink file"},
+      {q(dir.path() / "absent.bik"), 1, "absent.bik: No such file or directory"},
+      {q(dir.path()), 1, ": Is a directory"},
+      {q(junk), 1, "junk.bik: not a Bink file (magic 'not ')"},
       {"--frames 0", 2, "--frames"},
       {"--rect 1,2,3", 2, "--rect"},
       {"--size 10", 2, "--size"},
-      {"--bogus", 2, "unknown option"},
+      {"--bogus", 2, "unknown option '--bogus' (see 'vuvaziv play --help')"},
       {"--call 'object draw'", 2, "--call"},
       {"--call '2: let x = object draw'", 2, "only CONTEXT FUNCTION"},
       {"--asset scene", 2, "--asset needs --bundle"},
@@ -322,7 +362,10 @@ TEST(Play, TheFirstFrameLoadsOnlyWhatItNeeds) {
     std::vector<const char*> loaded, notLoaded;
   };
   const std::vector<const char*> never = {"libavformat", "libcurl", "libcrypto", "libssl", "libvzmedia_ffmpeg",
-                                          "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window"};
+                                          "libvzrecorder_ffmpeg", "libvzodr_http", "libvzgl_window",
+                                          // no text on the first frame: our font module stays out (FreeType
+                                          // itself comes in with libavcodec's own dependencies)
+                                          "libvzgl_text"};
   const Case cases[] = {
       {"scooter1.bik", {"file=libavcodec"}, {"libSDL2", "libvzaudio_sdl"}},  // no sound track
       {"v1d.bik", {"file=libavcodec", "libvzaudio_sdl", "libSDL2"}, {}},
@@ -491,6 +534,57 @@ TEST(PlayOptions, ParsesTheCommandLine) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"a", "b"}, {"--frames", "-1"}, {"--frames"},
                                        {"--rect", "a,b,c,d"}, {"--size", "0x5"}, {"--size", "5x"}})
     EXPECT_FALSE(cli::parsePlayOptions(bad, &error)) << bad[0];
+}
+
+}  // namespace
+}  // namespace vz::test
+
+namespace vz::test {
+namespace {
+
+// What tesseract reads in a PNG (scaled up twice and made grey first, as OCR
+// wants text larger than a screen's 17 points); empty when it cannot run.
+std::string ocr(const fs::path& png, const fs::path& work) {
+  const fs::path big = work / "ocr.png";
+  std::string cmd = "ffmpeg -loglevel error -y -i " + q(png) + " -vf scale=iw*2:ih*2:flags=bicubic,format=gray " + q(big) +
+                    " && tesseract " + q(big) + " - 2>/dev/null";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A person reads the alert in the frames play writes: its title, message and button, over the scene.
+TEST(Play, AnAlertCanBeReadInTheFramesItWrites) {
+  if (std::system("command -v tesseract > /dev/null") != 0) GTEST_SKIP() << "no tesseract (scripts/bootstrap installs it)";
+  TempDir dir;
+  PlayRun run = runPlay("--frames 6 --size 640x360 --png " + q(dir.path() / "png") + " --pictures " +
+                        q(dir.path() / "pics") + " --cloud none --audio null --call '1: object icInitialise'"
+                        " --call '1: object takeScreenshot 1' --call '3: object downloadScreenshot'"
+                        " --call '6: tap \"Continue\"'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string before = ocr(dir.path() / "png" / "frame_00001.png", dir.path());
+  const std::string shown = ocr(dir.path() / "png" / "frame_00005.png", dir.path());
+  EXPECT_EQ(before.find("Continue"), std::string::npos) << before;
+  EXPECT_NE(shown.find("Saved"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("SavedBody"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Continue"), std::string::npos) << shown;
+  // Answered before frame 6 was drawn: the alert is gone from it.
+  EXPECT_EQ(ocr(dir.path() / "png" / "frame_00006.png", dir.path()).find("Continue"), std::string::npos);
+}
+
+// --call presses the menu button: the game leaves at that frame with status 0 (the flag is set by default).
+TEST(Play, AMenuPressLeavesTheGame) {
+  PlayRun run = runPlay("--frames 50 --audio null --cloud none --call '5: press menu'");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("shown 5 frames"), std::string::npos) << run.out;
+  PlayRun stays = runPlay("--frames 8 --audio null --cloud none --call '1: static setTVMenuShouldExit 0'"
+                          " --call '5: press menu'");
+  EXPECT_EQ(stays.status, 0) << stays.out;
+  EXPECT_NE(stays.out.find("shown 8 frames"), std::string::npos) << stays.out;
 }
 
 }  // namespace

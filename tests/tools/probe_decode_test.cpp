@@ -151,17 +151,15 @@ TEST_F(ToolsTest, ProbeAndDecodeNameTheReasonForARefusal) {
   } cases[] = {
       {dir_.file("huge.bik"), "picture size 32767x32767 is invalid for the decoder"},
       {dir_.file("empty.bik"), "frame count is 0"},
-      {dir_.file("missing.bik"), "cannot be opened"},
+      {dir_.file("missing.bik"), "No such file or directory"},
+      {dir_.path().string(), "Is a directory"},
   };
   const std::string err = dir_.file("err.txt");
   for (const Case& c : cases) {
     EXPECT_EQ(1, run(tool_ + " decode '" + c.file + "' --null 2> '" + err + "'")) << c.file;
     EXPECT_EQ(0u, slurp(err).find("vuvaziv decode: " + c.file + ": " + c.reason)) << slurp(err);
     EXPECT_EQ(1, run(tool_ + " probe '" + c.file + "' > /dev/null 2> '" + err + "'")) << c.file;
-    EXPECT_EQ(0u, slurp(err).find("vuvaziv probe: " + c.file + ": ")) << slurp(err);
-    if (c.file != dir_.file("missing.bik")) {
-      EXPECT_NE(std::string::npos, slurp(err).find(c.reason)) << slurp(err);
-    }
+    EXPECT_EQ(0u, slurp(err).find("vuvaziv probe: " + c.file + ": " + c.reason)) << slurp(err);
   }
 }
 

@@ -124,6 +124,13 @@ TEST(ScriptLines, StatementsOfEachKind) {
   EXPECT_EQ(tick->seconds, 0.05);
 
   EXPECT_EQ(parseLine("events", &error)->type, Statement::Type::Events);
+  auto tap = parseLine("tap \"R\xC3\xA9" "essayer\"  # the alert's button", &error);
+  ASSERT_TRUE(tap) << error;
+  EXPECT_EQ(tap->type, Statement::Type::Tap);
+  EXPECT_EQ(tap->function, "R\xC3\xA9" "essayer");
+  EXPECT_EQ(parseLine("dismiss", &error)->type, Statement::Type::Dismiss);
+  EXPECT_EQ(parseLine("press menu", &error)->type, Statement::Type::Press);
+  EXPECT_EQ(parseLine("progress  # the downloads", &error)->type, Statement::Type::Progress);
   for (const char* blank : {"", "   ", "# comment", "  # indented comment", "\t"})
     EXPECT_EQ(parseLine(blank, &error)->type, Statement::Type::Blank) << blank;
   EXPECT_EQ(parseLine("static isDemo\r", &error)->function, "isDemo") << "a CRLF line";
@@ -156,6 +163,13 @@ TEST(ScriptLines, MalformedLinesSayWhy) {
       {"tick soon", "expected: tick SECONDS"},
       {"tick Infinity", "expected: tick SECONDS"},
       {"events now", "events takes no arguments"},
+      {"tap", "expected: tap \"TITLE\""},
+      {"tap Continue", "expected: tap \"TITLE\""},
+      {"tap \"a\" \"b\"", "expected: tap \"TITLE\""},
+      {"dismiss now", "dismiss takes no arguments"},
+      {"press", "expected: press menu"},
+      {"press home", "expected: press menu"},
+      {"progress C3", "progress takes no arguments"},
   };
   for (const auto& [line, message] : cases) {
     std::string error;

@@ -10,6 +10,7 @@
 // Result with ok == false and a message in error; nothing throws.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct Options {
   std::vector<bool> keyFrames;
   std::vector<SoundTrack> tracks;
   uint32_t indexCapacity = 0;        // 0: the frame count
+  // Told before each frame is coded (frames done, frames in all), on the
+  // calling thread; empty for none.
+  std::function<void(uint32_t, uint32_t)> progress;
 };
 
 // One plane, row-major, pitch == width.

@@ -88,6 +88,7 @@ Result encode(const Options& o, const std::vector<Frame>& frames) {
     const bool marked = o.keyFrames.empty() ? (n == 0 || (o.keyInterval && n % o.keyInterval == 0))
                                             : bool(o.keyFrames[n]);
     const bool key = marked || n == 0;  // frame 1 has nothing to refer to
+    if (o.progress) o.progress(n, count);
     const Frame& f = frames[n];
     const size_t frameStart = body.size();
     index.push_back((dataStart + uint32_t(frameStart)) | (marked ? vz::bink::kIndexKeyFrame : 0u));

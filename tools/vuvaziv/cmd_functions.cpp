@@ -8,6 +8,7 @@
 #include "host/extension.h"
 #include "host/host_options.h"
 #include "platform/log.h"
+#include "tools/vuvaziv/cli_common.h"
 #include "tools/vuvaziv/commands.h"
 
 #ifndef VZ_EXTENSION_PATH
@@ -17,18 +18,19 @@
 namespace vz::cli {
 
 int functions(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
   host::HostOptions options;
-  for (size_t i = 0; i < args.size();) {
-    std::string error;
-    int took = host::parseHostOption(args, i, options, &error);
-    if (took <= 0) {
-      std::fprintf(stderr, "vuvaziv functions: %s\nusage: vuvaziv functions [--extension PATH] [--log]\n",
-                   took < 0 ? error.c_str() : ("unexpected argument " + args[i]).c_str());
-      return 2;
-    }
-    i += static_cast<size_t>(took);
-  }
+  opt::Program p;
+  p.name = "vuvaziv functions";
+  p.summary = "list the extension's functions as the host receives them";
+  p.synopsis = {"[--extension PATH] [--log]"};
+  p.about = "Loads the extension as the host does and prints the function tables of an \"object\"\n"
+            "and a \"static\" context as received: TYPE INDEX NAME, one a line.";
+  p.exitStatus = "0 done, 1 the extension cannot be loaded, 2 a usage mistake";
+  for (opt::Option& row : hostOptionRows(options))
+    if (row.name == "extension" || row.name == "log") p.options.push_back(std::move(row));
+  opt::Parsed parsed = opt::parse(p, argc, argv);
+  if (parsed.outcome != opt::Outcome::Run) return parsed.status();
+  if (!parsed.operands.empty()) return opt::usageError(p, "unexpected argument '" + parsed.operands[0] + "'");
   if (options.log) vz::setLogToStderr(true);
   std::string path = options.extensionPath.empty() ? host::extensionPath(VZ_EXTENSION_PATH) : options.extensionPath;
 
@@ -36,13 +38,13 @@ int functions(int argc, char** argv) {
   auto extension = host::Extension::load(path, {}, &error);
   if (!extension) {
     std::fprintf(stderr, "vuvaziv functions: cannot load the extension %s: %s\n", path.c_str(), error.c_str());
-    return 1;
+    return kInputUnusable;
   }
   for (const char* type : {"object", "static"}) {
     host::Context* context = extension->createContext(type);
     for (const host::NamedFunction& f : context->functions()) std::printf("%s %u %s\n", type, f.index, f.name.c_str());
   }
-  return 0;
+  return kDone;
 }
 
 }  // namespace vz::cli

@@ -20,12 +20,14 @@
 #include "host/gl/png_write.h"
 #include "host/host.h"
 #include "host/pacer.h"
+#include "host/screens.h"
 #include "platform/audio/sync.h"
 #include "host/value.h"
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
 #include "platform/recorder/recorder.h"
 #include "platform/log.h"
+#include "tools/vuvaziv/cli_common.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/play_options.h"
 #include "tools/vuvaziv/play_scene.h"
@@ -43,20 +45,7 @@ double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "vuvaziv play: %s\n", message.c_str());
-  return 1;
-}
-
-void usage() {
-  std::fprintf(stderr,
-               "usage: vuvaziv play [FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]\n"
-               "                    [--bundle DIR [--asset NAME]] [--call 'N: CONTEXT FUNCTION ARG...']... [host options]\n"
-               "  FILE          a Bink file (default: the built-in demo scene)\n"
-               "  --bundle DIR  the game's bundle (images, sounds, movies, data assets)\n"
-               "  --asset NAME  the scene is the data asset NAME of that bundle\n"
-               "  --call LINE   a console line made just before host frame N (repeatable)\n"
-               "  --timing FILE one line a frame: number, deadline, shown at (monotonic seconds), picture's lead over the sound\n"
-               "host options (play sets --window and --gl itself):\n%s",
-               host::hostOptionsUsage());
+  return kInputUnusable;
 }
 
 // The extension's timing counters, read through the loaded library.
@@ -80,6 +69,21 @@ struct ExtensionTimings {
 
 bool isTrue(const std::optional<ValuePtr>& v) { return v && *v && (*v)->boolean().value_or(false); }
 
+// A --call line that answers a screen or presses the menu button (true), logged when it finds nothing to answer.
+bool answerScreen(host::Host& world, const script::Statement& st, uint64_t frame) {
+  using T = script::Statement::Type;
+  if (st.type == T::Press) {
+    world.pressMenu();
+    return true;
+  }
+  if (st.type != T::Tap && st.type != T::Dismiss) return false;
+  host::Screens& screens = world.screens();
+  if (!(st.type == T::Tap ? screens.tap(st.function) : screens.cancel()))
+    std::fprintf(stderr, "vuvaziv play: frame %llu: %s\n", static_cast<unsigned long long>(frame),
+                 !screens.anyUp() ? "no screen is up" : st.type == T::Tap ? ("no button " + script::quote(st.function) + " on the top screen").c_str() : "the top screen cannot be cancelled");
+  return true;
+}
+
 // The --call lines, parsed; nullopt (with the message) for one that is not a call.
 std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(const std::vector<PlayCall>& calls,
                                                                               std::string* error) {
@@ -87,8 +91,11 @@ std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(co
   for (const PlayCall& c : calls) {
     std::string why;
     auto st = script::parseLine(c.line, &why);
-    if (!st || st->type != script::Statement::Type::Call || !st->let.empty()) {
-      *error = "--call '" + c.line + "': " + (st ? "only CONTEXT FUNCTION ARG... can be called" : why);
+    using T = script::Statement::Type;
+    const bool answer = st && (st->type == T::Tap || st->type == T::Dismiss || st->type == T::Press);
+    if (!st || (!answer && (st->type != T::Call || !st->let.empty()))) {
+      *error = "--call '" + c.line + "': " +
+               (st ? "only CONTEXT FUNCTION ARG..., tap \"TITLE\", dismiss and press menu can be made" : why);
       return std::nullopt;
     }
     for (const auto& lit : st->args) {
@@ -107,50 +114,19 @@ std::optional<std::vector<std::pair<uint64_t, script::Statement>>> parseCalls(co
 }  // namespace
 
 int play(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  std::vector<std::string> own;
   host::HostOptions hostOptions;
-  for (size_t i = 0; i < args.size();) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      usage();
-      return 0;
-    }
-    bool ours = a == "--window" || a == "--frames" || a == "--png" || a == "--rect" || a == "--size" ||
-                a == "--bundle" || a == "--asset" || a == "--call" || a == "--timing" || a.empty() || a[0] != '-';
-    if (ours) {
-      own.push_back(a);
-      if (a != "--window" && a[0] == '-' && i + 1 < args.size()) own.push_back(args[++i]);
-      ++i;
-      continue;
-    }
-    std::string error;
-    if (a == "--gl") {
-      std::fprintf(stderr, "vuvaziv play: %s is set by play itself\n", a.c_str());
-      usage();
-      return 2;
-    }
-    int took = host::parseHostOption(args, i, hostOptions, &error);
-    if (took <= 0) {
-      std::fprintf(stderr, "vuvaziv play: %s\n", took < 0 ? error.c_str() : ("unknown option " + a).c_str());
-      usage();
-      return 2;
-    }
-    i += size_t(took);
-  }
+  PlayOptions parsedOptions;
+  const opt::Program program = playProgram(parsedOptions, &hostOptions);
+  opt::Parsed parsed = opt::parse(program, argc, argv);
+  if (parsed.outcome != opt::Outcome::Run) return parsed.status();
+  if (auto why = finishPlayOptions(parsedOptions, parsed.operands)) return opt::usageError(program, *why);
+  const PlayOptions* const options = &parsedOptions;
   std::string error;
-  std::optional<PlayOptions> options = parsePlayOptions(own, &error);
-  if (!options) {
-    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
-    usage();
-    return 2;
-  }
 
   auto calls = parseCalls(options->calls, &error);
-  if (!calls) {
-    std::fprintf(stderr, "vuvaziv play: %s\n", error.c_str());
-    usage();
-    return 2;
+  if (!calls) return opt::usageError(program, error);
+  if (!options->file.empty()) {
+    if (std::string why = notBink(options->file); !why.empty()) return fail(options->file + ": " + why);
   }
 
   std::optional<Scene> scene;
@@ -172,10 +148,11 @@ int play(int argc, char** argv) {
   if (hostOptions.extensionPath.empty()) hostOptions.extensionPath = host::extensionPath(VZ_EXTENSION_PATH);
   if (hostOptions.log) vz::setLogToStderr(true);
 
+  if (std::string why = unusableCloud(hostOptions); !why.empty()) return fail("--cloud " + hostOptions.cloud + ": " + why);
   std::unique_ptr<host::Host> world = host::Host::start(hostOptions, &error);
   if (!world) return fail("the host cannot start: " + error);
   gl::GlContext* gl = world->gl();
-  if (!gl) return fail("no OpenGL ES context (run with --log for the reason)");
+  if (!gl) return fail("no OpenGL ES context (run with -v info for the reason)");
   if (!world->extension()) return fail("no extension loaded");
   // A file (or the demo) as a data asset: its folder becomes a catalogue
   // folder searched after the game's own, once the host has configured the
@@ -189,6 +166,22 @@ int play(int argc, char** argv) {
   host::Context* context = world->extension()->createContext("object");
   if (!context) return fail("the extension gave no object context");
   host::Context* staticContext = nullptr;
+  // A --call of a function the extension lacks is a mistake in the command
+  // line: refused before anything runs, as the console refuses its line.
+  for (const auto& [frame, st] : *calls) {
+    if (st.type != script::Statement::Type::Call) continue;  // a screen's answer or the menu button
+    host::Context* target = context;
+    if (st.context == "static") {
+      if (!staticContext) staticContext = world->extension()->createContext("static");
+      target = staticContext;
+    }
+    bool known = false;
+    if (target)
+      for (const host::NamedFunction& f : target->functions()) known |= f.name == st.function;
+    if (!known)
+      return opt::usageError(program, "--call at frame " + std::to_string(frame) + ": the " + st.context +
+                                          " context has no function \"" + st.function + "\"");
+  }
 
   auto call = [&](const char* name, std::vector<ValuePtr> callArgs = {}) {
     std::optional<ValuePtr> result = context->call(name, callArgs);
@@ -245,6 +238,7 @@ int play(int argc, char** argv) {
     bool running = frameWith(i == 0 ? 0 : frameSeconds, [&] {
       for (; nextCall < calls->size() && (*calls)[nextCall].first <= i + 1; ++nextCall) {
         const script::Statement& st = (*calls)[nextCall].second;
+        if (answerScreen(*world, st, i + 1)) continue;
         host::Context* target = context;
         if (st.context == "static") {
           if (!staticContext) staticContext = world->extension()->createContext("static");

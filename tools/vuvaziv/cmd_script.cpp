@@ -3,7 +3,8 @@
 //
 // Exit status: 0 when every line ran; 2 for a malformed line (stops there,
 // with its line number), a run-time error of a line (unknown function or
-// variable) or bad options; 1 when the host cannot start.
+// variable) or bad options; 1 when the script cannot be read or the host
+// cannot start.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,11 +12,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
+#include "host/screens.h"
+#include "platform/log.h"
+#include "platform/odr/odr.h"
 #include "platform/ui/application.h"
+#include "tools/vuvaziv/cli_common.h"
 #include "tools/vuvaziv/commands.h"
 #include "tools/vuvaziv/script_syntax.h"
 
@@ -26,12 +34,43 @@
 namespace vz::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vuvaziv script FILE|- [options]\n"
+constexpr const char* kAbout =
     "Runs calls, one a line: CONTEXT FUNCTION ARG... (CONTEXT object or static),\n"
     "let NAME = CONTEXT FUNCTION ARG..., let NAME = VALUE, print VALUE..., tick SECONDS,\n"
-    "sleep SECONDS, events, presented, # comment. Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME\n"
-    "options:\n";
+    "sleep SECONDS, events, presented, progress, tap \"TITLE\", dismiss, press menu, # comment.\n"
+    "Values: \"text\" 12 1.5 true false null bytes:N bitmap:WxH $NAME. FILE '-' is standard input.";
+
+// The chapter service as the host installed it, with every request it is
+// given kept (weakly) in order, so that `progress` can show the downloads.
+class FollowedService : public odr::Service {
+ public:
+  explicit FollowedService(std::shared_ptr<odr::Service> inner) : inner_(std::move(inner)) {}
+  void begin(std::shared_ptr<odr::ResourceRequest> request) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back({request, request->tags()});
+    }
+    inner_->begin(std::move(request));
+  }
+  void print() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::printf("progress %zu\n", requests_.size());
+    for (const auto& [weak, tags] : requests_) {
+      std::string names;
+      for (const std::string& t : tags) names += (names.empty() ? "" : " ") + t;
+      auto r = weak.lock();
+      if (!r) std::printf("%s 1 released\n", script::quote(names).c_str());
+      else
+        std::printf("%s %s %s\n", script::quote(names).c_str(), script::formatNumber(r->fractionCompleted()).c_str(),
+                    r->accessGranted() ? "done" : "loading");
+    }
+  }
+
+ private:
+  std::shared_ptr<odr::Service> inner_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::weak_ptr<odr::ResourceRequest>, std::set<std::string>>> requests_;
+};
 
 struct DeliveredEvent {
   std::string context;
@@ -40,7 +79,7 @@ struct DeliveredEvent {
 
 class Runner {
  public:
-  explicit Runner(host::Host& host) : host_(host) {
+  Runner(host::Host& host, FollowedService* chapters) : host_(host), chapters_(chapters) {
     host_.beginFrame(0);
     for (const char* type : {"object", "static"}) {
       host::Context* c = host.extension()->createContext(type);
@@ -49,6 +88,9 @@ class Runner {
       c->addListener([this, name](const host::StatusEvent& e) { delivered_.push_back({name, e}); });
     }
   }
+
+  // The menu button left the game: no more lines run.
+  bool left() const { return left_; }
 
   // Runs one parsed line; false with `error` set for a run-time error.
   bool run(const script::Statement& st, std::string* error) {
@@ -63,6 +105,28 @@ class Runner {
         return true;
       case T::Sleep: sleep(st.seconds); return true;
       case T::Presented: printPresented(); return true;
+      case T::Tap:
+      case T::Dismiss: {
+        host::Screens& screens = host_.screens();
+        if (!screens.anyUp()) {
+          *error = std::string(st.type == T::Tap ? "tap" : "dismiss") + ": no screen is up";
+          return false;
+        }
+        if (st.type == T::Dismiss ? screens.cancel() : screens.tap(st.function)) return true;
+        std::string titles;
+        for (const std::string& t : screens.buttonTitles()) titles += (titles.empty() ? "" : ", ") + script::quote(t);
+        *error = st.type == T::Dismiss ? "dismiss: the top screen cannot be cancelled"
+                                       : "tap: the top screen has no button " + script::quote(st.function) +
+                                             " (its buttons: " + titles + ")";
+        return false;
+      }
+      case T::Press:
+        if (host_.pressMenu()) left_ = true;
+        return true;
+      case T::Progress:
+        if (chapters_) chapters_->print();
+        else std::printf("progress 0\n");
+        return true;
       case T::Events:
         std::printf("events %zu\n", delivered_.size());
         for (const DeliveredEvent& d : delivered_)
@@ -153,6 +217,8 @@ class Runner {
   }
 
   host::Host& host_;
+  bool left_ = false;
+  FollowedService* chapters_;
   std::map<std::string, host::Context*> contexts_;
   std::map<std::string, host::ValuePtr> variables_;
   std::vector<DeliveredEvent> delivered_;
@@ -162,61 +228,59 @@ class Runner {
 }  // namespace
 
 int script(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
   host::HostOptions options;
-  std::string file;
-  bool haveFile = false;
-  for (size_t i = 0; i < args.size();) {
-    std::string error;
-    int took = host::parseHostOption(args, i, options, &error);
-    if (took < 0) {
-      std::fprintf(stderr, "vuvaziv script: %s\n", error.c_str());
-      return 2;
-    }
-    if (took > 0) {
-      i += static_cast<size_t>(took);
-      continue;
-    }
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::fprintf(stdout, "%s%s", kUsage, host::hostOptionsUsage());
-      return 0;
-    }
-    if ((args[i].size() > 1 && args[i][0] == '-') || haveFile) {
-      std::fprintf(stderr, "vuvaziv script: unexpected argument %s\n%s%s", args[i].c_str(), kUsage,
-                   host::hostOptionsUsage());
-      return 2;
-    }
-    file = args[i++];
-    haveFile = true;
-  }
-  if (!haveFile) {
-    std::fprintf(stderr, "%s%s", kUsage, host::hostOptionsUsage());
-    return 2;
-  }
+  opt::Program p;
+  p.name = "vuvaziv script";
+  p.summary = "run script calls against the extension, one a line";
+  p.synopsis = {"FILE|- [options]"};
+  p.about = kAbout;
+  p.options = hostOptionRows(options);
+  p.exitStatus =
+      "0 every line ran; 1 the script cannot be read or the host cannot start; 2 a usage mistake\n"
+      "or a line that is malformed or cannot run (it stops there: vuvaziv script: line N: MESSAGE)";
+  opt::Parsed parsed = opt::parse(p, argc, argv);
+  if (parsed.outcome != opt::Outcome::Run) return parsed.status();
+  if (parsed.operands.empty()) return opt::usageError(p, "no script (give FILE, or - for standard input)");
+  if (parsed.operands.size() > 1) return opt::usageError(p, "unexpected argument '" + parsed.operands[1] + "'");
+  const std::string file = parsed.operands[0];
+  if (options.log) vz::setLogToStderr(true);
 
   std::ifstream stream;
   std::istream* in = &std::cin;
   if (file != "-") {
+    if (std::string why = unreadable(file); !why.empty()) {
+      std::fprintf(stderr, "vuvaziv script: %s: %s\n", file.c_str(), why.c_str());
+      return kInputUnusable;
+    }
     stream.open(file);
     if (!stream) {
-      std::fprintf(stderr, "vuvaziv script: cannot open %s\n", file.c_str());
-      return 2;
+      std::fprintf(stderr, "vuvaziv script: %s: cannot be read\n", file.c_str());
+      return kInputUnusable;
     }
     in = &stream;
   }
 
+  if (std::string why = unusableCloud(options); !why.empty()) {
+    std::fprintf(stderr, "vuvaziv script: --cloud %s: %s\n", options.cloud.c_str(), why.c_str());
+    return kInputUnusable;
+  }
   if (options.extensionPath.empty()) options.extensionPath = host::extensionPath(VZ_EXTENSION_PATH);
   std::string error;
   auto host = host::Host::start(options, &error);
   if (!host) {
     std::fprintf(stderr, "vuvaziv script: cannot load the extension %s: %s\n", options.extensionPath.c_str(),
                  error.c_str());
-    return 1;
+    return kInputUnusable;
+  }
+  std::shared_ptr<FollowedService> chapters;
+  if (auto installed = odr::service()) {
+    chapters = std::make_shared<FollowedService>(installed);
+    odr::setService(chapters);
   }
 
   int status = 0;
   {
-    Runner runner(*host);
+    Runner runner(*host, chapters.get());
     std::string line;
     for (size_t number = 1; std::getline(*in, line); ++number) {
       auto st = script::parseLine(line, &error);
@@ -228,6 +292,7 @@ int script(int argc, char** argv) {
       }
       // Read from a pipe or a terminal, each answer goes out before the next line is read.
       if (in == &std::cin) std::fflush(stdout);
+      if (runner.left()) break;  // the menu button left the game: the rest is not run
     }
   }
   std::fflush(stdout);

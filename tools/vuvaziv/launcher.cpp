@@ -1,5 +1,5 @@
-// build/bin/vuvaziv: loads the commands module (libvzcli, beside the host's
-// libraries in lib/ beside bin/, else where the build put it) with RTLD_LOCAL and runs
+// build/bin/vuvaziv: loads the commands module (libvzcli, in the private
+// library folder lib/<multiarch>/vuvaziv/ beside bin/, else where the build put it) with RTLD_LOCAL and runs
 // its vuvaziv_main. The executable links nothing of ours, so the process's
 // global scope is the C and C++ runtimes alone: every library loaded later in
 // it (Mesa's GL driver and LLVM, which EGL loads with RTLD_GLOBAL) has its

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_options.h"
+#include "tools/options/options.h"
+
 namespace vz::cli {
 
 // One --call: a console line made just before host frame `frame` (1-based).
@@ -29,7 +32,16 @@ struct PlayOptions {
   bool paced() const { return pngDir.empty() && (window || !frames); }
 };
 
-// Parses the arguments after "play". nullopt with *error set on a bad option.
+// The command line of `vuvaziv play`: its own options set `options`; with
+// `host`, the host options too (but those play sets itself: --bundle is
+// play's own, --window and --gl follow from play's --window).
+opt::Program playProgram(PlayOptions& options, host::HostOptions* host);
+// What no single option can check: one FILE, --asset with --bundle and
+// without FILE. The message on failure.
+std::optional<std::string> finishPlayOptions(PlayOptions& options, const std::vector<std::string>& operands);
+
+// Parses the arguments after "play" (play's own options only), quietly:
+// nullopt with *error set on a bad option.
 std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& args, std::string* error);
 
 }  // namespace vz::cli

@@ -408,12 +408,43 @@ std::optional<Statement> parseLine(std::string_view line, std::string* error) {
     st.seconds = lit->number;
     return st;
   }
-  if (head == "events" || head == "presented") {
+  if (head == "events" || head == "presented" || head == "progress") {
     if (tokens.size() != 1) {
       *error = std::string(head) + " takes no arguments";
       return std::nullopt;
     }
-    st.type = head == "events" ? Statement::Type::Events : Statement::Type::Presented;
+    st.type = head == "events"      ? Statement::Type::Events
+              : head == "presented" ? Statement::Type::Presented
+                                    : Statement::Type::Progress;
+    return st;
+  }
+  if (head == "tap") {
+    std::string e;
+    std::optional<Literal> lit;
+    if (tokens.size() == 2) lit = parseLiteral(tokens[1], &e);
+    if (!lit || lit->type != Literal::Type::String) {
+      *error = "expected: tap \"TITLE\" (a button of the top screen)";
+      return std::nullopt;
+    }
+    st.type = Statement::Type::Tap;
+    st.function = lit->text;
+    return st;
+  }
+  if (head == "dismiss") {
+    if (tokens.size() != 1) {
+      *error = "dismiss takes no arguments";
+      return std::nullopt;
+    }
+    st.type = Statement::Type::Dismiss;
+    return st;
+  }
+  if (head == "press") {
+    if (tokens.size() != 2 || tokens[1] != "menu") {
+      *error = "expected: press menu";
+      return std::nullopt;
+    }
+    st.type = Statement::Type::Press;
+    st.function = "menu";
     return st;
   }
   if (!call(0)) return std::nullopt;

@@ -12,6 +12,11 @@
 //                                      the last `events`: CONTEXT "CODE" "LEVEL"
 //   presented                          "presented N", then the N screens presented since the
 //                                      last `presented`: alert "TITLE" "MESSAGE" "ACTION"...
+//   tap "TITLE"                        presses the top screen's button titled TITLE
+//   dismiss                            cancels the top screen (as Escape does)
+//   press menu                         the remote's menu button (may leave the game)
+//   progress                           "progress N", then the N chapter requests made so far:
+//                                      "TAG..." FRACTION loading|done|released
 //   # comment                          (also after a statement); blank lines are skipped
 //
 // CONTEXT is `object` or `static`. ARG is a typed literal: "text" (escapes
@@ -41,11 +46,11 @@ struct Literal {
 };
 
 struct Statement {
-  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented };
+  enum class Type { Blank, Call, Keep, Print, Tick, Sleep, Events, Presented, Tap, Dismiss, Press, Progress };
   Type type = Type::Blank;
   std::string let;  // Call: the variable to keep the result in ("" for none); Keep: the variable
   std::string context;
-  std::string function;
+  std::string function;  // Call: the function; Tap: the title; Press: the button
   std::vector<Literal> args;  // Call: the arguments; Keep: one value; Print: the values
   double seconds = 0;         // Tick, Sleep
 };

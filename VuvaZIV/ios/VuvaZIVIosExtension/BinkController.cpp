@@ -2,8 +2,10 @@
 // lookups of the host's views and "restart".
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
 
+#include <atomic>
+
 #include "VuvaZIV/ios/VuvaZIVIosExtension/Reachability/Reachability.h"
-#include "VuvaZIV/ios/VuvaZIVIosExtension/VideoController.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/UIViewExt.h"
 #include "platform/bundle/bundle.h"
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
@@ -21,29 +23,17 @@ const char* const kStandaloneViewClass = "CTStandaloneView";
 const char* const kStageViewClass = "CTStageView";
 const char* const kVideoViewClass = "CTVideoView";
 
-// Depth-first search for a class name, itself first, then subviews back to front.
-ViewRef findByClass(const ViewRef& view, const std::string& className, bool logVisits) {
-  if (!view) return nullptr;
-  if (logVisits) vz::log("%s", view->className().c_str());
-  if (view->className() == className) return view;
-  for (const ViewRef& sub : view->subviews()) {
-    if (ViewRef hit = findByClass(sub, className, logVisits)) return hit;
-  }
-  return nullptr;
-}
-
 ViewRef keyWindow() { return vz::ui::Application::shared().keyWindow(); }
 
 }  // namespace
 
 BinkController::BinkController() { ++g_liveControllers; }
 
-BinkController::~BinkController() {
-  cloudObserver_.reset();
-  --g_liveControllers;
-}
+BinkController::~BinkController() { --g_liveControllers; }
 
 int BinkController::liveInstances() { return g_liveControllers.load(); }
+
+void BinkController::LoadLog(const std::string& text) { vz::log("%s", text.c_str()); }
 
 bool BinkController::settingClearSaves() { return vz::UserDefaults::standard().boolForKey("clear_saves"); }
 bool BinkController::settingOffICloud() { return vz::UserDefaults::standard().boolForKey("off_icloud"); }
@@ -60,8 +50,17 @@ std::shared_ptr<BinkController> BinkController::create(FREContext ctx) {
 }
 
 bool BinkController::init(FREContext ctx) {
+  // The device services' areas first; the recording's and the images' need
+  // the movie views and the context, made below.
+  movies_ = std::make_shared<MoviePlayback>();
+  screenshots_ = std::make_shared<Screenshots>([weak = weakSelf()]() -> ViewRef {
+    std::shared_ptr<BinkController> self = weak.lock();
+    return self ? self->getStage() : nullptr;
+  });
+  achievements_ = std::make_shared<Achievements>();
+
   // On only where the host has a service that fetches chapters (a base URL).
-  onDemandEnabled = vz::odr::service() != nullptr;
+  chapters_.setEnabled(vz::odr::service() != nullptr);
 
   if (settingClearSaves()) clearProfiles();
   if (isDemoEdition()) {
@@ -71,95 +70,39 @@ bool BinkController::init(FREContext ctx) {
 
   const bool offICloud = settingOffICloud();
   vz::log("should NOT sync: %i", offICloud ? 1 : 0);
-  if (!offICloud) {
-    // The store posts from its own thread; the merge runs on the main queue,
-    // so it never interleaves with the record writes of the scripts' calls.
-    cloudObserver_ = vz::notify::centre().observe(vz::cloud::kDidChangeExternallyNotification, nullptr,
-                                                  vz::notify::Queue::Main,
-                                                  [weak = weakSelf()](const vz::notify::Notification&) {
-                                                    if (auto self = weak.lock()) self->updateKVStoreItems();
-                                                  });
-    if (std::shared_ptr<vz::cloud::KVStore> store = vz::cloud::defaultStore()) store->synchronize();
-    vz::log("Starting syncCloudData2");
-    syncCloudData();
-  }
+  if (!offICloud) profiles_.startCloud();
 
   setReachability(Reachability::reachabilityForInternetConnection());
   if (reachability_) reachability_->startNotifier();
 
-  currentDataAsset = nullptr;
-  TextureSetIsLoaded = false;
-  loadedStage = 0;
-  dualVideoOn = 0;
-  focusContainer = nullptr;
-  chapterReqsDone.clear();
-  chapterPriorities.clear();
-  chapterLoading.reset();
-  rushChapter = 0;
-  showLoadingCircle = true;
-  doesRequireAllChapters = false;
-  setIsInRecordingMenu(false);
-  currentChapterPosition = 1;
-  setEarnedAchievementCache({});
-
-  videoController = std::make_shared<VideoController>();
-
-  // A 16:9 picture fitted to the window's height, placed a quarter of the
-  // spare room in from the left and top.
-  ViewRef window = keyWindow();
-  vz::ui::Rect windowFrame = window ? window->frame() : vz::ui::Rect{};
-  const double W = windowFrame.size.width;
-  const double H = windowFrame.size.height;
-  const double s = H / 1080.0;
-  const double w = 1920.0 * s;
-  const double h = 1080.0 * s;
-  const double x = (W - w) * 0.25;
-  const double y = (H - h) * 0.25;
-  vz::log("!Window: (%f,%f) videoframe: (%f,%f,%f,%f)", W, H, x, y, w, h);
-  if (!window) vz::log("[Bink ObjC] No key window: the movie views are in no window.");
-
-  videoView = videoController->view();
-  videoView->setFrame({x, y, w, h});
-  videoView->setUserInteractionEnabled(false);
-
-  videoSubView = vz::ui::View::create({});
-  videoView->addSubview(videoSubView);
-
-  videoMenuButton = vz::ui::View::create({W, 0, 10, 10});
-
-  if (window) {
-    window->addSubview(videoView);
-    window->addSubview(videoMenuButton);
-  }
-  videoView->setHidden(true);
-  videoMenuButton->setHidden(true);
-
-  imagesLoaded.clear();
-  context = ctx;
-  didAuthGamecenter = false;
+  movies_->createViews();
+  // The recording preview comes up from the movies' video controller.
+  recording_ = std::make_shared<ScreenRecording>(movies_->videoController());
+  images_ = std::make_shared<ImageLoader>(ctx);
+  context_ = ctx;
   return true;
 }
 
 ViewRef BinkController::findCTStandaloneView(const ViewRef& view) {
-  return findByClass(view, kStandaloneViewClass, false);
+  return uiviewext::findViewOfClass(view, kStandaloneViewClass, false);
 }
 
 ViewRef BinkController::getStage() {
-  if (foundStage) return foundStage;
-  foundStage = findByClass(keyWindow(), kStageViewClass, true);
-  return foundStage;
+  if (foundStage_) return foundStage_;
+  foundStage_ = uiviewext::findViewOfClass(keyWindow(), kStageViewClass, true);
+  return foundStage_;
 }
 
 ViewRef BinkController::getVideo() {
-  if (foundStage) return foundStage;
+  if (foundStage_) return foundStage_;
   ViewRef window = keyWindow();
   if (window && window->className() == kVideoViewClass) {
     vz::log("%s", window->className().c_str());
-    foundStage = window;
+    foundStage_ = window;
   } else {
-    foundStage = findByClass(window, kStageViewClass, true);
+    foundStage_ = uiviewext::findViewOfClass(window, kStageViewClass, true);
   }
-  return foundStage;
+  return foundStage_;
 }
 
 void BinkController::restart() {
@@ -175,13 +118,3 @@ void BinkController::restart() {
 }
 
 void BinkController::setReachability(std::unique_ptr<Reachability> r) { reachability_ = std::move(r); }
-
-std::map<std::string, std::shared_ptr<Achievement>> BinkController::earnedAchievementCache() const {
-  std::lock_guard<std::mutex> lock(achievementLock_);
-  return earnedAchievementCache_;
-}
-
-void BinkController::setEarnedAchievementCache(std::map<std::string, std::shared_ptr<Achievement>> cache) {
-  std::lock_guard<std::mutex> lock(achievementLock_);
-  earnedAchievementCache_ = std::move(cache);
-}

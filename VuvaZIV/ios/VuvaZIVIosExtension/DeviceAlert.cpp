@@ -10,15 +10,12 @@ namespace vzext {
 void showContinueAlert(const std::string& title, const std::string& message) {
   auto alert = vz::ui::AlertController::create(title, message, vz::ui::AlertController::Style::Alert);
   alert->addAction({localized("Continue"), vz::ui::AlertAction::Style::Cancel, nullptr});
-  // An alert view shows over whatever is presented: present it from the top of the chain.
-  auto window = vz::ui::Application::shared().keyWindow();
-  std::shared_ptr<vz::ui::ViewController> top = window ? window->rootViewController() : nullptr;
-  while (top && top->presentedViewController()) top = top->presentedViewController();
-  if (!top) {
+  // An alert view is a window of its own over whatever is presented, and occupies no controller.
+  if (!vz::ui::Application::shared().keyWindow()) {
     vz::log("alert not shown (no key window): %s", title.c_str());
     return;
   }
-  top->presentViewController(alert, true);
+  vz::ui::showInAlertWindow(std::move(alert));
 }
 
 std::string localized(const std::string& key) { return vz::localizedString(key); }

@@ -1,5 +1,7 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 
+#include "platform/ui/application.h"
+
 #include "platform/log.h"
 
 namespace {
@@ -37,3 +39,12 @@ void GlobalVars::setTVMenuAction(int32_t action) { flags().tvMenuAction = action
 void GlobalVars::setTVMenuMode(int32_t mode) { vz::log("Global vars, setTVMenuMode: %i", mode); }
 
 void GlobalVars::resetForTesting() { flags() = Flags{}; }
+
+void GlobalVars::installMenuButton() {
+  vz::ui::Application::shared().setMenuButtonHandler([] {
+    setTVMenuClickled(true);
+    return getTVMenuShouldExit();
+  });
+}
+
+void GlobalVars::removeMenuButton() { vz::ui::Application::shared().setMenuButtonHandler({}); }

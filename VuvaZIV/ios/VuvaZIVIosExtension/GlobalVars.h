@@ -37,6 +37,12 @@ class GlobalVars {
   // Logs the mode; stores nothing.
   static void setTVMenuMode(int32_t mode);
 
+  // The native input side: the remote's menu button (the host's Escape, a
+  // gamepad's Back or Start) sets tvMenuClicked and leaves the game when
+  // tvMenuShouldExit is set. Installed at the extension's start, removed at its end.
+  static void installMenuButton();
+  static void removeMenuButton();
+
   // Back to the starting values (for tests).
   static void resetForTesting();
 };

@@ -1,4 +1,5 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VuvaZIVIosExtension.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 
 #include <cstring>
 #include <iterator>
@@ -90,12 +91,16 @@ void VuvaZIVExtensionInitializer(void** extDataToSet, FREContextInitializer* ctx
     if (ctxFinalizerToSet) *ctxFinalizerToSet = &VuvaZIVContextFinalizer;
     VuvaZIVTypeConversion::createShared();
     uiviewext::installStatusBarOverrides();
+    GlobalVars::installMenuButton();
   } catch (...) {
     vzext::logFailure("VuvaZIVExtensionInitializer", "exception");
   }
 }
 
-void VuvaZIVExtensionFinalizer(void*) { VuvaZIVTypeConversion::releaseShared(); }
+void VuvaZIVExtensionFinalizer(void*) {
+  GlobalVars::removeMenuButton();
+  VuvaZIVTypeConversion::releaseShared();
+}
 
 void VuvaZIVContextInitializer(void*, const uint8_t* ctxType, FREContext, uint32_t* numFunctionsToSet,
                                const FRENamedFunction** functionsToSet) {

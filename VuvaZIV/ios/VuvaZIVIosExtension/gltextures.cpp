@@ -4,10 +4,13 @@
 #include <GLES2/gl2ext.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #ifndef GL_UNPACK_ROW_LENGTH_EXT
 #define GL_UNPACK_ROW_LENGTH_EXT 0x0CF2
@@ -156,6 +159,28 @@ void uploadRows(const uint8_t* src, uint32_t pitch, GLsizei w, GLsizei h) {
                     src + static_cast<size_t>(i) * pitch);
 }
 
+// Whether the quad (x0, y0)-(x1, y1) of the viewport puts each texel of a
+// picture of `pic` on one pixel's centre.
+bool drawnOneToOne(const Extent& pic, float x0, float y0, float x1, float y1) {
+  GLint vp[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, vp);
+  const auto whole = [](double v) { return std::fabs(v - std::round(v)) < 1e-3; };
+  const auto same = [](double a, double b) { return std::fabs(a - b) < 1e-3; };
+  return pic.w > 0 && pic.h > 0 && same((double(x1) - x0) * vp[2], pic.w) && same((double(y1) - y0) * vp[3], pic.h) &&
+         whole(double(x0) * vp[2]) && whole(double(y0) * vp[3]);
+}
+
+// The full-size planes' filter for this draw. Drawn one to one, a bilinear
+// sample at a texel's centre is the texel itself, and the nearest sample is
+// the same picture at a fraction of a software rasterizer's cost; otherwise
+// they are filtered. (The half-size chroma planes are always filtered.)
+void filterFullSize(GLuint texture, GLint filter) {
+  if (!texture) return;
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+}
+
 }  // namespace
 
 bool CheckGL(int site) {
@@ -297,12 +322,23 @@ void CreateTexture(GLuint* name, int32_t width, int32_t height, uint8_t fill) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
-  const size_t rowBytes = (static_cast<size_t>(w) + 15) & ~static_cast<size_t>(15);
-  std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes ? rowBytes : 16]);
-  std::memset(row.get(), fill, rowBytes);
-  for (int32_t y = 0; y < h; ++y)
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, row.get());
+  // Filled in one upload of whole rows (byte-aligned) rather than a call per
+  // row: at 1080p the calls alone were thousands at the first frame.
+  const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[bytes ? bytes : 1]);
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  if (alignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (pixels) {
+    std::memset(pixels.get(), fill, bytes);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, pixels.get());
+  } else {  // no memory for the whole plane: one row at a time
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w, h, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE, nullptr);
+    std::vector<uint8_t> row(static_cast<size_t>(w), fill);
+    for (int32_t y = 0; y < h; ++y)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, w, 1, GL_LUMINANCE, GL_UNSIGNED_BYTE, row.data());
+  }
+  if (alignment != 1) glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
 bool Create_Bink_textures(BINKTEXTURESET* set, int32_t width, int32_t height, uint32_t flags) {
@@ -408,7 +444,13 @@ void Draw_Bink_textures(BINKTEXTURESET* set, float x0, float y0, float x1, float
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
 
+  const GLint filter = drawnOneToOne(pictureExtent(set), x0, y0, x1, y1) ? GL_NEAREST : GL_LINEAR;
+  if (word(set, BINK_TEX_WORD_A)) {
+    glActiveTexture(GL_TEXTURE3);
+    filterFullSize(word(set, BINK_TEX_WORD_A), filter);
+  }
   glActiveTexture(GL_TEXTURE0);
+  filterFullSize(word(set, BINK_TEX_WORD_Y), filter);
   glBindTexture(GL_TEXTURE_2D, word(set, BINK_TEX_WORD_Y));
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, word(set, BINK_TEX_WORD_CR));

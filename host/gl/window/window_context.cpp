@@ -3,6 +3,10 @@
 // picture draws its texture over the whole window and swaps the buffers.
 #include <SDL.h>
 
+#include <map>
+#include <utility>
+#include <vector>
+
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_backends.h"
 #include "host/gl/program.h"
@@ -21,6 +25,8 @@ class WindowContext final : public StagedContext {
     }
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
+    for (auto& [id, pad] : pads_) SDL_GameControllerClose(pad);
+    if (padsStarted_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
@@ -68,8 +74,14 @@ class WindowContext final : public StagedContext {
       height_ = height;
     }
     stage_ = Framebuffer::create(width_, height_);
+    // Gamepads come and go while the game runs (SDL_CONTROLLERDEVICEADDED for
+    // those already there too); without the subsystem the window still works.
+    padsStarted_ = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    if (!padsStarted_) vz::log("GL: no gamepads (%s)", SDL_GetError());
     return stage_ != nullptr;
   }
+
+  std::vector<Input> takeInput() override { return std::exchange(input_, {}); }
 
   Backend backend() const override { return Backend::Window; }
 
@@ -107,24 +119,78 @@ class WindowContext final : public StagedContext {
     glUseProgram(program_);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
+    // The picture is the drawable's size: one texel a pixel, so the nearest
+    // sample is the filtered one at a fraction of a software rasterizer's cost.
+    const bool oneToOne = (w <= 0 || w == width_) && (h <= 0 || h == height_);
+    if (oneToOne) setFilter(GL_NEAREST);
     glUniform1i(glGetUniformLocation(program_, "picture"), 0);
     glBindBuffer(GL_ARRAY_BUFFER, quad_);
     GLint at = glGetAttribLocation(program_, "corner");
     glEnableVertexAttribArray(at);
     glVertexAttribPointer(at, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (oneToOne) setFilter(GL_LINEAR);  // as the compositor samples it
     glDisableVertexAttribArray(at);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     SDL_GL_SwapWindow(window_);
     bindStage();
   }
 
+  static void setFilter(GLint filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  }
+
   bool quitRequested() override {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
-      if (event.type == SDL_QUIT ||
-          (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE))
-        quit_ = true;
+      switch (event.type) {
+        case SDL_QUIT: quit_ = true; break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit_ = true;
+          break;
+        case SDL_MOUSEBUTTONUP:
+          // A touch also comes as a mouse event; the finger's own is the one taken.
+          if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID)
+            input_.push_back({Input::Kind::Touch, double(event.button.x), double(event.button.y)});
+          break;
+        case SDL_FINGERUP: {
+          int w = 0, h = 0;
+          SDL_GetWindowSize(window_, &w, &h);
+          input_.push_back({Input::Kind::Touch, double(event.tfinger.x) * w, double(event.tfinger.y) * h});
+          break;
+        }
+        case SDL_KEYDOWN:
+          if (event.key.repeat) break;
+          if (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)
+            input_.push_back({Input::Kind::Enter});
+          else if (event.key.keysym.sym == SDLK_ESCAPE)
+            input_.push_back({Input::Kind::Escape});
+          break;
+        case SDL_CONTROLLERDEVICEADDED:
+          if (SDL_GameController* pad = SDL_GameControllerOpen(event.cdevice.which)) {
+            SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad));
+            if (pads_.count(id)) SDL_GameControllerClose(pad);
+            else pads_[id] = pad;
+          }
+          break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+          if (auto it = pads_.find(event.cdevice.which); it != pads_.end()) {
+            SDL_GameControllerClose(it->second);
+            pads_.erase(it);
+          }
+          break;
+        case SDL_CONTROLLERBUTTONDOWN:
+          switch (event.cbutton.button) {
+            case SDL_CONTROLLER_BUTTON_BACK:
+            case SDL_CONTROLLER_BUTTON_START: input_.push_back({Input::Kind::Menu}); break;
+            case SDL_CONTROLLER_BUTTON_A: input_.push_back({Input::Kind::Enter}); break;
+            case SDL_CONTROLLER_BUTTON_B: input_.push_back({Input::Kind::Escape}); break;
+            default: break;
+          }
+          break;
+        default: break;
+      }
     }
     return quit_;
   }
@@ -152,7 +218,10 @@ class WindowContext final : public StagedContext {
   SDL_Window* window_ = nullptr;
   SDL_GLContext context_ = nullptr;
   bool videoStarted_ = false;
+  bool padsStarted_ = false;
   bool quit_ = false;
+  std::vector<Input> input_;
+  std::map<SDL_JoystickID, SDL_GameController*> pads_;
 };
 
 }  // namespace

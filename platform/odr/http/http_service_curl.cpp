@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace vz::odr {
 namespace {
 
-constexpr const char* kDownloadFolder = ".download";
+constexpr const char* kDownloadFolder = kDownloadFolderName;
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -42,6 +42,7 @@ std::string joinTags(const std::set<std::string>& tags) {
 struct Fault {
   Failure failure;
   std::string reason;
+  bool tooSlow = false;  // under the slow floor: resumed after the caller's back-off, not at once
 };
 
 enum class Step { Done, Yield, Failed };
@@ -283,8 +284,25 @@ class Engine : public std::enable_shared_from_this<Engine> {
     std::unique_ptr<BlockWriter> writer;  // destroyed (joined) before `out` closes
   };
 
+  // A pack that finds the disk full leaves nothing of itself behind, so that
+  // whatever else the player's disk holds (the saves) can still be written;
+  // the next fetch starts it over.
   Step fetchPack(ResourceRequest& r, const std::string& tag, const Manifest& m, std::uint64_t& done,
                  std::uint64_t total, std::optional<Fault>& fault) {
+    const Step step = fetchPackInto(r, tag, m, done, total, fault);
+    if (step == Step::Failed && fault && fault->failure == Failure::DiskFull) {
+      std::error_code ec;
+      const fs::path partial = config_.cacheDir / (tag + ".partial");
+      const std::uintmax_t removed = fs::remove_all(partial, ec);
+      vz::log("odr: the disk is full: removed the partial pack %s (%llu entries)%s", partial.c_str(),
+              static_cast<unsigned long long>(removed == static_cast<std::uintmax_t>(-1) ? 0 : removed),
+              ec ? (" but " + ec.message()).c_str() : "");
+    }
+    return step;
+  }
+
+  Step fetchPackInto(ResourceRequest& r, const std::string& tag, const Manifest& m, std::uint64_t& done,
+                     std::uint64_t total, std::optional<Fault>& fault) {
     std::error_code ec;
     const fs::path partial = config_.cacheDir / (tag + ".partial");
     const fs::path incoming = partial / kDownloadFolder;
@@ -395,8 +413,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
         return Step::Done;
       }
       if (s == Step::Yield) return s;
-      // A transfer cut short that brought bytes resumes at once, a few times.
-      const bool resumable = fault && fault->failure == Failure::Network && l.written > have;
+      // A transfer cut short that brought bytes resumes at once, a few times;
+      // one from a server too slow to keep resumes only at the next fetch.
+      const bool resumable = fault && fault->failure == Failure::Network && !fault->tooSlow && l.written > have;
       if (!resumable || attempt + 1 >= config_.attempts) return s;
       vz::log("odr: %s stopped after %llu of %llu bytes; resuming", f.name.c_str(),
               static_cast<unsigned long long>(l.written), static_cast<unsigned long long>(f.size));
@@ -478,7 +497,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connectTimeout * 1000));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(1.0, config_.slowFloorBytesPerSecond)));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, config_.stallTimeout)));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Engine::onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -510,6 +529,17 @@ class Engine : public std::enable_shared_from_this<Engine> {
       case CURLE_COULDNT_CONNECT:
         fault = Fault{Failure::ConnectionRefused, "The server refused the connection" + what + "."};
         return Step::Failed;
+      case CURLE_OPERATION_TIMEDOUT: {
+        if (status == 0) {  // no answer's head arrived (a reused connection has no connect time to tell)
+          fault = Fault{Failure::Network, "The server did not answer in time" + what + ".", true};
+          return Step::Failed;
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "The server sends too slowly (under %.0f bytes a second for %.0f s)",
+                      std::max(1.0, config_.slowFloorBytesPerSecond), std::max(1.0, config_.stallTimeout));
+        fault = Fault{Failure::Network, text + what + ".", true};
+        return Step::Failed;
+      }
       case CURLE_COULDNT_RESOLVE_HOST:
         fault = Fault{Failure::Network, "The server's name cannot be resolved" + what + "."};
         return Step::Failed;

@@ -12,6 +12,7 @@
 #include "platform/media/audio_player.h"
 #include "platform/media/sound_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/eventually.h"
 
 namespace fs = std::filesystem;
 using vz::media::AudioPlayer;
@@ -52,7 +53,7 @@ class MediaTest : public ::testing::Test {
   void SetUp() override {
     mp3_ = *suiteMp3_;
     if (mp3_.empty()) GTEST_SKIP() << "the ffmpeg command cannot make an mp3 here";
-    vz::audio::setOutput(&recording_);
+    vz::audio::setOutput(recording_);
   }
   void TearDown() override { vz::audio::setOutput(nullptr); }
 
@@ -60,7 +61,7 @@ class MediaTest : public ::testing::Test {
   static inline fs::path* suiteMp3_ = nullptr;
   TempDir dir_;
   fs::path mp3_;
-  vz::audio::RecordingOutput recording_;
+  std::shared_ptr<vz::audio::RecordingOutput> recording_ = std::make_shared<vz::audio::RecordingOutput>();
 };
 
 TEST_F(MediaTest, DecodesAnMp3ToItsToneAndLength) {
@@ -106,13 +107,12 @@ TEST_F(MediaTest, MissingOrBrokenFilesGiveNoPlayerAndOneLogLine) {
 
 // Everything the player queued, once it has finished feeding `plays` copies.
 std::vector<int16_t> playedSamples(vz::audio::RecordingOutput& out, AudioPlayer& p) {
-  for (int i = 0; i < 500 && p.isPlaying(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(p.isPlaying());
+  EXPECT_TRUE(eventually([&] { return !p.isPlaying(); }));
   return out.record(out.streamCount() - 1).samples;
 }
 
 TEST_F(MediaTest, PlaysOnceOrRepeatsAsAskedThenStops) {
-  recording_.playInstantly = true;
+  recording_->playInstantly = true;
   auto player = AudioPlayer::createWithContentsOfURL("file://" + mp3_.string());
   ASSERT_TRUE(player);
   EXPECT_EQ(player->sampleRate(), 44100);
@@ -124,11 +124,11 @@ TEST_F(MediaTest, PlaysOnceOrRepeatsAsAskedThenStops) {
   for (int loops : {0, 2}) {
     player->setNumberOfLoops(loops);
     ASSERT_TRUE(player->play());
-    std::vector<int16_t> got = playedSamples(recording_, *player);
+    std::vector<int16_t> got = playedSamples(*recording_, *player);
     ASSERT_EQ(got.size(), one.size() * size_t(loops + 1)) << loops;
     for (int k = 0; k <= loops; ++k)
       EXPECT_TRUE(std::equal(one.begin(), one.end(), got.begin() + ptrdiff_t(one.size()) * k)) << loops << " " << k;
-    EXPECT_EQ(recording_.record(recording_.streamCount() - 1).rate, 44100);
+    EXPECT_EQ(recording_->record(recording_->streamCount() - 1).rate, 44100);
   }
 }
 
@@ -138,11 +138,12 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
   ASSERT_TRUE(player);
   player->setNumberOfLoops(-1);
   ASSERT_TRUE(player->play());
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  // The feeder has queued sound (and the output cannot take more): it keeps playing.
+  ASSERT_TRUE(eventually([&] { return recording_->streamCount() > 0 && !recording_->record(0).samples.empty(); }));
   EXPECT_TRUE(player->isPlaying());
   player->stop();
   EXPECT_FALSE(player->isPlaying());
-  auto rec = recording_.record(0);
+  auto rec = recording_->record(0);
   EXPECT_GE(rec.clears, 1);
   EXPECT_GT(rec.resumes, 0);
   player->stop();  // twice is harmless
@@ -151,7 +152,7 @@ TEST_F(MediaTest, StopDropsQueuedSoundAndEndlessLoopsRunUntilStopped) {
 TEST_F(MediaTest, PlayFailsCleanlyWithoutAnOutput) {
   auto player = AudioPlayer::createWithContentsOfURL(mp3_.string());
   ASSERT_TRUE(player);
-  recording_.failOpen = true;
+  recording_->failOpen = true;
   vz::LogCapture log;
   EXPECT_FALSE(player->play());
   EXPECT_FALSE(player->isPlaying());

@@ -88,7 +88,7 @@ TEST(BackendModules, AModuleThatIsNotThereIsOneLogLineAndNull) {
   vz::LogCapture log;
   EXPECT_EQ(vz::Module::load("libvz_no_such_module.so", "factory", reinterpret_cast<const void*>(&mapped)), nullptr);
   EXPECT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.containsPrefix("module: cannot load ")) << (log.lines().empty() ? "" : log.lines()[0]);
+  EXPECT_TRUE(log.containsPrefix("[module] cannot load ")) << (log.lines().empty() ? "" : log.lines()[0]);
   // A module without the factory asked for: the line names both.
   EXPECT_EQ(vz::Module::load("libvzrecorder_ffmpeg.so", "no_such_factory", reinterpret_cast<const void*>(&mapped)),
             nullptr);

@@ -14,7 +14,7 @@ std::unique_ptr<Reachability> Reachability::reachabilityForInternetConnection() 
 }
 
 std::unique_ptr<Reachability> Reachability::reachabilityWithAddress(const sockaddr* address, socklen_t length) {
-  std::unique_ptr<vz::net::Target> target = vz::net::service().targetForAddress(address, length);
+  std::unique_ptr<vz::net::Target> target = vz::net::service()->targetForAddress(address, length);
   if (!target) return nullptr;
   return std::unique_ptr<Reachability>(new Reachability(std::move(target)));
 }

@@ -1,4 +1,4 @@
-// Profile store of BinkController: four save profiles as records
+// The profile store's operations: four save profiles as records
 // "profile_1".."profile_4" in the standard user defaults, plus profile 0, the
 // chapter position kept in memory (currentChapterPosition).
 //
@@ -6,7 +6,8 @@
 // writes the whole copy back, then merges with the cloud store.
 #include <cstdint>
 
-#include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController.h"
+#include "VuvaZIV/ios/VuvaZIVIosExtension/ProfileStore.h"
+
 #include "VuvaZIV/ios/VuvaZIVIosExtension/ProfileRecord.h"
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
@@ -23,18 +24,20 @@ std::optional<Dictionary> readRecord(const std::string& key) {
   return vzprofile::record(defaults().objectForKey(key), key);
 }
 
+// A record over the defaults' limits (resume data of tens of megabytes) is
+// refused there, logged, and the stored one stays.
 void writeRecord(const std::string& key, Dictionary record) { defaults().setObject(key, Value(std::move(record))); }
 
 }  // namespace
 
-bool BinkController::setProfile(int32_t profile, int32_t pos) {
+bool ProfileStore::setProfile(int32_t profile, int32_t pos) {
   if (pos < 0) return false;
   const int32_t chapter = pos == 0 ? 1 : pos;
   if (profile <= 0) {
-    vz::log("currentChapterPosition: %i, to: %i", currentChapterPosition, chapter);
-    if (currentChapterPosition == chapter) return false;
-    currentChapterPosition = chapter;
-    loadAllProfiles();
+    vz::log("currentChapterPosition: %i, to: %i", currentChapterPosition_, chapter);
+    if (currentChapterPosition_ == chapter) return false;
+    currentChapterPosition_ = chapter;
+    replan_();
     return true;
   }
   const std::string key = vzprofile::key(profile);
@@ -42,13 +45,13 @@ bool BinkController::setProfile(int32_t profile, int32_t pos) {
   if (!record) {
     writeRecord(key, Dictionary{{"chapter", Value(chapter)}, {"updated", Value(vzprofile::now())}});
     syncCloudData();
-    loadAllProfiles();
+    replan_();
     return true;
   }
   if (std::optional<int32_t> stored = vzprofile::chapter(*record, key)) {
     vz::log("For %i, found %i", profile, *stored);
     if (*stored >= chapter) {
-      loadAllProfiles();
+      replan_();
       return false;
     }
   }
@@ -58,11 +61,11 @@ bool BinkController::setProfile(int32_t profile, int32_t pos) {
   copy.erase("data");
   writeRecord(key, std::move(copy));
   syncCloudData();
-  loadAllProfiles();
+  replan_();
   return true;
 }
 
-void BinkController::forceProfile(int32_t profile, int32_t chapter) {
+void ProfileStore::forceProfile(int32_t profile, int32_t chapter) {
   vz::log("c forcing %i to %i", profile, chapter);
   if (profile >= 1) {
     const std::string key = vzprofile::key(profile);
@@ -76,7 +79,7 @@ void BinkController::forceProfile(int32_t profile, int32_t chapter) {
   syncCloudData();
 }
 
-void BinkController::doSave(int32_t profile, int32_t chapter, const std::string& data) {
+void ProfileStore::doSave(int32_t profile, int32_t chapter, const std::string& data) {
   if (profile <= 0) return;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
@@ -91,7 +94,7 @@ void BinkController::doSave(int32_t profile, int32_t chapter, const std::string&
   syncCloudData();
 }
 
-std::optional<std::string> BinkController::getResumeData(int32_t profile, int32_t) {
+std::optional<std::string> ProfileStore::getResumeData(int32_t profile, int32_t) {
   if (profile <= 0) return std::nullopt;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
@@ -99,7 +102,7 @@ std::optional<std::string> BinkController::getResumeData(int32_t profile, int32_
   return vzprofile::data(*record, key);
 }
 
-int32_t BinkController::getProfileChapter(int32_t profile) {
+int32_t ProfileStore::getProfileChapter(int32_t profile) {
   if (profile <= 0) return 1;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
@@ -112,7 +115,7 @@ int32_t BinkController::getProfileChapter(int32_t profile) {
   return chapter;
 }
 
-bool BinkController::getProfileManualTip(int32_t profile) {
+bool ProfileStore::getProfileManualTip(int32_t profile) {
   if (profile <= 0) return true;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
@@ -121,7 +124,7 @@ bool BinkController::getProfileManualTip(int32_t profile) {
   return tip && *tip == 1;
 }
 
-void BinkController::setProfileManualTip(int32_t profile, int32_t tip) {
+void ProfileStore::setProfileManualTip(int32_t profile, int32_t tip) {
   if (profile <= 0) return;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
@@ -136,19 +139,19 @@ void BinkController::setProfileManualTip(int32_t profile, int32_t tip) {
   syncCloudData();
 }
 
-void BinkController::setSelectedProfile(int32_t profile) {
+void ProfileStore::setSelectedProfile(int32_t profile) {
   defaults().setInteger("selectedProfile", profile);
   if (profile < 1) return;
   const std::string key = vzprofile::key(profile);
   std::optional<Dictionary> record = readRecord(key);
   if (!record) return;
   if (std::optional<int32_t> chapter = vzprofile::chapter(*record, key)) {
-    currentChapterPosition = *chapter;
-    loadAllProfiles();
+    currentChapterPosition_ = *chapter;
+    replan_();
   }
 }
 
-void BinkController::clearProfiles() {
+void ProfileStore::clearProfiles() {
   Dictionary removals;
   {
     // One write of the defaults file for the setting and the four records.
@@ -159,7 +162,10 @@ void BinkController::clearProfiles() {
       removals.emplace(vzprofile::key(i), Value());
     }
   }
-  if (std::shared_ptr<vz::cloud::KVStore> cloud = vz::cloud::defaultStore()) cloud->setObjects(removals);
+  if (std::shared_ptr<vz::cloud::KVStore> cloud = vz::cloud::defaultStore())
+    cloud->setObjectsLater(std::move(removals), false);
 }
 
-void BinkController::LoadLog(const std::string& text) { vz::log("%s", text.c_str()); }
+ProfileStore::ProfileStore(std::function<void()> replan) : replan_(std::move(replan)) {}
+
+ProfileStore::~ProfileStore() { cloudObserver_.reset(); }
