@@ -82,6 +82,7 @@ struct Mixer::Core {
 
 void Mixer::Core::render(int16_t* out, size_t frames) {
   std::shared_ptr<MixTap> t;
+  int tapRate = 0, tapChannels = 0;  // read under the lock: the device may pull before start() has set them
   {
     std::lock_guard<std::mutex> lock(mutex);
     const size_t ch = size_t(channels);
@@ -122,8 +123,10 @@ void Mixer::Core::render(int16_t* out, size_t frames) {
     pullTime = Clock::now();
     voices.erase(std::remove_if(voices.begin(), voices.end(), [](const auto& v) { return v->closed; }), voices.end());
     t = tap;
+    tapRate = rate;
+    tapChannels = channels;
   }
-  if (t && *t) (*t)(out, frames, rate, channels);
+  if (t && *t) (*t)(out, frames, tapRate, tapChannels);
 }
 
 namespace {
