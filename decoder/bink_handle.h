@@ -20,6 +20,7 @@
 #include "decoder/bink_sound.h"
 #include "decoder/bink_source.h"
 #include "decoder/bink_tap.h"
+#include "platform/audio/sync.h"
 #include "platform/thread_annotations.h"
 
 struct BinkInternal {
@@ -27,6 +28,11 @@ struct BinkInternal {
   struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
   };
+
+  // The published sync source reads the sound: it goes first.
+  ~BinkInternal() {
+    if (syncId) vz::audio::withdrawSync(syncId);
+  }
 
   BINK pub{};
   vz::bink::FileInfo info;
@@ -58,6 +64,14 @@ struct BinkInternal {
   bool jobFlipped GUARDED_BY(mutex) = false;
   uint32_t jobFrame = 0;
   bool pictureOn = true;
+
+  // Frames decoded since the open, the one of the newest picture, and the
+  // published sync source (0: none): the sound's timeline for the host's pacing.
+  uint64_t decodeSeq = 0;          // the decoding thread, one decode at a time
+  uint64_t lastSeq = 0;            // the decode just finished (read after its wait)
+  std::atomic<uint64_t> shownSeq{0};
+  std::atomic<bool> shownAny{false};
+  uint64_t syncId = 0;
 
   // Playback clock: armed by the first frame finished after a reset.
   bool clockArmed = false;

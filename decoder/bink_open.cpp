@@ -8,6 +8,7 @@
 #include <string>
 
 #include "decoder/bink_handle.h"
+#include "platform/audio/sync.h"
 #include "decoder/bink_threads.h"
 #include "platform/log.h"
 #include "platform/thread_annotations.h"
@@ -124,7 +125,19 @@ void setupSound(BinkInternal& h) {
     return;
   }
   h.sound = SoundChannel::open(h.audio.rate(), h.audio.channels(), h.openFlags & BINK_OPEN_KEEP_THREADS);
-  if (!h.sound) vz::log("[Bink Cpp] the audio output cannot be opened; the video plays silently");
+  if (!h.sound) {
+    vz::log("[Bink Cpp] the audio output cannot be opened; the video plays silently");
+    return;
+  }
+  // The host paces the pictures to this sound: the picture on screen and the
+  // sound heard, both on the timeline of frames decoded since the open.
+  const double fps = double(h.info.rateNum) / double(h.info.rateDen ? h.info.rateDen : 1);
+  BinkInternal* self = &h;
+  h.syncId = vz::audio::publishSync([self, fps]() -> std::optional<vz::audio::SyncPoint> {
+    const std::optional<double> heard = self->sound->heardAt(fps);
+    if (!heard || !self->shownAny.load()) return std::nullopt;
+    return vz::audio::SyncPoint{double(self->shownSeq.load()) / fps, *heard};
+  });
 }
 
 BINK* finishOpen(std::unique_ptr<BinkInternal> h, const char* what, bool allInMemory, bool readWhole) {
@@ -340,6 +353,8 @@ void Close_Bink_video(BINK* bink) {
     vz::MutexLock lock(h->mutex);
     h->cv.wait(lock.native(), [h] { return !h->pending || h->done.load(); });
   }
+  if (h->syncId) vz::audio::withdrawSync(h->syncId);
+  h->syncId = 0;
   if (h->sound) h->sound->close();
   h->sound.reset();
   delete h;

@@ -21,6 +21,8 @@ uint64_t usSince(BinkInternal::Clock::time_point t) {
 
 bool BinkInternal::decodeFrame(uint32_t n, bool picture) {
   const auto start = Clock::now();
+  const uint64_t seq = decodeSeq++;
+  lastSeq = seq;
   const uint8_t* data = nullptr;
   size_t size = 0;
   bool acquired = false;
@@ -39,7 +41,7 @@ bool BinkInternal::decodeFrame(uint32_t n, bool picture) {
         samples.clear();
         if (!audio.decode(pkt.data, pkt.size, samples)) vz::log("[Bink Cpp] frame %u: sound packet does not decode", n);
         if (!samples.empty()) {
-          if (sound) sound->push(samples.data(), samples.size());
+          if (sound) sound->push(seq, samples.data(), samples.size());
           if (tap) tap(samples.data(), samples.size(), audio.rate(), audio.channels());
         }
         audioUs += usSince(a0);
@@ -77,6 +79,8 @@ void BinkInternal::complete(uint32_t n, bool flipped) {
     return;
   }
   if (flipped) {
+    shownSeq.store(lastSeq);
+    shownAny.store(true);
     front = backSet();
     own.FrameNum = uint32_t(front);
     if (registered) registered->FrameNum = uint32_t(entryOfSet[front]);
@@ -113,7 +117,13 @@ void checkSound(BinkInternal& h) {
   const int64_t cur = h.pub.FrameNum;
   const bool exempt = cur == 1 || cur > int64_t(f.frameCount) - tail;
   bool restart = !exempt && h.sound->dry();
-  if (!restart && h.clockArmed) {
+  // Where the output keeps time, real time is the sound heard: the host
+  // paces the pictures to it, so only pictures that fell behind it count.
+  const double fps = double(f.rateNum) / double(f.rateDen ? f.rateDen : 1);
+  const std::optional<double> heard = h.sound->heardAt(fps);
+  if (!restart && heard && h.shownAny.load()) {
+    restart = (*heard - double(h.shownSeq.load()) / fps) * 1000 > double(kLateMs);
+  } else if (!restart && h.clockArmed) {
     const int64_t elapsedMs = int64_t(usSince(h.clockStart) / 1000);
     const int64_t dueMs = int64_t(uint64_t(h.finishedSinceReset) * 1000 * f.rateDen / f.rateNum);
     restart = elapsedMs - dueMs > kLateMs;

@@ -104,13 +104,18 @@ void SoundChannel::close() {
   head_ = count_ = 0;
 }
 
-void SoundChannel::push(const int16_t* samples, size_t count) {
+void SoundChannel::push(uint64_t seq, const int16_t* samples, size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_ || pending_.empty()) return;
+  if (!based_) {
+    based_ = true;
+    baseSeq_ = seq;
+  }
   const size_t cap = pending_.size();
   const size_t ch = size_t(stream_->channels());
   if (count > cap) {  // only the newest fit
     samples += count - cap;
+    droppedFrames_ += (count - cap) / ch;
     count = cap;
   }
   if (count_ + count > cap) {
@@ -120,6 +125,7 @@ void SoundChannel::push(const int16_t* samples, size_t count) {
     drop = std::min(drop, count_);
     head_ = (head_ + drop) % cap;
     count_ -= drop;
+    droppedFrames_ += drop / ch;
     ++drops_;
   }
   size_t tail = (head_ + count_) % cap;
@@ -149,7 +155,24 @@ void SoundChannel::feed() {
 void SoundChannel::restart() {
   std::lock_guard<std::mutex> lock(mutex_);
   head_ = count_ = 0;
-  if (stream_) stream_->clear();
+  based_ = false;
+  droppedFrames_ = 0;
+  if (stream_) {
+    stream_->clear();
+    playedAtRestart_ = stream_->played();
+  }
+}
+
+std::optional<double> SoundChannel::heardAt(double fps) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!stream_ || !based_ || !(fps > 0)) return std::nullopt;
+  const std::optional<double> heard = stream_->heardSeconds();
+  if (!heard) return std::nullopt;
+  const double rate = stream_->rate();
+  // Until the new sound is heard, the device still plays what it held: the
+  // sound stands at its start.
+  const double since = std::max(0.0, *heard - double(playedAtRestart_) / rate);
+  return double(baseSeq_) / fps + since + double(droppedFrames_) / rate;
 }
 
 void SoundChannel::pause() {

@@ -8,6 +8,7 @@
 #include <vector>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/audio/audio_output.h"
 
@@ -21,8 +22,13 @@ class SoundChannel {
   static std::shared_ptr<SoundChannel> open(int rate, int channels, bool keepThread);
   ~SoundChannel();
 
-  // Appends decoded samples. Beyond kMaxPendingMs the oldest are dropped.
-  void push(const int16_t* samples, size_t count);
+  // Appends decoded samples, the sound of the `seq`th frame decoded since
+  // the open. Beyond kMaxPendingMs the oldest are dropped.
+  void push(uint64_t seq, const int16_t* samples, size_t count);
+  // Where the sound heard now is, in seconds of frames decoded since the open
+  // (frame seq s starts at s / fps); null before any sound since the last
+  // restart is heard, or on an output that keeps no time. Any thread.
+  std::optional<double> heardAt(double fps) const;
   // Stops the sound and starts again with what is pushed from now on.
   void restart();
   void pause();
@@ -49,6 +55,12 @@ class SoundChannel {
   std::vector<int16_t> chunk_;  // what one feed hands over
   size_t lead_ = 0;
   uint32_t drops_ = 0;
+  // Since the last restart: the first sample pushed is the sound of frame
+  // seq `baseSeq_`, and the stream had played `playedAtRestart_` frames.
+  bool based_ = false;
+  uint64_t baseSeq_ = 0;
+  uint64_t playedAtRestart_ = 0;
+  uint64_t droppedFrames_ = 0;  // pushed since then, never handed to the stream
   bool keepThread_ = false;
   bool closed_ = false;
 };

@@ -4,12 +4,14 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "host/gl/compositor.h"
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
+#include "host/pacer.h"
 #include "host/screens.h"
 #include "platform/audio/audio_output.h"
 #include "platform/bundle/bundle.h"
@@ -117,11 +119,16 @@ std::shared_ptr<const ui::Image> imageOf(gl::Picture&& p) {
 
 }  // namespace
 
-// The recorder's view of the host frames: while attached, the stage's
-// picture at the end of each frame, read by one glReadPixels into a buffer
-// that goes to the recorder without a copy (it swaps it for a spare).
+// The recorder's view of the host frames: while attached, the picture the
+// player sees at the end of each frame (the screen, every view composed over
+// the stage), read by one glReadPixels into a buffer that goes to the
+// recorder without a copy (it swaps it for a spare). When the encoder is
+// behind, a host paced in real time drops the frame (the game must not
+// wait); one running faster than real time waits for the encoder instead,
+// so that nothing is lost.
 class HostFrameFeed : public recorder::FrameFeed {
  public:
+  static constexpr auto kLongestWait = std::chrono::seconds(10);  // an encoder that long stuck is not coming back
   explicit HostFrameFeed(Host& host) : host_(host) {}
   void attach(recorder::FrameSink sink, recorder::FrameReady ready) override {
     sink_ = std::move(sink);
@@ -133,23 +140,35 @@ class HostFrameFeed : public recorder::FrameFeed {
   }
   bool attached() const { return static_cast<bool>(sink_); }
 
-  // Host::endFrame, before the views are composed over the stage.
-  void frameEnded() {
+  // Host::endFrame, once `screen` (null: the stage is shown as it is) is drawn.
+  void frameEnded(const gl::Framebuffer* screen, bool realTime) {
     gl::GlContext* gl = host_.gl();
     if (!sink_ || !gl) return;
-    const int w = gl->width(), h = gl->height();
-    if (ready_ && !ready_()) {  // the encoder is behind: the frame is dropped, spare its read-back
-      recorder::FrameSink sink = sink_;
-      sink(recorder::Frame{w, h, nullptr, true, dispatch::clock().now()});
-      return;
+    const int w = screen ? screen->width() : gl->width(), h = screen ? screen->height() : gl->height();
+    if (ready_ && !ready_()) {
+      bool ready = false;
+      if (!realTime) {
+        const auto until = std::chrono::steady_clock::now() + kLongestWait;
+        while (!(ready = ready_()) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (!ready) {  // the frame is dropped: spare its read-back
+        recorder::FrameSink sink = sink_;
+        sink(recorder::Frame{w, h, nullptr, true, dispatch::clock().now()});
+        return;
+      }
     }
     pixels_.resize(size_t(w) * size_t(h) * 4);
-    gl->bindStage();
+    if (screen) screen->bind();
+    else gl->bindStage();
     GLint pack = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
     glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    gl->bindStage();
+    if (!screen)  // the stage is opaque, as composed and as shown
+      for (size_t i = 3; i < pixels_.size(); i += 4) pixels_[i] = 255;
     recorder::FrameSink sink = sink_;  // the sink may detach
     sink(recorder::Frame{w, h, &pixels_, true, dispatch::clock().now()});
   }
@@ -382,19 +401,23 @@ void Host::handleInput() {
 void Host::endFrame() {
   ++frames_;
   if (!gl_) return;
-  if (recorderFeed_) recorderFeed_->frameEnded();
   if (!stageObservers_.empty()) {
     gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
     for (auto& [id, observer] : std::map<int, FrameObserver>(stageObservers_))
       if (stageObservers_.count(id)) observer(p);
     gl_->bindStage();
   }
+  // A host with a present gate is paced in real time.
+  const bool realTime = static_cast<bool>(presentGate_);
   if (!compositor_) {
+    if (recorderFeed_) recorderFeed_->frameEnded(nullptr, realTime);
     if (!observers_.empty()) {
       gl::Picture p{gl_->width(), gl_->height(), gl_->readPixels(), frames_, dispatch::clock().now()};
       for (auto& [id, observer] : std::map<int, FrameObserver>(observers_)) observer(p);
     }
+    gate();
     gl_->present();
+    lastPresent_ = Pacer::now();
     gl_->bindStage();
     if (gl_->quitRequested()) leave();
     handleInput();
@@ -406,16 +429,25 @@ void Host::endFrame() {
   shownFromStage_ = window_ && ui::Application::shared().screensUp().empty() && !screens_->anyUp() &&
                     compositor_->stageAlone(*window_, gl_->width(), gl_->height());
   if (!shownFromStage_) compose();
+  if (recorderFeed_) recorderFeed_->frameEnded(shownFromStage_ ? nullptr : screen_.get(), realTime);
   if (!observers_.empty()) {
     gl::Picture p = screenPicture();
     // A copy: an observer may remove itself (or another).
     for (auto& [id, observer] : std::map<int, FrameObserver>(observers_))
       if (observers_.count(id)) observer(p);
   }
+  gate();
   gl_->presentTexture(shownFromStage_ ? gl_->stageTexture() : screen_->texture());
+  lastPresent_ = Pacer::now();
   gl_->bindStage();
   if (gl_->quitRequested()) leave();
   handleInput();
+}
+
+void Host::gate() {
+  if (!presentGate_) return;
+  if (gl_->backend() == gl::Backend::Headless) glFinish();  // nothing else would wait for the picture
+  presentGate_();
 }
 
 bool Host::quitRequested() {

@@ -21,8 +21,8 @@
 //
 // Device services: start() also installs the game services (--achievements,
 // --player), the photo album (--pictures), the screen recorder (--recordings,
-// --recording) with the frames' pictures and a tap on the audio output as
-// its input, and the drawer of view hierarchies (snapshot()) that
+// --recording) with the frames' screen pictures (what the player sees) and a
+// tap on the audio output's mix as its input, and the drawer of view hierarchies (snapshot()) that
 // screenshots use; the destructor takes them down again.
 //
 // One Host at a time; everything on the main thread. Destroying the Host
@@ -103,6 +103,14 @@ class VZ_API Host {
   void endFrame();
   // Frames ended so far.
   uint64_t frameCount() const { return frames_; }
+  // Called in every endFrame() once the screen picture is composed (and, headless,
+  // finished), right before it is shown: a paced loop sleeps there to the
+  // frame's deadline, so the frame's whole work comes before the wait and
+  // the present is on time. Empty: none. Main thread.
+  void setPresentGate(std::function<void()> gate) { presentGate_ = std::move(gate); }
+  // When the last frame was shown: the monotonic clock (Pacer::now()) read
+  // right after the present (0 before the first, or without GL).
+  double lastPresentTime() const { return lastPresent_; }
   // The game is to end: the window was asked to close, or the menu button left the game.
   bool quitRequested();
 
@@ -117,7 +125,8 @@ class VZ_API Host {
   // opaque), before the views are composed over it. Main thread. Cheaper
   // than a frame observer: the stage is read back only while one is
   // registered, and the screen picture is not. (The screen recorder has its
-  // own feed of the same pictures, read without copies.)
+  // own feed of the screen pictures, read without copies; a host without a
+  // present gate, faster than real time, waits for its encoder.)
   int addStageObserver(FrameObserver observer);
   void removeStageObserver(int id);
 
@@ -154,6 +163,7 @@ class VZ_API Host {
  private:
   Host() = default;
   void compose();
+  void gate();
   // At the end: runs the main queue until the cloud merges under way have
   // landed (see ~Host), or kCloudSettleSeconds have passed.
   void settleCloud();
@@ -171,6 +181,8 @@ class VZ_API Host {
   std::map<int, FrameObserver> stageObservers_;
   int nextObserver_ = 1;
   uint64_t frames_ = 0;
+  double lastPresent_ = 0;
+  std::function<void()> presentGate_;
   bool shownFromStage_ = false;  // the last frame showed the stage's framebuffer itself
   std::shared_ptr<ui::Window> window_;
   std::weak_ptr<cloud::KVStore> cloudStore_;  // the store Host::start installed

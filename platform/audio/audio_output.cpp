@@ -1,6 +1,9 @@
 #include "platform/audio/audio_output.h"
 
+#include "platform/audio/mixer.h"
+
 #include <algorithm>
+#include <chrono>
 
 #include "platform/service_slot.h"
 
@@ -21,33 +24,7 @@ std::shared_ptr<Output> output() { return slot().get(); }
 
 void setOutput(std::shared_ptr<Output> o) { slot().set(std::move(o)); }
 
-namespace {
-
-class NullStream : public Stream {
- public:
-  NullStream(int rate, int channels) : rate_(rate), channels_(channels) {}
-  int rate() const override { return rate_; }
-  int channels() const override { return channels_; }
-  bool queue(const int16_t*, size_t) override { return true; }
-  size_t queued() const override { return 0; }
-  void pause() override {}
-  void resume() override {}
-  void clear() override {}
-
- private:
-  int rate_, channels_;
-};
-
-class NullOutput : public Output {
- public:
-  std::unique_ptr<Stream> open(int rate, int channels) override {
-    return std::make_unique<NullStream>(rate, channels);
-  }
-};
-
-}  // namespace
-
-std::unique_ptr<Output> makeNullOutput() { return std::make_unique<NullOutput>(); }
+std::unique_ptr<Output> makeNullOutput() { return std::make_unique<Mixer>(makeTimedDevice({}, false, 10)); }
 
 class RecordingStream : public Stream {
  public:
@@ -85,6 +62,15 @@ class RecordingStream : public Stream {
     rec_->cleared = rec_->samples.size() - rec_->played;
     ++rec_->clears;
   }
+  uint64_t played() const override {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    return rec_->played / size_t(rec_->channels);
+  }
+  std::optional<double> heardSeconds() const override {
+    std::lock_guard<std::mutex> lock(owner_->mutex_);
+    if (!(owner_->consumeSpeed > 0)) return std::nullopt;
+    return double(rec_->played / size_t(rec_->channels)) / rec_->rate;
+  }
 
  private:
   RecordingOutput* owner_;
@@ -98,7 +84,40 @@ std::unique_ptr<Stream> RecordingOutput::open(int rate, int channels) {
   rec->rate = rate;
   rec->channels = channels;
   records_.push_back(rec);
+  if (consumeSpeed > 0 && !consumer_.joinable()) consumer_ = std::thread([this] { consume(); });
   return std::make_unique<RecordingStream>(this, rec);
+}
+
+RecordingOutput::~RecordingOutput() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (consumer_.joinable()) consumer_.join();
+}
+
+void RecordingOutput::consume() {
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  std::vector<double> owed;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    const auto now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - last).count() * consumeSpeed;
+    last = now;
+    owed.resize(records_.size(), 0);
+    for (size_t i = 0; i < records_.size(); ++i) {
+      Record& r = *records_[i];
+      if (!r.running || r.closed) continue;
+      owed[i] += seconds * r.rate;
+      const size_t frames = size_t(owed[i]);
+      owed[i] -= double(frames);
+      const size_t waiting = r.samples.size() - r.played - r.cleared;
+      r.played += std::min(frames * size_t(r.channels), waiting - waiting % size_t(r.channels));
+    }
+  }
 }
 
 void RecordingOutput::play(size_t i, size_t count) {

@@ -1,9 +1,10 @@
-// The SDL output as libvzaudio has it: a stand-in that loads the SDL2 backend
-// module at the first open and hands every open to it.
+// The SDL output as libvzaudio has it: the mixer over one SDL device, opened
+// through the SDL2 backend module when the first stream is opened.
 #include <atomic>
 #include <mutex>
 
 #include "platform/audio/audio_output.h"
+#include "platform/audio/mixer.h"
 #include "platform/audio/sdl_module.h"
 #include "platform/log.h"
 #include "platform/module.h"
@@ -24,27 +25,36 @@ const SdlModule* sdlModule() {
   return m;
 }
 
-class LazySdlOutput : public Output {
+// The device, opened through the module when the mixer starts it.
+class SdlDevice : public Device {
  public:
-  std::unique_ptr<Stream> open(int rate, int channels) override {
-    std::call_once(once_, [this] {
-      if (const SdlModule* m = sdlModule()) real_.reset(m->makeOutput());
-    });
-    if (!real_) {
-      vz::log("[audio] no SDL audio output: %d Hz, %d channels not opened", rate, channels);
-      return nullptr;
-    }
-    return real_->open(rate, channels);
+  ~SdlDevice() override {
+    if (device_) module_->closeDevice(device_);
   }
+  bool start(Render render, int* rate, int* channels) override {
+    module_ = sdlModule();
+    if (!module_) return false;
+    render_ = std::move(render);
+    int buffer = 0;
+    device_ = module_->openDevice(rate, channels, &buffer, &SdlDevice::pull, this);
+    if (!device_) return false;
+    // The buffer SDL fills now is heard after the one playing drains.
+    latency_ = *rate > 0 ? double(buffer) / *rate : 0;
+    return true;
+  }
+  double latency() const override { return latency_; }
 
  private:
-  std::once_flag once_;
-  std::unique_ptr<Output> real_;
+  static void pull(void* self, int16_t* out, size_t frames) { static_cast<SdlDevice*>(self)->render_(out, frames); }
+  const SdlModule* module_ = nullptr;
+  void* device_ = nullptr;
+  Render render_;
+  double latency_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Output> makeSdlOutput() { return std::make_unique<LazySdlOutput>(); }
+std::unique_ptr<Output> makeSdlOutput() { return std::make_unique<Mixer>(std::make_unique<SdlDevice>()); }
 
 void waitForSdlCloses() {
   // Nothing was opened through SDL while the module is not loaded.

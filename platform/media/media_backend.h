@@ -37,7 +37,7 @@ struct MovieInfo {
   int width = 0, height = 0;
   bool hasVideo = false;
   int audioStream = -1;  // the sound's stream index, -1 without sound
-  int audioRate = 0, audioChannels = 0;  // of the samples next() gives at rate 1
+  int audioRate = 0, audioChannels = 0;  // of the samples next() gives, at any rate
 };
 
 // What a movie source gives next.
@@ -51,7 +51,8 @@ struct MoviePiece {
 };
 
 // One movie file decoded in order: pictures as planar 4:2:0 and sound as
-// 16-bit samples at audioRate / soundRate (so it lasts 1 / soundRate as long).
+// 16-bit samples at audioRate, stretched in time to last 1 / soundRate as long
+// at the same pitch.
 class VZ_API MovieSource {
  public:
   virtual ~MovieSource() = default;

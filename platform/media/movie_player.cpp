@@ -86,6 +86,7 @@ void MoviePlayer::setRate(float rate) {
     if (stream_) {
       if (rate > 0) stream_->resume();
       else stream_->pause();
+      soundAnchor_ = stream_->heardSeconds();
     }
   }
   changed_.notify_all();
@@ -94,6 +95,14 @@ void MoviePlayer::setRate(float rate) {
 
 double MoviePlayer::currentTime() const {
   double t = mediaAnchor_ + (dispatch::clock().now() - hostAnchor_) * rate_;
+  if (rate_ > 0 && soundAnchor_) {
+    std::lock_guard lock(mutex_);
+    // The sound heard is the clock while there is sound to hear; after it
+    // the host clock goes on.
+    if (stream_ && stream_->queued() > 0)
+      if (const std::optional<double> heard = stream_->heardSeconds())
+        t = mediaAnchor_ + (*heard - *soundAnchor_) * rate_;
+  }
   double end = endTime();
   return end > 0 ? std::min(t, end) : t;
 }

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,7 +65,9 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   void setRate(float rate);
   float rate() const { return rate_; }
 
-  // Seconds into the movie at the host clock's present time.
+  // Seconds into the movie now: while its sound plays on an output that
+  // keeps time, where the sound heard has got to (the picture follows the
+  // sound); otherwise at the host clock's present time.
   double currentTime() const;
   // The container's duration in seconds (0 when unknown or no file).
   double duration() const { return duration_; }
@@ -96,6 +99,7 @@ class VZ_API MoviePlayer : public std::enable_shared_from_this<MoviePlayer> {
   float rate_ = 0;
   double mediaAnchor_ = 0;  // movie time at hostAnchor_
   double hostAnchor_ = 0;
+  std::optional<double> soundAnchor_;  // the stream's heard seconds at the anchor (a clocked output)
   bool ended_ = false;
   uint64_t endGeneration_ = 0;
   std::shared_ptr<const ui::PlanarPicture> current_;

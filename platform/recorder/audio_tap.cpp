@@ -1,5 +1,6 @@
 #include "platform/recorder/audio_tap.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -15,16 +16,18 @@ ServiceSlot<SoundSink>& sinkSlot() {
   return *s;
 }
 
+// Over an output without a mix (a test's fake), each stream is heard on its own.
 class TapStream : public audio::Stream {
  public:
-  explicit TapStream(std::unique_ptr<audio::Stream> inner) : inner_(std::move(inner)) {}
+  TapStream(std::unique_ptr<audio::Stream> inner, bool heard) : inner_(std::move(inner)), heard_(heard) {}
   ~TapStream() override {
+    if (!heard_) return;
     if (auto sink = sinkSlot().get()) (*sink)(this, nullptr, 0, inner_->rate(), inner_->channels());
   }
   int rate() const override { return inner_->rate(); }
   int channels() const override { return inner_->channels(); }
   bool queue(const int16_t* samples, size_t count) override {
-    if (count > 0)
+    if (heard_ && count > 0)
       if (auto sink = sinkSlot().get()) (*sink)(this, samples, count, inner_->rate(), inner_->channels());
     return inner_->queue(samples, count);
   }
@@ -32,19 +35,24 @@ class TapStream : public audio::Stream {
   void pause() override { inner_->pause(); }
   void resume() override { inner_->resume(); }
   void clear() override { inner_->clear(); }
+  void setVolume(float gain) override { inner_->setVolume(gain); }
+  uint64_t played() const override { return inner_->played(); }
+  std::optional<double> heardSeconds() const override { return inner_->heardSeconds(); }
 
  private:
   std::unique_ptr<audio::Stream> inner_;
+  bool heard_;
 };
 
 // Passes every open to the output it was put in front of.
 class TapOutput : public audio::Output {
  public:
+  std::atomic<bool> mixes{false};  // the sink hears the wrapped output's mix
   std::unique_ptr<audio::Stream> open(int rate, int channels) override {
     std::shared_ptr<audio::Output> inner = inner_.get();
     std::unique_ptr<audio::Stream> s = inner ? inner->open(rate, channels) : nullptr;
     if (!s) return nullptr;
-    return std::make_unique<TapStream>(std::move(s));
+    return std::make_unique<TapStream>(std::move(s), !mixes);
   }
   ServiceSlot<audio::Output> inner_;
 };
@@ -65,6 +73,10 @@ bool installAudioTap() {
   std::lock_guard<std::mutex> lock(tapMutex());
   std::shared_ptr<audio::Output> current = audio::output();
   if (current == tap()) return true;
+  // The recorder hears what the device plays: the mix, as one stream.
+  tap()->mixes = current && current->setMixTap([](const int16_t* samples, size_t frames, int rate, int channels) {
+    if (auto sink = sinkSlot().get()) (*sink)(tap().get(), samples, frames * size_t(channels), rate, channels);
+  });
   tap()->inner_.set(std::move(current));
   audio::setOutput(tap());
   return audio::output() == tap();
@@ -74,6 +86,7 @@ void removeAudioTap() {
   std::lock_guard<std::mutex> lock(tapMutex());
   std::shared_ptr<audio::Output> wrapped = tap()->inner_.installed();
   tap()->inner_.set(nullptr);  // the tap holds no output while it stands nowhere
+  if (tap()->mixes.exchange(false) && wrapped) wrapped->setMixTap({});
   if (audio::output() != tap()) return;
   audio::setOutput(std::move(wrapped));
 }

@@ -1,13 +1,14 @@
 // A tap on the device's audio output, so the screen recorder hears the game.
 //
 // installAudioTap() puts a pass-through output in front of the process's
-// output (vz::audio::output()): every stream opened through it afterwards
-// hands each block of samples to the sound sink (when one is set) and then
-// to the device unchanged. The host installs it at start, after choosing the
-// output backend.
+// output (vz::audio::output()). Over a mixing output (SDL2, WAV, null) the
+// sound sink hears the mix as the device plays it, as one stream (the tap's);
+// over one without a mix (a test's fake) every stream opened through the tap
+// afterwards hands each block of samples to the sink and then to the device
+// unchanged. The host installs it at start, after choosing the output backend.
 //
-// Threads: the sink is called on the thread that queues the samples (a
-// decoder's or a player's sound thread); setSoundSink may be called anywhere.
+// Threads: the sink is called on the device's thread (the mix) or on the
+// thread that queues the samples; setSoundSink may be called anywhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>

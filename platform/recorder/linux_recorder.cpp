@@ -44,6 +44,7 @@ struct Session {
 
   std::filesystem::path dir, temp;
   double start = 0;  // host clock
+  double end = -1;   // host clock seconds after start, set by the stop
   size_t limit = 4;
 
   std::mutex mutex;
@@ -57,7 +58,7 @@ struct Session {
   StopHandler stopHandler;
 };
 
-class LinuxRecorderImpl : public LinuxRecorder {
+class LinuxRecorderImpl : public LinuxRecorder, public std::enable_shared_from_this<LinuxRecorderImpl> {
  public:
   explicit LinuxRecorderImpl(LinuxConfig config) : config_(std::move(config)), availability_(config_.availability) {
     if (config_.queueLimit < 1) config_.queueLimit = 1;
@@ -72,6 +73,10 @@ class LinuxRecorderImpl : public LinuxRecorder {
 
   bool isAvailable() const override { return availability_ != Availability::Unavailable; }
   bool isRecording() const override { return recording_.load(); }
+  // Waits until a stopped recording's file is whole (its stop handler run).
+  void finishClips() override {
+    if (!session_ && worker_.joinable()) worker_.join();
+  }
 
   Stats stats() const override {
     std::lock_guard<std::mutex> lock(statsMutex_);
@@ -83,21 +88,38 @@ class LinuxRecorderImpl : public LinuxRecorder {
     return s;
   }
 
+  // As on the device, the player is asked first (the permission question,
+  // answered on a thread of the recorder's); a recording that may begin is
+  // set up on the main queue (the host's frames are fed there) and its answer
+  // given from a thread again. Until then the caller is in its recording menu.
   void startRecording(bool, StartHandler handler) override {
+    std::weak_ptr<LinuxRecorderImpl> weak = weak_from_this();
+    dispatch::globalAsync([weak, handler] {
+      auto self = weak.lock();
+      if (!self) return;
+      const Availability a = self->availability_;
+      if (a == Availability::Unavailable) {
+        if (handler) handler(Error{kErrorDisabled, "Recording is not available on this device.", ""});
+        return;
+      }
+      if (a == Availability::Declined) {
+        if (handler) handler(Error{kErrorUserDeclined, "The user declined application recording.", ""});
+        return;
+      }
+      dispatch::async([weak, handler] {
+        if (auto self = weak.lock()) self->begin(handler);
+      });
+    });
+  }
+
+ private:
+  // Main thread: a recording the player allowed.
+  void begin(StartHandler handler) {
     auto answer = [handler](std::optional<Error> e) {
       dispatch::globalAsync([handler, e] {
         if (handler) handler(e);
       });
     };
-    const Availability a = availability_;
-    if (a == Availability::Unavailable) {
-      answer(Error{kErrorDisabled, "Recording is not available on this device.", ""});
-      return;
-    }
-    if (a == Availability::Declined) {
-      answer(Error{kErrorUserDeclined, "The user declined application recording.", ""});
-      return;
-    }
     if (session_) {
       answer(Error{kErrorFailedToStart, "A recording is already in progress.", "Stop it before starting another."});
       return;
@@ -159,6 +181,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     answer(std::nullopt);
   }
 
+ public:
   void stopRecording(StopHandler handler) override {
     std::shared_ptr<Session> s = std::move(session_);
     if (!s) {
@@ -171,6 +194,7 @@ class LinuxRecorderImpl : public LinuxRecorder {
     setSoundSink({});
     recording_ = false;
     std::lock_guard<std::mutex> lock(s->mutex);
+    s->end = dispatch::clock().now() - s->start;  // the last picture lasts until here
     s->stopHandler = std::move(handler);
     s->closing = true;
     s->wake.notify_all();
@@ -292,6 +316,10 @@ class LinuxRecorderImpl : public LinuxRecorder {
 
   void finishSession(Session& s, std::unique_ptr<Mp4Writer> writer, std::string failure, int failureErrno) {
     if (writer && failure.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        writer->setEnd(s.end);
+      }
       if (!writer->finish()) {
         failure = writer->errorText();
         failureErrno = writer->systemError();
@@ -315,7 +343,8 @@ class LinuxRecorderImpl : public LinuxRecorder {
         }
       }
       if (!file.empty()) {
-        vz::log("[recorder] saved %s", file.c_str());
+        vz::log("[recorder] saved %s: %llu frames written, %llu dropped", file.c_str(),
+                static_cast<unsigned long long>(encoded_.load()), static_cast<unsigned long long>(dropped_.load()));
         std::lock_guard<std::mutex> lock(statsMutex_);
         stats_.lastFile = file;
         preview = std::make_shared<PreviewController>(file);
@@ -325,7 +354,8 @@ class LinuxRecorderImpl : public LinuxRecorder {
     }
     ::unlink(s.temp.c_str());  // linked under its name, or a failed recording: never left half written
     if (!failure.empty()) {
-      vz::log("[recorder] recording failed: %s", failure.c_str());
+      vz::log("[recorder] recording failed: %s (%llu frames written, %llu dropped)", failure.c_str(),
+              static_cast<unsigned long long>(encoded_.load()), static_cast<unsigned long long>(dropped_.load()));
       const bool full = storageFull(failureErrno);
       error = Error{full ? kErrorInsufficientStorage : kErrorFailed,
                     full ? "There is not enough storage to save the recording." : "The recording failed: " + failure + ".",

@@ -43,7 +43,13 @@ class VZ_API Mp4Writer {
   // Silence up to `seconds` of sound (gaps where the game made none).
   virtual bool padSoundTo(double seconds) = 0;
   virtual double soundSeconds() const = 0;
-  // Flushes the encoders and writes the index. False on a write error.
+  // Where the last picture ends (seconds after the start, as writePicture's
+  // times): its duration runs to there. Unset, it lasts as long as the gap
+  // before it.
+  virtual void setEnd(double seconds) = 0;
+  // Flushes the encoders and writes the index, at the front of the file
+  // (+faststart: a player can start before it has the whole file). False on
+  // a write error.
   virtual bool finish() = 0;
 
   virtual const std::string& errorText() const = 0;

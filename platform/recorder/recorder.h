@@ -150,7 +150,10 @@ class VZ_API LinuxRecorder : public Recorder {
     std::string codec;          // the last recording's video encoder
     std::filesystem::path lastFile;
   };
+  // The last recording's figures (while it records, so far).
   virtual Stats stats() const = 0;
+  // Waits until a stopped recording's file is whole (its stop handler run).
+  virtual void finishClips() = 0;
 };
 VZ_API std::shared_ptr<LinuxRecorder> makeLinuxRecorder(LinuxConfig config);
 // The recordings folder when none is given: $XDG_VIDEOS_DIR as

@@ -5,9 +5,11 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/photos/photos.h"
 #include "platform/recorder/recorder.h"
 #include "platform/ui/image.h"
@@ -39,9 +41,16 @@ TEST(ReadOnlyFolders, PicturesAndRecordingsGiveTheSystemsReason) {
   recorder::LinuxConfig config;
   config.dir = ro / "Videos";
   std::promise<std::optional<recorder::Error>> started;
-  recorder::makeLinuxRecorder(config)->startRecording(
-      false, [&](std::optional<recorder::Error> e) { started.set_value(std::move(e)); });
-  std::optional<recorder::Error> recordError = started.get_future().get();
+  std::future<std::optional<recorder::Error>> answer = started.get_future();
+  std::shared_ptr<recorder::LinuxRecorder> rec = recorder::makeLinuxRecorder(config);
+  rec->startRecording(false, [&](std::optional<recorder::Error> e) { started.set_value(std::move(e)); });
+  // The recording the player allowed is set up on the main queue.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < until)
+    dispatch::mainQueue().pump();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the start was never answered";
+  std::optional<recorder::Error> recordError = answer.get();
   ASSERT_TRUE(recordError);
   EXPECT_NE(recordError->description.find("Read-only file system"), std::string::npos) << recordError->description;
 }

@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <random>
 
 extern "C" {
@@ -17,7 +20,9 @@ extern "C" {
 }
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/VideoController.h"
+#include "host/gl/png_write.h"
 #include "platform/audio/audio_output.h"
+#include "platform/log.h"
 #include "platform/recorder/recorder.h"
 #include "tests/devices/device_world.h"
 #include "tests/support/psnr.h"
@@ -140,10 +145,18 @@ struct Decoded {
   bool sound = false;
   double soundSeconds = 0;
   double soundPeak = 0;
+  double videoSeconds = 0;  // the video track's duration
+  bool indexFirst = false;  // the index ("moov") before the pictures ("mdat")
 };
 
 Decoded decode(const std::filesystem::path& path) {
   Decoded d;
+  {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t moov = bytes.find("moov"), mdat = bytes.find("mdat");
+    d.indexFirst = moov != std::string::npos && mdat != std::string::npos && moov < mdat;
+  }
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return d;
   avformat_find_stream_info(fmt, nullptr);
@@ -152,6 +165,8 @@ Decoded decode(const std::filesystem::path& path) {
   AVCodecContext* v = nullptr;
   AVCodecContext* a = nullptr;
   if (vi >= 0) {
+    const AVStream* st = fmt->streams[vi];
+    d.videoSeconds = double(st->duration) * av_q2d(st->time_base);
     v = avcodec_alloc_context3(avcodec_find_decoder(fmt->streams[vi]->codecpar->codec_id));
     avcodec_parameters_to_context(v, fmt->streams[vi]->codecpar);
     avcodec_open2(v, v->codec, nullptr);
@@ -240,18 +255,21 @@ class RealRecording : public ::testing::Test {
     rec = recorder::makeLinuxRecorder(config);
     recorder::setShared(rec);
   }
-  // Plays `frames` host frames at 30 fps while recording; keeps what the stage showed.
-  void record(int frames, const std::function<void(int)>& draw = drawScene) {
+  // Plays `frames` host frames at 30 fps while recording, then `tail`
+  // seconds of the host clock before the stop; keeps what the player saw
+  // (the screen, views and all).
+  void record(int frames, const std::function<void(int)>& draw = drawScene, double tail = 0) {
     world->call("startRecord");
     ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
     ASSERT_TRUE(rec->isRecording());
-    int id = world->host()->addStageObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
+    int id = world->host()->addFrameObserver([&](const gl::Picture& p) { shown.push_back(p.rgba); });
     for (int k = 0; k < frames; ++k)
       world->host()->frame(k == 0 ? 0 : 1.0 / 30, [&] {
         draw(k);
         return true;
       });
-    world->host()->removeStageObserver(id);
+    world->host()->removeFrameObserver(id);
+    if (tail > 0) world->host()->tick(tail);
     world->call("stopRecord");
   }
   std::shared_ptr<recorder::PreviewController> waitForPreview() {
@@ -276,13 +294,16 @@ TEST_F(RealRecording, EveryPresentedFrameIsInTheFileAtTheStagesSizeAndLooksLikeI
   std::unique_ptr<audio::Stream> tone = audio::output()->open(44100, 2);
   ASSERT_TRUE(tone);
   int phase = 0;
-  record(30, [&](int k) {
-    drawScene(k);
-    std::vector<int16_t> s(1470 * 2);
-    for (size_t i = 0; i < s.size(); i += 2, ++phase)
-      s[i] = s[i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * phase / 44100.0));
-    tone->queue(s.data(), s.size());
-  });
+  record(
+      30,
+      [&](int k) {
+        drawScene(k);
+        std::vector<int16_t> s(1470 * 2);
+        for (size_t i = 0; i < s.size(); i += 2, ++phase)
+          s[i] = s[i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * phase / 44100.0));
+        tone->queue(s.data(), s.size());
+      },
+      0.5);
   auto preview = waitForPreview();
   ASSERT_TRUE(preview);
   const auto file = preview->movieFile();
@@ -304,17 +325,76 @@ TEST_F(RealRecording, EveryPresentedFrameIsInTheFileAtTheStagesSizeAndLooksLikeI
   EXPECT_TRUE(d.sound);
   EXPECT_NEAR(d.soundSeconds, 1.0, 0.25);
   EXPECT_GT(d.soundPeak, 0.1) << "the tone, not silence";
+  EXPECT_NEAR(d.videoSeconds, 29.0 / 30 + 0.5, 0.02) << "the last picture lasts until the stop on the host clock";
+  EXPECT_TRUE(d.indexFirst) << "the index is at the front (+faststart)";
 }
 
-TEST_F(RealRecording, AnEncoderBehindDropsFramesAndCountsThem) {
-  install(1);
-  record(40);
+// An encoder behind: a host paced in real time (one with a present gate)
+// drops frames and counts them; one faster than real time waits for the
+// encoder, so every frame is in the clip.
+TEST_F(RealRecording, AnEncoderBehindDropsFramesWhenPacedAndLosesNoneWhenNot) {
+  for (bool paced : {true, false}) {
+    SCOPED_TRACE(paced ? "paced" : "faster than real time");
+    shown.clear();
+    install(1);
+    if (paced) world->host()->setPresentGate([] {});
+    record(40);
+    world->host()->setPresentGate({});
+    auto preview = waitForPreview();
+    ASSERT_TRUE(preview);
+    auto stats = rec->stats();
+    EXPECT_EQ(stats.framesOffered, 40u);
+    EXPECT_EQ(stats.framesEncoded + stats.framesDropped, 40u);
+    if (!paced) EXPECT_EQ(stats.framesDropped, 0u);
+    EXPECT_EQ(decode(preview->movieFile()).frames, int(stats.framesEncoded));
+    world->controller()->movies().videoController()->dismissViewController(false);
+    world->host()->tick(0);
+  }
+}
+
+// The clip is what the player sees: the first screen's logo, behind the
+// faded root view, is in the MP4's pictures as on the screen.
+TEST_F(RealRecording, TheFirstScreenOverTheStageIsInTheClip) {
+  // A logo of four colours; the first screen shows it at a tenth of its
+  // size on a screen this high, about half the screen.
+  constexpr int LW = 1600, LH = 900;
+  std::vector<uint8_t> logo(size_t(LW) * LH * 4);
+  for (int y = 0; y < LH; ++y)
+    for (int x = 0; x < LW; ++x) {
+      uint8_t* p = &logo[(size_t(y) * LW + x) * 4];
+      p[0] = x < LW / 2 ? 230 : 40, p[1] = y < LH / 2 ? 200 : 60, p[2] = 120, p[3] = 255;
+    }
+  ASSERT_TRUE(gl::writePng((world->bundle() / "quorvantixlogo.png").string(), logo.data(), LW, LH, true));
+  install(1000);
+  world->call("startFirstScreen");
+  world->call("setGlobalAlpha", {N(0)});
+  world->host()->tick(7);  // the logo's delay and fade-in are over
+  record(20);
   auto preview = waitForPreview();
   ASSERT_TRUE(preview);
-  auto stats = rec->stats();
-  EXPECT_EQ(stats.framesOffered, 40u);
-  EXPECT_EQ(stats.framesEncoded + stats.framesDropped, 40u);
-  EXPECT_EQ(decode(preview->movieFile()).frames, int(stats.framesEncoded));
+  Decoded d = decode(preview->movieFile());
+  ASSERT_EQ(d.frames, 20);
+  ASSERT_EQ(shown.size(), 20u);
+  for (int k = 0; k < 20; k += 5) EXPECT_GT(psnr(shown[k], d.rgba[k], 4), 30.0) << "frame " << k;
+  // The middle of the screen is the logo's, not the stage's black.
+  const uint8_t* mid = &d.rgba[19][(size_t(RH / 2 - 5) * RW + RW / 2 - 10) * 4];
+  EXPECT_GT(mid[0] + mid[1] + mid[2], 150) << "the logo is not in the clip";
+}
+
+// The start is answered after the permission question, on the recorder's
+// side: until then the scripts see the recording menu ("Menu:1").
+TEST_F(RealRecording, TheStartIsAnsweredAfterThePermissionQuestion) {
+  install(4);
+  LogCapture log;
+  world->call("startRecord");
+  EXPECT_TRUE(world->callBool("isCurrentlyRecording"));
+  EXPECT_TRUE(log.contains("Menu:1"));
+  EXPECT_FALSE(rec->isRecording()) << "answered inside the start call";
+  ASSERT_TRUE(waitFor(world->host(), [&] { return !world->controller()->isInRecordingMenu(); }));
+  EXPECT_TRUE(rec->isRecording());
+  world->host()->frame(0, [] { return true; });
+  world->call("stopRecord");
+  EXPECT_TRUE(waitForPreview());
 }
 
 TEST_F(RealRecording, AFolderThatCannotBeWrittenFailsTheStart) {

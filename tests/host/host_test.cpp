@@ -1,6 +1,9 @@
 // The host: its views, the world its options set, its loop and its GL context.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -199,7 +202,11 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   auto stream = picked->open(44100, 2);
   ASSERT_TRUE(stream);
   EXPECT_TRUE(stream->queue(second.data(), second.size()));
-  EXPECT_EQ(stream->queued(), 0u) << "the null output plays everything at once";
+  stream->resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(stream->played(), 44100u / 20) << "the null output takes the sound at the device's rate";
+  EXPECT_LT(stream->played(), 44100u) << "the null output takes the sound at the device's rate, not at once";
+  EXPECT_FALSE(stream->heardSeconds()) << "nothing should follow the null output's clock";
   EXPECT_EQ(recorder->streamCount(), 1u) << "nothing more reached the output the host replaced";
   host.reset();
   EXPECT_EQ(audio::output(), platform) << "the host's pick outlived it";
@@ -207,33 +214,37 @@ TEST(HostWorld, AudioOptionPicksTheOutputAndTheHostGivesItBack) {
   audio::setOutput(nullptr);
 }
 
-// wav:DIR writes each stream to its own file, whole after every queue; a
-// folder that cannot be made gives no stream (the sound then plays silently).
-TEST(HostWorld, AudioWavWritesEachStreamToItsOwnFile) {
+// wav:DIR writes what the device plays, the mix of every stream, to one file
+// (whole after every write); a folder that cannot be made gives no stream
+// (the sound then plays silently).
+TEST(HostWorld, AudioWavWritesTheMixToOneFile) {
   TempDir dir;
   HostOptions o = small();
   o.audio = AudioBackend::Wav;
   o.audioFolder = (dir.path() / "out").string();
   auto host = Host::start(o);
   ASSERT_TRUE(host);
-  auto a = audio::output()->open(22050, 2);
+  auto a = audio::output()->open(48000, 2);
   auto b = audio::output()->open(8000, 1);
   ASSERT_TRUE(a && b);
-  const int16_t samples[] = {1, -1, 32767, -32768};
-  EXPECT_TRUE(a->queue(samples, 4));
-  EXPECT_EQ(a->queued(), 0u);
-  a->clear();
-  EXPECT_TRUE(a->queue(samples, 2));
-  const std::vector<uint8_t> wav = readBytes(dir.path() / "out" / "sound_1.wav");
-  ASSERT_EQ(wav.size(), 44u + 12);
+  const std::vector<int16_t> loud(48000 / 10 * 2, 1000), quiet(800, 500);
+  EXPECT_TRUE(a->queue(loud.data(), loud.size()));
+  EXPECT_TRUE(b->queue(quiet.data(), quiet.size()));
+  a->resume();
+  b->resume();
+  for (int i = 0; i < 100 && a->played() < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<uint8_t> wav = readBytes(dir.path() / "out" / "sound.wav");
+  ASSERT_GT(wav.size(), 44u + 4 * 4800);
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-  EXPECT_EQ(wav[4] | wav[5] << 8, 36 + 12);
+  EXPECT_EQ(wav[4] | wav[5] << 8 | wav[6] << 16 | wav[7] << 24, int(wav.size()) - 8);
   EXPECT_EQ(wav[22], 2);  // channels
-  EXPECT_EQ(wav[24] | wav[25] << 8, 22050);
-  EXPECT_EQ(wav[40], 12);  // data bytes
-  EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 52),
-            (std::vector<uint8_t>{0x01, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x80}));
-  EXPECT_EQ(readBytes(dir.path() / "out" / "sound_2.wav").size(), 44u) << "the second stream, nothing queued";
+  EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 48000);
+  // Somewhere in the first tenth of a second both play, summed, on both channels.
+  bool both = false;
+  for (size_t i = 44; i + 3 < wav.size() && !both; i += 4)
+    both = std::abs(int16_t(wav[i] | wav[i + 1] << 8) - 1500) <= 5 && std::abs(int16_t(wav[i + 2] | wav[i + 3] << 8) - 1500) <= 5;
+  EXPECT_TRUE(both) << "the two streams are not mixed into one file";
+  EXPECT_FALSE(fs::exists(dir.path() / "out" / "sound_2.wav"));
   host.reset();
 
   ASSERT_TRUE(writeFile(dir.path() / "file", "a file where the folder should be"));

@@ -205,13 +205,28 @@ TEST_F(Movies, TheEndRestsOnTheLastPictureAndIsPosted) {
   EXPECT_EQ(world->host()->screenPicture().rgba, atEnd) << "and stays";
   EXPECT_EQ(ended, 1) << "posted once";
 
-  // The sound, resampled to last 6/5 as long: about 2.4 s of 44.1 kHz stereo.
+  // The sound, stretched to last 6/5 as long: about 2.4 s of 44.1 kHz
+  // stereo, and the 440 Hz tone still at 440 Hz (not 5/6 of it, 367 Hz).
   ASSERT_GE(sound().streamCount(), 1u);
   audio::RecordingOutput::Record r = sound().record(sound().streamCount() - 1);
   EXPECT_EQ(r.rate, 44100);
   EXPECT_EQ(r.channels, 2);
   EXPECT_NEAR(double(r.samples.size()) / 2 / 44100, 2.4, 0.1);
   EXPECT_GE(r.resumes, 1);
+  ASSERT_GT(r.samples.size(), size_t(2 * 44100 * 3 / 2));
+  // The strongest frequency of the left channel over a second from 0.4 s on.
+  const size_t from = 44100 * 4 / 10, n = 44100;
+  double best = 0, bestHz = 0;
+  for (double hz = 200; hz <= 1000; hz += 1) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double x = r.samples[2 * (from + i)];
+      re += x * std::cos(2 * M_PI * hz * double(i) / 44100);
+      im += x * std::sin(2 * M_PI * hz * double(i) / 44100);
+    }
+    if (std::hypot(re, im) > best) best = std::hypot(re, im), bestHz = hz;
+  }
+  EXPECT_NEAR(bestHz, 440, 3) << "the pitch is not kept";
 }
 
 TEST_F(Movies, AMissingMovieShowsTheViewsAndPlaysNothing) {

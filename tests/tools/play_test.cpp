@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "platform/ui/image.h"
 #include "tests/support/files.h"
@@ -164,33 +166,76 @@ uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
-// --audio wav:DIR leaves the demo's sound as a WAV file a developer can play.
+// --audio wav:DIR leaves what the device played, the demo's tone, as a WAV
+// file a developer can play (paced: the device writes at real time).
 TEST(Play, AudioWavWritesTheDemosToneToAFile) {
   TempDir dir;
   const fs::path sound = dir.path() / "sound";
-  PlayRun r = runPlay("--frames 50 --audio " + q("wav:" + sound.string()));
+  PlayRun r = runPlay("--audio " + q("wav:" + sound.string()));
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<uint8_t> wav = readBytes(sound / "sound_1.wav");
+  const std::vector<uint8_t> wav = readBytes(sound / "sound.wav");
   ASSERT_GT(wav.size(), 44u) << r.out;
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
   EXPECT_EQ(le(wav, 4, 4), wav.size() - 8);
-  EXPECT_EQ(le(wav, 22, 2), 1u) << "mono";
-  EXPECT_EQ(le(wav, 24, 4), 44100u);
+  EXPECT_EQ(le(wav, 22, 2), 2u) << "the device's stereo";
+  EXPECT_EQ(le(wav, 24, 4), 48000u);
   EXPECT_EQ(le(wav, 34, 2), 16u);
   EXPECT_EQ(le(wav, 40, 4), wav.size() - 44);
-  // About two seconds of a 440 Hz tone: count the rising zero crossings.
-  const size_t samples = (wav.size() - 44) / 2;
-  EXPECT_GT(samples, 44100u) << "50 frames at 25 fps are two seconds of sound";
+  // Four seconds of a 440 Hz tone (100 frames at 25 fps): count the rising
+  // zero crossings of the left channel in the 10 ms blocks where it sounds.
+  const size_t frames = (wav.size() - 44) / 4, block = 480;
+  size_t sounding = 0;
   int crossings = 0;
-  int16_t last = 0;
-  for (size_t i = 0; i < samples; ++i) {
-    const auto s = int16_t(le(wav, 44 + 2 * i, 2));
-    if (last < 0 && s >= 0) ++crossings;
-    last = s;
+  for (size_t b = 0; b + block <= frames; b += block) {
+    int peak = 0;
+    for (size_t i = b; i < b + block; ++i) peak = std::max(peak, std::abs(int(int16_t(le(wav, 44 + 4 * i, 2)))));
+    if (peak < 1000) continue;
+    sounding += block;
+    for (size_t i = b + 1; i < b + block; ++i)
+      if (int16_t(le(wav, 44 + 4 * (i - 1), 2)) < 0 && int16_t(le(wav, 44 + 4 * i, 2)) >= 0) ++crossings;
   }
-  const double hz = crossings * 44100.0 / double(samples);
+  EXPECT_GT(sounding, 48000u * 35 / 10) << "the scene's four seconds of sound";
+  const double hz = crossings * 48000.0 / double(sounding);
   EXPECT_NEAR(hz, 440.0, 22.0);
+}
+
+// A host faster than real time (--frames) waits for the recorder's encoder:
+// on a machine kept busy, every frame shown while recording is in the clip,
+// the closing line says so, and the clip lasts the host clock's time.
+TEST(Play, RecordingWithFramesOnABusyMachineHasEveryFrame) {
+  TempDir dir;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+    busy.emplace_back([&stop] {
+      volatile unsigned x = 0;
+      while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  PlayRun r = runPlay("--frames 60 --recordings " + q(dir.path()) +
+                      " --call '1: object startRecord' --call '50: object stopRecord'");
+  stop = true;
+  for (auto& t : busy) t.join();
+  ASSERT_EQ(r.status, 0) << r.out;
+  unsigned long long written = 0, dropped = 99;
+  const size_t at = r.out.find("; recorded ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "; recorded %llu frames written, %llu dropped", &written, &dropped), 2);
+  EXPECT_EQ(dropped, 0u);
+  EXPECT_GE(written, 45u) << "the start is answered within a few frames";
+  std::vector<fs::path> clips;
+  for (const auto& e : fs::directory_iterator(dir.path())) clips.push_back(e.path());
+  ASSERT_EQ(clips.size(), 1u);
+  const std::string probe = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=nb_read_frames,duration -of csv=p=0 " + q(clips[0]);
+  FILE* p = ::popen(probe.c_str(), "r");
+  ASSERT_TRUE(p);
+  double seconds = 0;
+  unsigned long long frames = 0;
+  EXPECT_EQ(std::fscanf(p, "%lf,%llu", &seconds, &frames), 2);
+  ::pclose(p);
+  EXPECT_EQ(frames, written);
+  EXPECT_NEAR(seconds, double(written) / 25, 0.005) << "the demo's 25 fps on the host clock, the last frame too";
 }
 
 // What SDL, ALSA and libwayland would write on their own goes through our

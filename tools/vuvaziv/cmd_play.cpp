@@ -19,10 +19,13 @@
 #include "host/gl/gl_context.h"
 #include "host/gl/png_write.h"
 #include "host/host.h"
+#include "host/pacer.h"
 #include "host/screens.h"
+#include "platform/audio/sync.h"
 #include "host/value.h"
 #include "host/gl/compositor.h"
 #include "platform/bundle/bundle.h"
+#include "platform/recorder/recorder.h"
 #include "platform/log.h"
 #include "tools/vuvaziv/cli_common.h"
 #include "tools/vuvaziv/commands.h"
@@ -211,10 +214,28 @@ int play(int argc, char** argv) {
   int status = 0;
   size_t nextCall = 0;
   const Clock::time_point start = Clock::now();
+  // Paced: every frame is shown at its deadline, on the sound's clock when
+  // the scene's sound plays on a clocked output, else on the host's.
+  host::Pacer pacer(fps);
+  uint64_t shownNow = 0;
+  double deadline = 0;
+  if (options->paced()) world->setPresentGate([&] { deadline = pacer.waitForFrame(shownNow); });
+  auto frameWith = [&](double seconds, const std::function<bool()>& calls) {
+    world->beginFrame(seconds);
+    const bool ok = calls();
+    world->endFrame();
+    ++shownNow;
+    return ok && !world->quitRequested();
+  };
+  std::unique_ptr<FILE, int (*)(FILE*)> timing(nullptr, &std::fclose);
+  if (!options->timingFile.empty()) {
+    timing.reset(std::fopen(options->timingFile.c_str(), "w"));
+    if (!timing) return fail("cannot write " + options->timingFile);
+  }
   for (uint64_t i = 0; endless || i < frames; ++i) {
     // One frame's time on the host clock per frame, however fast frames are made.
     bool refused = false;
-    bool running = world->frame(i == 0 ? 0 : frameSeconds, [&] {
+    bool running = frameWith(i == 0 ? 0 : frameSeconds, [&] {
       for (; nextCall < calls->size() && (*calls)[nextCall].first <= i + 1; ++nextCall) {
         const script::Statement& st = (*calls)[nextCall].second;
         if (answerScreen(*world, st, i + 1)) continue;
@@ -260,13 +281,16 @@ int play(int argc, char** argv) {
       }
       summary.pngSeconds += secondsSince(t);
     }
-    if (!running) break;  // the window was closed
-    if (options->paced()) {
-      Clock::time_point due = start + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>((i + 1) * frameSeconds));
-      std::this_thread::sleep_until(due);
+    if (timing) {
+      // The frame's deadline, when it was shown, and the picture's lead over
+      // the sound heard right after (none: nothing to follow).
+      const std::optional<double> lead = audio::pictureLead();
+      std::fprintf(timing.get(), "%llu %.6f %.6f %s\n", static_cast<unsigned long long>(i + 1), deadline,
+                   world->lastPresentTime(), lead ? std::to_string(*lead).c_str() : "-");
     }
+    if (!running) break;  // the window was closed
   }
+  world->setPresentGate({});
   summary.wallSeconds = secondsSince(start);
   summary.decodeSeconds = threadCpuSeconds("BinkAsy0") - decodeCpu0;
   if (timings.get) {
@@ -274,6 +298,13 @@ int play(int argc, char** argv) {
     summary.haveUpload = true;
     summary.uploadSeconds = double(t.uploadNs) * 1e-9;
     summary.waitSeconds = double(t.waitNs) * 1e-9;
+  }
+  if (auto rec = std::dynamic_pointer_cast<recorder::LinuxRecorder>(recorder::shared())) {
+    rec->finishClips();  // a stopped clip's last frames are still being encoded
+    const recorder::LinuxRecorder::Stats st = rec->stats();
+    summary.recorded = st.framesOffered > 0;
+    summary.recordedFrames = st.framesEncoded;
+    summary.droppedFrames = st.framesDropped;
   }
   std::printf("%s\n", formatSummary(summary).c_str());
   return status;

@@ -92,7 +92,7 @@ opt::Program playProgram(PlayOptions& o, host::HostOptions* host) {
   opt::Program p;
   p.name = "vuvaziv play";
   p.summary = "run the extension on a scene as the game does";
-  p.synopsis = {"[FILE] [--frames N] [--png DIR] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]",
+  p.synopsis = {"[FILE] [--frames N] [--png DIR] [--timing FILE] [--window] [--rect X0,Y0,X1,Y1] [--size WxH]",
                 "[--bundle DIR [--asset NAME]] [--call 'N: CONTEXT FUNCTION ARG...']... [host options]"};
   p.about = "Runs the extension as the game does: \"icInitialise\", \"initBink\", \"loadVideo\" of the scene\n"
             "and \"setdraw\", then \"nextFrame\" and \"draw\" on every host frame, the host's views drawn\n"
@@ -103,6 +103,8 @@ opt::Program playProgram(PlayOptions& o, host::HostOptions* host) {
 #define VZ_PLAY_OPTIONS(X)                                                                                      \
   X("frames", 0, "N", frames(o), "show N frames, looping the video as needed (default: each frame once)")     \
   X("png", 0, "DIR", opt::text(o.pngDir), "write each frame shown to DIR/frame_00001.png, ...")               \
+  X("timing", 0, "FILE", opt::text(o.timingFile), "write each frame's deadline, present time and lead over the\n" \
+                                                 "sound to FILE")                                           \
   X("window", 0, "", opt::flag(o.window), "open an SDL2 window instead of the headless EGL stage")            \
   X("rect", 0, "X0,Y0,X1,Y1", rect(o), "the draw rectangle given to \"setdraw\" (default 0,0,1,1)")           \
   X("size", 0, "WxH", size(o), "the stage in pixels (default: the video's output size)")                     \

@@ -23,6 +23,7 @@ struct PlayOptions {
   std::vector<PlayCall> calls;  // in the order given
   std::optional<int> frames; // frames to show; absent: the file's frame count once
   std::string pngDir;        // empty: no PNGs
+  std::string timingFile;    // --timing: each frame's deadline, present time and lead over the sound
   bool window = false;
   float rect[4] = {0, 0, 1, 1};  // "setdraw" x0, y0, x1, y1
   int width = 0, height = 0;     // stage size; 0: the video's output size

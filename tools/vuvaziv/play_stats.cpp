@@ -46,7 +46,13 @@ std::string formatSummary(const PlaySummary& s) {
                 static_cast<unsigned long long>(s.shown), s.wallSeconds, fps, perFrameMs(s.decodeSeconds), upload,
                 perFrameMs(s.nextFrameSeconds), perFrameMs(s.waitSeconds), perFrameMs(s.drawSeconds),
                 perFrameMs(s.pngSeconds));
-  return line;
+  std::string out = line;
+  if (s.recorded) {
+    std::snprintf(line, sizeof line, "; recorded %llu frames written, %llu dropped",
+                  static_cast<unsigned long long>(s.recordedFrames), static_cast<unsigned long long>(s.droppedFrames));
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace vz::cli

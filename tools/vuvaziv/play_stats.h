@@ -19,9 +19,12 @@ struct PlaySummary {
   double drawSeconds = 0;      // "draw" calls (to the GL's queue)
   double pngSeconds = 0;       // read-back and PNG writing
   bool haveUpload = false;     // the extension reported its upload timings
+  bool recorded = false;       // the screen recorder took frames
+  uint64_t recordedFrames = 0, droppedFrames = 0;
 };
 
 // "shown 60 frames in 1.23 s (48.8 fps); per frame: decode 1.20 ms, upload 0.10 ms, ..."
+// and, after a recording, "; recorded 59 frames written, 0 dropped"
 std::string formatSummary(const PlaySummary& s);
 
 }  // namespace vz::cli

@@ -1,7 +1,8 @@
 // The movie decoder of libvzmedia_ffmpeg.so (see media_backend.h): the
 // container read with libavformat, pictures with libavcodec (brought to
-// 4:2:0 with libswscale when they have another layout), sound resampled with
-// libswresample to 16-bit samples.
+// 4:2:0 with libswscale when they have another layout), sound converted with
+// libswresample to 16-bit samples at its own rate and, played slower or
+// faster, stretched in time with libavfilter's atempo (the pitch stays).
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -17,6 +18,7 @@ extern "C" {
 #include "platform/av_ptr.h"
 #include "platform/log.h"
 #include "platform/media/ffmpeg/ffmpeg_sources.h"
+#include "platform/media/ffmpeg/tempo_filter.h"
 
 namespace vz::media {
 namespace {
@@ -56,8 +58,8 @@ class FfmpegMovie final : public MovieSource {
   av::FramePtr frame_{av_frame_alloc()};
   std::unique_ptr<SwsContext, SwsFree> sws_;
   std::unique_ptr<SwrContext, SwrFree> swr_;
-  float swrRate_ = 0;
-  std::vector<int16_t> pcm_;
+  std::unique_ptr<TempoFilter> tempo_;  // while the rate is not 1
+  std::vector<int16_t> pcm_, stretched_;
   double lastVideoEnd_ = -1;
 };
 
@@ -150,9 +152,10 @@ bool FfmpegMovie::picture(AVFrame* f, MoviePiece& out) {
 
 bool FfmpegMovie::sound(AVFrame* f, float rate, MoviePiece& out) {
   if (!(rate > 0)) rate = 1;
-  // Slower (rate < 1): more samples at the output's rate, so the sound lasts 1 / rate as long.
-  const int outRate = int(std::lround(info_.audioRate / double(rate)));
-  if (!swr_ || swrRate_ != rate) {
+  // At the file's own rate; played slower or faster, the time-stretch filter
+  // makes it last 1 / rate as long at the same pitch.
+  const int outRate = info_.audioRate;
+  if (!swr_) {
     AVChannelLayout layout;
     av_channel_layout_default(&layout, info_.audioChannels);
     SwrContext* s = nullptr;
@@ -163,17 +166,31 @@ bool FfmpegMovie::sound(AVFrame* f, float rate, MoviePiece& out) {
       return false;
     }
     swr_.reset(s);
-    swrRate_ = rate;
   }
+  if (rate != 1 && (!tempo_ || tempo_->tempo() != rate)) tempo_ = TempoFilter::create(outRate, info_.audioChannels, rate);
+  if (rate == 1) tempo_.reset();
   int room = int(av_rescale_rnd(swr_get_delay(swr_.get(), f->sample_rate) + f->nb_samples, outRate, f->sample_rate,
                                 AV_ROUND_UP));
   pcm_.resize(size_t(room) * info_.audioChannels);
   uint8_t* dst[1] = {reinterpret_cast<uint8_t*>(pcm_.data())};
   int got = swr_convert(swr_.get(), dst, room, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got <= 0) return false;
+  const int16_t* samples = pcm_.data();
+  size_t count = size_t(got) * info_.audioChannels;
+  if (tempo_) {
+    stretched_.clear();
+    if (!tempo_->push(pcm_.data(), got, stretched_)) {
+      vz::log("movie: the time-stretch filter failed; the sound plays at its own speed");
+      tempo_.reset();
+    } else {
+      if (stretched_.empty()) return false;  // held back for the next block
+      samples = stretched_.data();
+      count = stretched_.size();
+    }
+  }
   out.kind = MoviePiece::Kind::Sound;
-  out.samples = pcm_.data();
-  out.count = size_t(got) * info_.audioChannels;
+  out.samples = samples;
+  out.count = count;
   return true;
 }
 

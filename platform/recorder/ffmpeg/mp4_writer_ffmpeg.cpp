@@ -60,6 +60,7 @@ class FfmpegMp4Writer final : public Mp4Writer {
   bool writeSound(const std::int16_t* samples, size_t count, int rate, int channels) override;
   bool padSoundTo(double seconds) override;
   double soundSeconds() const override;
+  void setEnd(double seconds) override;
   bool finish() override;
   const std::string& errorText() const override { return error_; }
   int systemError() const override { return errno_; }
@@ -84,6 +85,8 @@ struct FfmpegMp4Writer::State {
   AVStream* soundStream = nullptr;
   av::FramePtr picture, soundFrame;
   av::PacketPtr packet;
+  av::PacketPtr heldVideo;  // the newest picture's packet, written when its duration is known
+  bool haveHeld = false;
   std::unique_ptr<SwsContext, SwsFreer> sws;
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrRate = 0, swrChannels = 0;
@@ -92,6 +95,7 @@ struct FfmpegMp4Writer::State {
   int64_t soundQueued = 0;  // samples put into the fifo (at 48 kHz)
   int64_t lastPts = -1;
   int64_t lastInterval = kMillis / 30;  // the last picture's duration until the next comes
+  int64_t endPts = -1;                   // where the last picture ends (setEnd), in the pictures' time base
   int width = 0, height = 0;
   const char* codecName = "";
   bool finished = false;
@@ -180,13 +184,19 @@ std::unique_ptr<Mp4Writer> FfmpegMp4Writer::open(const std::filesystem::path& pa
 
   e = avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE);
   if (e < 0) return failWith("cannot open " + path.string() + ": " + avError(e));
-  e = avformat_write_header(fmt, nullptr);
+  // The index goes to the front once the clip is whole (a second pass over
+  // the file at the end), so a player or a share can start at once.
+  AVDictionary* muxOpts = nullptr;
+  av_dict_set(&muxOpts, "movflags", "+faststart", 0);
+  e = avformat_write_header(fmt, &muxOpts);
+  av_dict_free(&muxOpts);
   if (e < 0) return failWith("cannot write the MP4 header: " + avError(e));
   s->headerWritten = true;
 
   s->picture.reset(av_frame_alloc());
   s->packet.reset(av_packet_alloc());
-  if (!s->picture || !s->packet) return failWith("out of memory");
+  s->heldVideo.reset(av_packet_alloc());
+  if (!s->picture || !s->packet || !s->heldVideo) return failWith("out of memory");
   s->picture->format = AV_PIX_FMT_YUV420P;
   s->picture->width = s->width;
   s->picture->height = s->height;
@@ -205,21 +215,33 @@ bool FfmpegMp4Writer::fail(const char* what, int averror) {
   return false;
 }
 
+// The newest picture's packet is held back until the next one comes (its
+// duration is then the gap to it) or the clip ends (then it lasts until the
+// end set by setEnd): the last picture's duration is its own, not the gap
+// before it.
 bool FfmpegMp4Writer::drainVideo(bool flush) {
   AVCodecContext* v = s_->video.get();
-  for (;;) {
-    int e = avcodec_receive_packet(v, s_->packet.get());
-    if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return true;
-    if (e < 0) return fail("video encoder", e);
-    // The encoder leaves durations unset; the file's edit list needs the last one.
-    if (s_->packet->duration <= 0) s_->packet->duration = s_->lastInterval;
-    av_packet_rescale_ts(s_->packet.get(), v->time_base, s_->videoStream->time_base);
-    s_->packet->stream_index = s_->videoStream->index;
-    e = av_interleaved_write_frame(s_->format.get(), s_->packet.get());
+  auto writeHeld = [&](int64_t until) {
+    AVPacket* held = s_->heldVideo.get();
+    if (!s_->haveHeld) return true;
+    s_->haveHeld = false;
+    held->duration = until > held->pts ? until - held->pts : s_->lastInterval;
+    av_packet_rescale_ts(held, v->time_base, s_->videoStream->time_base);
+    held->stream_index = s_->videoStream->index;
+    const int e = av_interleaved_write_frame(s_->format.get(), held);
     if (e < 0) return fail("writing the recording", e);
     if (s_->format->pb && s_->format->pb->error < 0) return fail("writing the recording", s_->format->pb->error);
+    return true;
+  };
+  for (;;) {
+    int e = avcodec_receive_packet(v, s_->packet.get());
+    if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) break;
+    if (e < 0) return fail("video encoder", e);
+    if (!writeHeld(s_->packet->pts)) return false;
+    av_packet_move_ref(s_->heldVideo.get(), s_->packet.get());
+    s_->haveHeld = true;
   }
-  (void)flush;
+  return flush ? writeHeld(s_->endPts) : true;
 }
 
 bool FfmpegMp4Writer::writePicture(const std::uint8_t* rgba, int stride, double seconds) {
@@ -319,6 +341,10 @@ bool FfmpegMp4Writer::padSoundTo(double seconds) {
     want -= n;
   }
   return encodeSoundFrames(false);
+}
+
+void FfmpegMp4Writer::setEnd(double seconds) {
+  if (std::isfinite(seconds)) s_->endPts = std::llround(seconds * kMillis);
 }
 
 bool FfmpegMp4Writer::finish() {
