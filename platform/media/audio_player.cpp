@@ -56,7 +56,7 @@ struct AudioPlayer::Output {
 std::shared_ptr<AudioPlayer> AudioPlayer::createWithContentsOfURL(const std::string& url) {
   std::string path = pathFromFileUrl(url);
   if (path.empty()) {
-    vz::log("[Media] no sound file at URL '%s'", url.c_str());
+    vz::log("[media] no sound file at URL '%s'", url.c_str());
     return nullptr;
   }
   std::unique_ptr<SoundDecoder> decoder = SoundDecoder::open(path);
@@ -75,7 +75,7 @@ bool AudioPlayer::play() {
   auto output = std::make_unique<Output>();
   output->stream = vz::audio::output()->open(rate_, channels_);
   if (!output->stream) {
-    vz::log("[Media] cannot open the audio output (%i Hz, %i channels)", rate_, channels_);
+    vz::log("[media] cannot open the audio output (%i Hz, %i channels)", rate_, channels_);
     return false;
   }
   output_ = std::move(output);
@@ -117,7 +117,7 @@ void AudioPlayer::feed(int loops) {
       if (pos < samples_.size()) {
         size_t n = std::min(samples_.size() - pos, lead);
         if (!stream.queue(samples_.data() + pos, n)) {
-          vz::log("[Media] the audio output refused samples; playback ends");
+          vz::log("[media] the audio output refused samples; playback ends");
           playsLeft = 0;
           break;
         }

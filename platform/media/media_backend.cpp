@@ -25,7 +25,7 @@ constinit ServiceSlot<MediaBackend> g_backend{&loadFfmpegBackend};
 class NullBackend : public MediaBackend {
  public:
   std::unique_ptr<SoundSource> openSound(const std::string& path) override {
-    vz::log("[Media] cannot decode sound %s: no media decoding on this device", path.c_str());
+    vz::log("[media] cannot decode sound %s: no media decoding on this device", path.c_str());
     return nullptr;
   }
   std::unique_ptr<MovieSource> openMovie(const std::string& path, std::string* error) override {
@@ -150,7 +150,7 @@ std::unique_ptr<SoundSource> RecordingBackend::openSound(const std::string& path
     o = options_;
   }
   if (o.failOpen) {
-    vz::log("[Media] cannot decode sound %s: the test refused it", path.c_str());
+    vz::log("[media] cannot decode sound %s: the test refused it", path.c_str());
     return nullptr;
   }
   return std::make_unique<RampSound>(o);

@@ -36,7 +36,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   const std::string path = pathFromFileUrl(url);
   if (path.empty()) {
     p->error_ = url.empty() ? "no movie file" : "not a file URL: " + url;
-    vz::log("movie: %s", p->error_.c_str());
+    vz::log("[movie] %s", p->error_.c_str());
     return p;
   }
   std::shared_ptr<MediaBackend> media = backend();
@@ -44,7 +44,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   if (!media) p->error_ = "the movie decoder (libvzmedia_ffmpeg.so) cannot be loaded";
   else source = media->openMovie(path, &p->error_);
   if (!source) {
-    vz::log("movie: %s", p->error_.c_str());
+    vz::log("[movie] %s", p->error_.c_str());
     return p;
   }
   const MovieInfo& info = source->info();
@@ -52,7 +52,7 @@ std::shared_ptr<MoviePlayer> MoviePlayer::createWithURL(const std::string& url) 
   p->frameSeconds_ = info.frameSeconds;
   if (info.audioStream >= 0) {
     p->stream_ = audio::output()->open(info.audioRate, info.audioChannels);
-    if (!p->stream_) vz::log("movie: no audio output; %s plays without sound", path.c_str());
+    if (!p->stream_) vz::log("[movie] no audio output; %s plays without sound", path.c_str());
   }
   auto d = std::make_unique<Decoder>();
   d->source = std::move(source);
@@ -200,7 +200,7 @@ void MoviePlayer::run() {
         vz::MutexLock lock(mutex_);
         if (!stream_) break;
         if (double(stream_->queued()) / (double(info.audioRate) * info.audioChannels) > kMaxQueuedSoundSeconds) {
-          if (!soundDropped) vz::log("movie: the sound is more than %.0f s ahead; dropping some", kMaxQueuedSoundSeconds);
+          if (!soundDropped) vz::log("[movie] the sound is more than %.0f s ahead; dropping some", kMaxQueuedSoundSeconds);
           soundDropped = true;
           break;
         }

@@ -16,7 +16,7 @@ SoundDecoder::~SoundDecoder() = default;
 std::unique_ptr<SoundDecoder> SoundDecoder::open(const std::string& path) {
   std::shared_ptr<MediaBackend> media = backend();
   if (!media) {
-    vz::log("[Media] cannot decode sound %s: the decoder (libvzmedia_ffmpeg.so) cannot be loaded", path.c_str());
+    vz::log("[media] cannot decode sound %s: the decoder (libvzmedia_ffmpeg.so) cannot be loaded", path.c_str());
     return nullptr;
   }
   std::unique_ptr<SoundSource> source = media->openSound(path);

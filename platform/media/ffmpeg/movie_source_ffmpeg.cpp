@@ -180,7 +180,7 @@ bool FfmpegMovie::sound(AVFrame* f, float rate, MoviePiece& out) {
   if (tempo_) {
     stretched_.clear();
     if (!tempo_->push(pcm_.data(), got, stretched_)) {
-      vz::log("movie: the time-stretch filter failed; the sound plays at its own speed");
+      vz::log("[movie] the time-stretch filter failed; the sound plays at its own speed");
       tempo_.reset();
     } else {
       if (stretched_.empty()) return false;  // held back for the next block
@@ -224,7 +224,7 @@ std::unique_ptr<MovieSource> openFfmpegMovie(const std::string& path, std::strin
     }
     codec->thread_count = threads;
     if (avcodec_open2(codec.get(), c, nullptr) < 0) {
-      vz::log("movie: no decoder for the %s of %s", type == AVMEDIA_TYPE_VIDEO ? "video" : "sound", path.c_str());
+      vz::log("[movie] no decoder for the %s of %s", type == AVMEDIA_TYPE_VIDEO ? "video" : "sound", path.c_str());
       codec.reset();
       index = -1;
     }

@@ -63,7 +63,7 @@ struct FfmpegSound final : SoundSource {
 
 std::unique_ptr<SoundSource> openFfmpegSound(const std::string& path) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<SoundSource> {
-    vz::log("[Media] cannot decode sound %s: %s", path.c_str(), why.c_str());
+    vz::log("[media] cannot decode sound %s: %s", path.c_str(), why.c_str());
     return nullptr;
   };
   auto s = std::make_unique<FfmpegSound>();

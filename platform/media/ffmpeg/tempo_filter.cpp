@@ -60,7 +60,7 @@ std::unique_ptr<TempoFilter> TempoFilter::create(int rate, int channels, double 
       avfilter_link(g->src, 0, atempo, 0) >= 0 && avfilter_link(atempo, 0, format, 0) >= 0 &&
       avfilter_link(format, 0, g->sink, 0) >= 0 && avfilter_graph_config(g->graph, nullptr) >= 0;
   if (!built) {
-    vz::log("movie: no time-stretch filter (atempo %.3f); the sound plays at its own speed", tempo);
+    vz::log("[movie] no time-stretch filter (atempo %.3f); the sound plays at its own speed", tempo);
     return nullptr;
   }
   return std::unique_ptr<TempoFilter>(new TempoFilter(std::move(g), tempo));

@@ -156,7 +156,7 @@ TEST_F(MediaTest, PlayFailsCleanlyWithoutAnOutput) {
   vz::LogCapture log;
   EXPECT_FALSE(player->play());
   EXPECT_FALSE(player->isPlaying());
-  EXPECT_TRUE(log.containsPrefix("[Media] cannot open the audio output"));
+  EXPECT_TRUE(log.containsPrefix("[media] cannot open the audio output"));
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(MediaBackends, RecordingSoundIsTheRampCutShortOrRefusedAsTold) {
   fake_->setOptions(o);
   LogCapture log;
   EXPECT_FALSE(media::decodeSoundFile("/a/broken.mp3"));
-  EXPECT_TRUE(log.containsPrefix("[Media] cannot decode sound /a/broken.mp3"));
+  EXPECT_TRUE(log.containsPrefix("[media] cannot decode sound /a/broken.mp3"));
   EXPECT_EQ(fake_->opened(),
             (std::vector<std::string>{"sound /a/b.mp3", "sound /a/short.mp3", "sound /a/broken.mp3"}));
 }
