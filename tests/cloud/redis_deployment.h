@@ -63,8 +63,8 @@ class RedisDeployment {
     }
     // The primary would otherwise wait 5 s for more replicas before the first sync.
     ask(primary_.port(), {"CONFIG", "SET", "repl-diskless-sync-delay", "0"});
-    replicaPort_ = freePort();
-    sentinelPort_ = freePort();
+    replicaPort_ = RedisServer::freePort();
+    sentinelPort_ = RedisServer::freePort();
     std::filesystem::create_directories(dir_ / "replica");
     replica_ =
         spawn({"redis-server", "--port", std::to_string(replicaPort_), "--bind", "127.0.0.1", "--dir",
@@ -119,19 +119,6 @@ class RedisDeployment {
   }
 
  private:
-  static int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-  }
   static pid_t spawn(std::vector<std::string> args, int port) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

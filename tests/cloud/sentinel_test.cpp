@@ -16,6 +16,7 @@
 
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/plist_value.h"
+#include "tests/cloud/console_device.h"
 #include "tests/cloud/redis_deployment.h"
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* const kApp = "com.quorvantix.vuvaziv";
 const char* const kHash = "vuvaziv:kv:com.quorvantix.vuvaziv:player";
 
 // A profile record's "data" on the server at `port` ("" when none).
@@ -40,66 +40,6 @@ std::string storedData(int port, int profile) {
   const plist::Value data = (*record)["data"];
   return data.string() ? *data.string() : "";
 }
-
-// A device: `vuvaziv script -`, asked one statement at a time.
-class Device {
- public:
-  Device(const fs::path& dir, const std::string& name, const std::string& cloud) : log_(dir / (name + ".log")) {
-    std::vector<std::string> args = {
-        VZ_CLI,    "script", "-",           "--extension", VZ_EXTENSION_LIB,
-        "--gl",    "none",   "--log",       "--defaults",  (dir / (name + ".plist")).string(),
-        "--cloud", cloud,    "--bundle-id", kApp};
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(err, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Device() {
-    if (to_ >= 0) ::close(to_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-    if (from_ >= 0) ::close(from_);
-  }
-  std::string call(const std::string& fn) { return line("object " + fn + "\n"); }
-  void tick() { line("tick 0.016\nprint 0\n"); }
-  std::string logText() const { return readText(log_); }
-
- private:
-  std::string line(const std::string& statement) {
-    if (::write(to_, statement.data(), statement.size()) != ssize_t(statement.size())) return "";
-    for (auto until = Clock::now() + 30s; Clock::now() < until;) {
-      if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string l = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return l;
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(from_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, size_t(n));
-    }
-    return "";
-  }
-  fs::path log_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string buffer_;
-};
 
 // Both devices play on (their main queues merge what arrives) until `d` has the data.
 bool sees(Device& d, Device& other, int profile, const std::string& data) {

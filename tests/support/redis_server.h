@@ -71,7 +71,7 @@ class RedisServer {
     return up;
   }
 
- private:
+  // A TCP port of 127.0.0.1 free now (0 when none can be had).
   static int freePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -86,6 +86,7 @@ class RedisServer {
     return port;
   }
 
+ private:
   void launch() {
     if (::access("/usr/bin/redis-server", X_OK) != 0 && ::system("command -v redis-server >/dev/null 2>&1") != 0) {
       why_ = "redis-server is not installed (scripts/bootstrap installs it)";
