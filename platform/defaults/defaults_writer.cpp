@@ -36,17 +36,21 @@ bool UserDefaults::drainLocked(MutexLock& lock) {
   // An attempt that starts from now holds every change so far; one that
   // failed before this call does not answer it.
   const std::uint64_t firstAttempt = attemptsBegun_ + 1;
+  ++drainers_;
   urgent_ = true;
   wake_.notify_one();
   done_.wait(lock.native(), [&]() REQUIRES(mutex_) {
     return writtenGen_ >= target || lastFailedAttempt_ >= firstAttempt || path_.empty();
   });
+  if (--drainers_ == 0) urgent_ = false;  // asked for by no one now
   return writtenGen_ >= target;
 }
 
 void UserDefaults::writerLoop() {
   MutexLock lock(mutex_);
   while (true) {
+    // A Batch is written whole, unless a synchronize waits for a write meanwhile
+    // (it asks for what is there now).
     const bool due = changeGen_ != writtenGen_ && !path_.empty() && (batchDepth_ == 0 || urgent_);
     if (!due) {
       if (stopping_) return;

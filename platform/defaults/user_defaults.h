@@ -138,7 +138,11 @@ class VZ_API UserDefaults {
   std::uint64_t writtenGen_ GUARDED_BY(mutex_) = 0;
   std::uint64_t attemptsBegun_ GUARDED_BY(mutex_) = 0;
   std::uint64_t lastFailedAttempt_ GUARDED_BY(mutex_) = 0;
-  bool urgent_ GUARDED_BY(mutex_) = false;          // synchronize: write now, back-off or not
+  // A synchronize waits for one more write: now, back-off or Batch or not.
+  // Cleared by the write it asked for, and when no synchronize waits any
+  // longer, so that one already answered cannot write a later Batch half done.
+  bool urgent_ GUARDED_BY(mutex_) = false;
+  int drainers_ GUARDED_BY(mutex_) = 0;  // synchronize() calls waiting
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool failing_ GUARDED_BY(mutex_) = false;  // logged; quiet until a write lands
   std::chrono::steady_clock::duration backoff_ GUARDED_BY(mutex_){};
