@@ -39,6 +39,7 @@
 #include "host/value.h"
 #include "platform/cloud/cloud.h"
 #include "platform/log.h"
+#include "tests/support/cloud_faults.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 #include "tools/binkenc/binkenc.h"
@@ -47,6 +48,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vz::host::Value;
+using vz::test::holdLock;
+using vz::test::inlineRedisCommand;
+using vz::test::SilentAddress;
 namespace fs = std::filesystem;
 
 constexpr int kFrames = 120;
@@ -144,59 +148,6 @@ Figures playScene(World& w) {
   return f;
 }
 
-// A listening socket that accepts (the kernel does) and never answers.
-struct SilentAddress {
-  int fd = -1, port = 0;
-  SilentAddress() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-  }
-  ~SilentAddress() { ::close(fd); }
-};
-
-// Another process that holds an exclusive flock on `file` until it is killed.
-pid_t holdLock(const std::string& file) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {  // only async-signal-safe calls here
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    (void)!::write(ready[1], "l", 1);
-    while (true) ::pause();
-  }
-  char byte;
-  ::close(ready[1]);
-  if (pid < 0 || ::read(ready[0], &byte, 1) != 1) {
-    ::close(ready[0]);
-    return -1;
-  }
-  ::close(ready[0]);
-  return pid;
-}
-
-// Sends one inline command to the server and reads the first reply bytes.
-bool redisCommand(int port, const std::string& command) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  const std::string line = command + "\r\n";
-  ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-  char buf[64];
-  ok = ok && ::read(fd, buf, sizeof buf) > 0;
-  ::close(fd);
-  return ok;
-}
-
 vz::test::RedisServer* pausedRedis() {
   static vz::test::RedisServer server;
   return server.ok() ? &server : nullptr;
@@ -238,7 +189,7 @@ void Scene(benchmark::State& state, const char* backend, const char* fault) {
     faulty = storeFor(pausedRedis()->url("player"));
     faulting = std::thread([&] {
       while (!stop) {
-        redisCommand(pausedRedis()->port(), "CLIENT PAUSE 3000 ALL");
+        inlineRedisCommand(pausedRedis()->port(), "CLIENT PAUSE 3000 ALL");
         for (int i = 0; i < 30 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
@@ -284,7 +235,7 @@ void Scene(benchmark::State& state, const char* backend, const char* fault) {
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
   }
-  if (f == "slow") redisCommand(pausedRedis()->port(), "CLIENT UNPAUSE");
+  if (f == "slow") inlineRedisCommand(pausedRedis()->port(), "CLIENT UNPAUSE");
   // Outside the measure: the store threads land or give up what is queued.
   vz::cloud::setDefaultStore(nullptr);
 }

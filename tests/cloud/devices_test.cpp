@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "platform/defaults/plist_value.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/cloud/console_device.h"
+#include "tests/support/cloud_faults.h"
 #include "tests/support/files.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -469,40 +471,6 @@ double secondsOf(F run) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Another process that holds an exclusive flock on `file` until it is killed.
-pid_t holdLock(const std::string& file) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {  // only async-signal-safe calls here
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-    (void)!::write(ready[1], "l", 1);
-    while (true) ::pause();
-  }
-  char byte;
-  ::close(ready[1]);
-  const bool held = pid > 0 && ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  return held ? pid : -1;
-}
-
-// One inline command to a redis server; true when it answered.
-bool redisCommand(int port, const std::string& command) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  const std::string line = command + "\r\n";
-  ok = ok && ::write(fd, line.data(), line.size()) == ssize_t(line.size());
-  char buf[64];
-  ok = ok && ::read(fd, buf, sizeof buf) > 0;
-  ::close(fd);
-  return ok;
-}
-
 // The game never waits on the cloud: with a server that stops answering, an
 // address that accepts and never answers, or the folder's lock held by
 // another process, "icInitialise" and "doSave" answer at once (each fault
@@ -516,20 +484,14 @@ TEST(DevicesFaults, TheGameNeverWaitsOnAStoreAServerOrAnotherProcess) {
     TempDir dir;
     const std::string fault = what;
     std::string cloud = server.url("faults-" + fault);
-    int silent = -1;
+    std::optional<SilentAddress> silent;
     pid_t holder = -1;
     if (fault == "silent") {
-      silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t len = sizeof a;
-      ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      ASSERT_EQ(::listen(silent, 16), 0);
-      ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
-      cloud = "redis://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/player";
+      silent.emplace();
+      ASSERT_GT(silent->port, 0);
+      cloud = "redis://127.0.0.1:" + std::to_string(silent->port) + "/player";
     } else if (fault == "slow") {
-      ASSERT_TRUE(redisCommand(server.port(), "CLIENT PAUSE 4000 ALL"));
+      ASSERT_TRUE(inlineRedisCommand(server.port(), "CLIENT PAUSE 4000 ALL"));
     } else {
       cloud = (dir / "cloud").string();
       const fs::path lock = dir / "cloud" / kApp / ".default.lock";
@@ -562,7 +524,6 @@ TEST(DevicesFaults, TheGameNeverWaitsOnAStoreAServerOrAnotherProcess) {
       ::kill(holder, SIGKILL);
       ::waitpid(holder, nullptr, 0);
     }
-    if (silent >= 0) ::close(silent);
   }
 }
 
