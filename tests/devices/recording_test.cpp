@@ -345,7 +345,9 @@ TEST_F(RealRecording, AnEncoderBehindDropsFramesWhenPacedAndLosesNoneWhenNot) {
     auto stats = rec->stats();
     EXPECT_EQ(stats.framesOffered, 40u);
     EXPECT_EQ(stats.framesEncoded + stats.framesDropped, 40u);
-    if (!paced) EXPECT_EQ(stats.framesDropped, 0u);
+    if (!paced) {
+      EXPECT_EQ(stats.framesDropped, 0u);
+    }
     EXPECT_EQ(decode(preview->movieFile()).frames, int(stats.framesEncoded));
     world->controller()->movies().videoController()->dismissViewController(false);
     world->host()->tick(0);
