@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -29,62 +30,65 @@ using vz::plist::Dictionary;
 using vz::plist::Value;
 using namespace std::chrono_literals;
 
-// Collects the external-change notifications of one store.
+// Collects the external-change notifications of one store. They are posted
+// on the store's own thread, which may still be inside the observer when the
+// token goes: what the observer touches is shared with it, not this object.
 class Notes {
  public:
   explicit Notes(const void* store)
       : token_(vz::notify::centre().observe(vz::cloud::kDidChangeExternallyNotification, store,
-                                            vz::notify::Queue::Posting, [this](const vz::notify::Notification& n) {
-                                              std::lock_guard lock(mutex_);
-                                              notes_.push_back(n.userInfo);
-                                              threads_.push_back(std::this_thread::get_id());
-                                              cv_.notify_all();
+                                            vz::notify::Queue::Posting,
+                                            [s = state_](const vz::notify::Notification& n) {
+                                              std::lock_guard lock(s->mutex);
+                                              s->notes.push_back(n.userInfo);
+                                              s->threads.push_back(std::this_thread::get_id());
+                                              s->cv.notify_all();
                                             })) {}
   // Waits (up to 10 s) until a note names `key`; returns its reason, or -1.
   int waitFor(const std::string& key) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(state_->mutex);
     int reason = -1;
-    cv_.wait_for(lock, 10s, [&] {
-      for (const auto& n : notes_) {
-        const Value keys = Value(n)[vz::cloud::kChangedKeysKey];
-        if (!keys.array()) continue;
-        for (const auto& k : *keys.array())
-          if (k.string() && *k.string() == key) {
-            reason = static_cast<int>(Value(n)[vz::cloud::kChangeReasonKey].asInteger());
-            return true;
-          }
-      }
-      return false;
+    state_->cv.wait_for(lock, 10s, [&] {
+      const Dictionary* n = findLocked(key);
+      if (n) reason = static_cast<int>(Value(*n)[vz::cloud::kChangeReasonKey].asInteger());
+      return n != nullptr;
     });
     return reason;
   }
   // Whether a note so far names `key` (no waiting).
   bool seen(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    for (const auto& n : notes_) {
-      const Value keys = Value(n)[vz::cloud::kChangedKeysKey];
-      if (keys.array())
-        for (const auto& k : *keys.array())
-          if (k.string() && *k.string() == key) return true;
-    }
-    return false;
+    std::lock_guard lock(state_->mutex);
+    return findLocked(key) != nullptr;
   }
   size_t count() {
-    std::lock_guard lock(mutex_);
-    return notes_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->notes.size();
   }
   bool allOffThread(std::thread::id caller) {
-    std::lock_guard lock(mutex_);
-    for (auto t : threads_)
+    std::lock_guard lock(state_->mutex);
+    for (auto t : state_->threads)
       if (t == caller) return false;
     return true;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Dictionary> notes_;
-  std::vector<std::thread::id> threads_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Dictionary> notes;
+    std::vector<std::thread::id> threads;
+  };
+  const Dictionary* findLocked(const std::string& key) const {
+    for (const auto& n : state_->notes) {
+      const Value keys = Value(n)[vz::cloud::kChangedKeysKey];
+      if (!keys.array()) continue;
+      for (const auto& k : *keys.array())
+        if (k.string() && *k.string() == key) return &n;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   vz::notify::Token token_;
 };
 

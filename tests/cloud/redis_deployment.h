@@ -120,11 +120,8 @@ class RedisDeployment {
 
  private:
   static pid_t spawn(std::vector<std::string> args, int port) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    pid_t pid = spawnRedisServer(std::move(args));
+    if (pid <= 0) return -1;
     if (eventually([&] { return RedisServer::answers(port); }, std::chrono::seconds(20))) return pid;
     stop(pid);
     return -1;

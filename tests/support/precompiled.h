@@ -1,5 +1,5 @@
-// What nearly every test source includes, parsed once per test program with
-// several sources (vz_gtest in tests/CMakeLists.txt) instead of once a source.
+// What nearly every test source includes, parsed once for all the test
+// programs (vz_gtest in tests/CMakeLists.txt) instead of once a source.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +21,42 @@
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
-extern char** environ;
-
 namespace vz::test {
+
+// Starts redis-server with `args` (its first, the program's name) as a
+// server of this test's: its standard streams on /dev/null (it writes to its
+// own log file) and killed when the thread that started it ends, so that a
+// test that dies leaves no server behind holding ctest's output pipe open.
+// Answers its PID, or -1.
+inline pid_t spawnRedisServer(std::vector<std::string> args) {
+  std::string program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/redis-server";
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      program = candidate;
+      break;
+    }
+    at = end + 1;
+  }
+  if (program.empty()) return -1;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
 
 class RedisServer {
  public:
@@ -106,11 +142,8 @@ class RedisServer {
       args.push_back("--requirepass");
       args.push_back(password_);
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, "redis-server", nullptr, nullptr, argv.data(), environ) != 0) {
+    const pid_t pid = spawnRedisServer(std::move(args));
+    if (pid <= 0) {
       why_ = "redis-server cannot be started";
       return false;
     }

@@ -1,0 +1,1 @@
+// The translation unit that tests/support/precompiled.h is compiled with.
