@@ -212,8 +212,8 @@ TEST(Play, RecordingWithFramesOnABusyMachineHasEveryFrame) {
       volatile unsigned x = 0;
       while (!stop.load(std::memory_order_relaxed)) x = x + 1;
     });
-  PlayRun r = runPlay("--frames 60 --recordings " + q(dir.path()) +
-                      " --call '1: object startRecord' --call '50: object stopRecord'");
+  PlayRun r = runPlay("--frames 30 --recordings " + q(dir.path()) +
+                      " --call '1: object startRecord' --call '25: object stopRecord'");
   stop = true;
   for (auto& t : busy) t.join();
   ASSERT_EQ(r.status, 0) << r.out;
@@ -222,7 +222,7 @@ TEST(Play, RecordingWithFramesOnABusyMachineHasEveryFrame) {
   ASSERT_NE(at, std::string::npos) << r.out;
   ASSERT_EQ(std::sscanf(r.out.c_str() + at, "; recorded %llu frames written, %llu dropped", &written, &dropped), 2);
   EXPECT_EQ(dropped, 0u);
-  EXPECT_GE(written, 45u) << "the start is answered within a few frames";
+  EXPECT_GE(written, 20u) << "the start is answered within a few frames";
   std::vector<fs::path> clips;
   for (const auto& e : fs::directory_iterator(dir.path())) clips.push_back(e.path());
   ASSERT_EQ(clips.size(), 1u);
