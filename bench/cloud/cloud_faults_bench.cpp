@@ -35,6 +35,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/support/scene_host.h"
 #include "host/host.h"
 #include "host/value.h"
 #include "platform/cloud/cloud.h"
@@ -87,15 +88,10 @@ fs::path bundle() {
   return at;
 }
 
-struct World {
-  std::unique_ptr<vz::host::Host> host;
-  vz::host::Context* ctx = nullptr;
-  bool ok() const { return host && host->gl() && ctx; }
-};
+using World = vz::bench::SceneHost;
 
 World& world() {
   static World w = [] {
-    World w;
     vz::host::HostOptions o;
     o.extensionPath = VZ_EXTENSION_LIB;
     o.bundleDir = bundle().string();
@@ -104,14 +100,8 @@ World& world() {
     o.cloud = "none";
     o.windowWidth = 320;
     o.windowHeight = 180;
-    w.host = vz::host::Host::start(o);
-    if (!w.host || !w.host->gl() || !w.host->extension()) return w;
-    w.ctx = w.host->extension()->createContext("object");
-    w.ctx->call("icInitialise");
-    w.ctx->call("initBink");
-    w.ctx->call("loadVideo", {Value::makeString("clip"), Value::makeString("")});
-    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
-    w.ctx->call("setProfilePos", {Value::makeNumber(1), Value::makeNumber(4)});
+    World w = vz::bench::startScene(o, "clip");
+    if (w.ok()) w.ctx->call("setProfilePos", {Value::makeNumber(1), Value::makeNumber(4)});
     return w;
   }();
   return w;

@@ -39,6 +39,7 @@
 
 #include "host/gl/framebuffer.h"
 #include "host/gl/gl_context.h"
+#include "bench/support/scene_host.h"
 #include "host/host.h"
 #include "host/value.h"
 #include "platform/recorder/recorder.h"
@@ -67,21 +68,16 @@ Folder& folder() {
   return f;
 }
 
-struct World {
-  std::unique_ptr<vz::host::Host> host;
-  vz::host::Context* ctx = nullptr;
-  bool ok() const { return host && host->gl() && ctx; }
-};
+using World = vz::bench::SceneHost;
 
 World& world() {
   static World w = [] {
-    World w;
     binkenc::Options o;
     o.width = kW;
     o.height = kH;
     o.keyInterval = 25;
     binkenc::Result r = binkenc::encode(o, binkenc::testPattern(kW, kH, kClipFrames, false));
-    if (!r.ok) return w;
+    if (!r.ok) return World{};
     std::ofstream(folder().dir / "bundle" / "Assets" / "scene", std::ios::binary)
         .write(reinterpret_cast<const char*>(r.bytes.data()), std::streamsize(r.bytes.size()));
     vz::host::HostOptions ho;
@@ -90,15 +86,7 @@ World& world() {
     ho.windowWidth = kW;
     ho.windowHeight = kH;
     ho.recordingsDir = (folder().dir / "recordings").string();
-    w.host = vz::host::Host::start(ho);
-    if (!w.host || !w.host->gl()) return w;
-    w.ctx = w.host->extension()->createContext("object");
-    using vz::host::Value;
-    w.ctx->call("icInitialise");
-    w.ctx->call("initBink");
-    w.ctx->call("loadVideo", {Value::makeString("scene"), Value::makeString("")});
-    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
-    return w;
+    return vz::bench::startScene(ho, "scene");
   }();
   return w;
 }

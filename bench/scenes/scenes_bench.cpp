@@ -31,6 +31,7 @@
 #include "VuvaZIV/ios/VuvaZIVIosExtension/BinkController+Timings.h"
 #include "decoder/bink.h"
 #include "host/gl/gl_context.h"
+#include "bench/support/scene_host.h"
 #include "host/host.h"
 #include "host/value.h"
 #include "tools/binkenc/binkenc.h"
@@ -114,29 +115,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-struct World {
-  std::unique_ptr<vz::host::Host> host;
-  vz::host::Context* ctx = nullptr;
-  bool ok() const { return host && host->gl() && ctx; }
-};
+using World = vz::bench::SceneHost;
 
 World& world() {
   static World w = [] {
-    World w;
     vz::host::HostOptions o;
     o.extensionPath = VZ_EXTENSION_LIB;
     o.bundleDir = bundleDir().string();
     o.windowWidth = kStageW;
     o.windowHeight = kStageH;
-    w.host = vz::host::Host::start(o);
-    if (!w.host || !w.host->gl()) return w;
-    w.ctx = w.host->extension()->createContext("object");
-    w.ctx->call("icInitialise");
-    w.ctx->call("initBink");
-    using vz::host::Value;
-    w.ctx->call("loadVideo", {Value::makeString("clip"), Value::makeString("")});
-    w.ctx->call("setdraw", {Value::makeNumber(0), Value::makeNumber(0), Value::makeNumber(1), Value::makeNumber(1)});
-    return w;
+    return vz::bench::startScene(o, "clip");
   }();
   return w;
 }
