@@ -66,8 +66,12 @@ std::filesystem::path defaultRecordingsDir() { return userDir("VIDEOS", "Videos"
 // --- RecordingRecorder -----------------------------------------------------------
 
 void RecordingRecorder::run(std::function<void()> task) {
-  if (synchronous) task();
-  else dispatch::globalAsync(std::move(task));
+  if (synchronous) {
+    task();
+    return;
+  }
+  // The host may let go of this recorder before the worker gets to the task.
+  dispatch::globalAsync([keep = weak_from_this().lock(), task = std::move(task)] { task(); });
 }
 
 void RecordingRecorder::startRecording(bool microphoneEnabled, StartHandler handler) {

@@ -166,8 +166,9 @@ VZ_API std::shared_ptr<Recorder> makeNullRecorder();
 
 // Test backend: answers as told, records calls, hands a preview of `movie`
 // to every stop when `givePreview`. Handlers on a worker thread (or at once
-// when `synchronous`). Thread-safe.
-class VZ_API RecordingRecorder : public Recorder {
+// when `synchronous`); one queued there keeps the recorder alive until it has
+// run (made with make_shared, as the service slot holds it). Thread-safe.
+class VZ_API RecordingRecorder : public Recorder, public std::enable_shared_from_this<RecordingRecorder> {
  public:
   std::atomic<bool> available{true};
   std::optional<Error> startError, stopError;

@@ -25,6 +25,7 @@
 #include "platform/photos/photos.h"
 #include "platform/recorder/recorder.h"
 #include "platform/service_slot.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -195,6 +196,25 @@ TEST(NullRecorder, NeverAvailableAndEveryCallFailsOnAnotherThread) {
   ASSERT_TRUE(stopError);
   EXPECT_EQ(stopError->code, recorder::kErrorFailed);
   EXPECT_FALSE(r->isRecording());
+}
+
+// The host lets go of the installed fake when it stops, while a handler the
+// fake queued may still be waiting for a worker: the fake lives until it ran.
+TEST(RecordingRecorder, AQueuedHandlerKeepsTheFakeAliveUntilItHasRun) {
+  auto r = std::make_shared<recorder::RecordingRecorder>();
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::promise<void> ran;
+  r->stopRecording([released, &ran](std::shared_ptr<recorder::PreviewController>, std::optional<Error>) {
+    released.wait();
+    ran.set_value();
+  });
+  std::weak_ptr<recorder::RecordingRecorder> weak = r;
+  r.reset();
+  EXPECT_FALSE(weak.expired()) << "the queued handler holds it";
+  go.set_value();
+  ran.get_future().wait();
+  EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "and lets it go once it has run";
 }
 
 // The media decoding's fakes, through the players that use them.
