@@ -23,7 +23,6 @@
 #include "host/value.h"
 #include "platform/cloud/cloud.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/log.h"
 #include "platform/notify/notify.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -167,11 +166,3 @@ BENCHMARK_CAPTURE(Write, folder, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Write, redis, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(SeenByOther, folder, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(SeenByOther, redis, true)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-  if (getenv("VZ_BENCH_LOG")) vz::setLogToStderr(true);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

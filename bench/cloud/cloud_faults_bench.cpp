@@ -39,7 +39,6 @@
 #include "host/host.h"
 #include "host/value.h"
 #include "platform/cloud/cloud.h"
-#include "platform/log.h"
 #include "tests/support/cloud_faults.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
@@ -237,11 +236,3 @@ BENCHMARK_CAPTURE(Scene, folder_locked, "folder", "locked")->Iterations(1)->Unit
 BENCHMARK_CAPTURE(Scene, redis_slow, "redis", "slow")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, redis_silent, "redis", "silent")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Scene, redis_flood, "redis", "flood")->Iterations(1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-  if (getenv("VZ_BENCH_LOG")) vz::setLogToStderr(true);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

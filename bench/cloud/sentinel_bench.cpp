@@ -16,7 +16,6 @@
 #include <map>
 
 #include "platform/cloud/cloud.h"
-#include "platform/log.h"
 #include "tests/cloud/redis_deployment.h"
 #include "tests/support/redis_server.h"
 
@@ -87,11 +86,3 @@ void Failover(benchmark::State& state) {
 BENCHMARK_CAPTURE(Write, redis, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(Write, sentinel, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Failover)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-  if (getenv("VZ_BENCH_LOG")) vz::setLogToStderr(true);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
