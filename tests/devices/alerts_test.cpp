@@ -36,18 +36,12 @@ class Shown : public ::testing::Test {
     world->host()->tick(0);
     ui::Application::shared().clearPresentations();
   }
-  void capture() {
-    world->host()->frame(0, [] { return true; });
-    world->call("takeScreenshot", {N(0.5)});
-    world->host()->tick(0.05);
-    ASSERT_TRUE(world->controller()->screenshots().lastSavedImage());
-  }
   std::unique_ptr<World> world;
 };
 
 TEST_F(Shown, SaveSuccessAndFailureAlerts) {
   start(host::GlMode::Headless);
-  capture();
+  ASSERT_NO_FATAL_FAILURE(captureScreenshot(*world));
   auto lib = std::make_shared<photos::RecordingLibrary>();
   photos::setLibrary(lib);
   world->call("downloadScreenshot");
@@ -76,7 +70,7 @@ TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir / "plain", "x"));
   photos::setLibrary(photos::makeFolderLibrary(dir / "plain" / "Pictures"));
-  capture();
+  ASSERT_NO_FATAL_FAILURE(captureScreenshot(*world));
   world->call("downloadScreenshot");
   ASSERT_TRUE(waitFor(world->host(), [&] { return !shownScreens().empty(); }));
   auto s = shownScreens()[0];
@@ -89,7 +83,7 @@ TEST_F(Shown, AFolderThatCannotBeWrittenShowsTheSystemsReason) {
 
 TEST_F(Shown, TheShareSheetsRecordListsItemsExclusionsAndAnchor) {
   start(host::GlMode::Headless);
-  capture();
+  ASSERT_NO_FATAL_FAILURE(captureScreenshot(*world));
   world->call("shareScreenshot", {N(12), N(8)});
   ASSERT_EQ(shownScreens().size(), 1u);
   EXPECT_EQ(shownScreens()[0],

@@ -19,6 +19,16 @@ inline bool waitFor(host::Host* host, const std::function<bool()>& done) {
   return eventually([&] { return done() || (host->tick(0), done()); });
 }
 
+// Draws a frame and takes a screenshot of it at half scale, as the game's
+// "takeScreenshot" does before "downloadScreenshot" or "shareScreenshot".
+// A fatal failure when no image was kept (check with ASSERT_NO_FATAL_FAILURE).
+inline void captureScreenshot(World& world) {
+  world.host()->frame(0, [] { return true; });
+  world.call("takeScreenshot", {N(0.5)});
+  world.host()->tick(0.05);
+  ASSERT_TRUE(world.controller()->screenshots().lastSavedImage());
+}
+
 // Class names of the controllers presented (not dismissed) since the record was cleared, in order.
 inline std::vector<std::string> presentedSince() {
   std::vector<std::string> out;

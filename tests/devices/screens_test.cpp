@@ -63,12 +63,6 @@ class Screens : public ::testing::TestWithParam<ui::Size> {
   }
   ui::Rect screen() const { return ui::Rect(0, 0, GetParam().width, GetParam().height); }
   host::Host& host() { return *world->host(); }
-  void capture() {
-    world->host()->frame(0, [] { return true; });
-    world->call("takeScreenshot", {N(0.5)});
-    world->host()->tick(0.05);
-    ASSERT_TRUE(world->controller()->screenshots().lastSavedImage());
-  }
   std::unique_ptr<World> world;
 };
 
@@ -120,7 +114,7 @@ TEST_P(Screens, AnAlertIsCentredOverTheDimmedSceneAndAnsweredByItsButtons) {
 
 TEST_P(Screens, TheShareSheetComesUpOverTheSavedAlertAndEachIsAnsweredInTurn) {
   start();
-  capture();
+  ASSERT_NO_FATAL_FAILURE(captureScreenshot(*world));
   auto lib = std::make_shared<photos::RecordingLibrary>();
   photos::setLibrary(lib);
   world->call("downloadScreenshot");
