@@ -48,6 +48,8 @@ TEST(AudioOutputTest, SdlDummyDriverPlaysAtRealTime) {
   EXPECT_EQ(0u, s->queued());
   EXPECT_EQ(nullptr, out->open(0, 1));
   EXPECT_EQ(nullptr, out->open(8000, 0));
+  s.reset();
+  vz::audio::waitForSdlCloses();  // SDL's audio thread joined before the exit
 }
 
 // A device closes on a closer thread: an open that follows a close at once
