@@ -49,6 +49,7 @@ TEST(AudioOutputTest, SdlDummyDriverPlaysAtRealTime) {
   EXPECT_EQ(nullptr, out->open(0, 1));
   EXPECT_EQ(nullptr, out->open(8000, 0));
   s.reset();
+  out.reset();
   vz::audio::waitForSdlCloses();  // SDL's audio thread joined before the exit
 }
 
@@ -57,9 +58,10 @@ TEST(AudioOutputTest, SdlDummyDriverPlaysAtRealTime) {
 // closes under way), from the closing thread or another.
 TEST(AudioOutputTest, SdlReopensAtOnceAfterAClose) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  auto out = vz::audio::makeSdlOutput();
   std::vector<int16_t> samples(256, 7);
+  // An output holds its device until it goes: each call opens one and closes it.
   auto openAndQueue = [&] {
+    auto out = vz::audio::makeSdlOutput();
     auto s = out->open(44100, 2);  // short buffers: each close takes ~70 ms
     return s && s->queue(samples.data(), samples.size()) && s->queued() == samples.size();
   };
