@@ -20,6 +20,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/log.h"
 #include "platform/ui/application.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -233,10 +234,18 @@ TEST(HostWorld, AudioWavWritesTheMixToOneFile) {
   a->resume();
   b->resume();
   for (int i = 0; i < 100 && a->played() < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::vector<uint8_t> wav = readBytes(dir.path() / "out" / "sound.wav");
+  // The device goes on writing: a read that overlaps one of its writes is taken again.
+  std::vector<uint8_t> wav;
+  auto riffSize = [&] { return wav[4] | wav[5] << 8 | wav[6] << 16 | wav[7] << 24; };
+  EXPECT_TRUE(eventually(
+      [&] {
+        wav = readBytes(dir.path() / "out" / "sound.wav");
+        return wav.size() > 44 && riffSize() == int(wav.size()) - 8;
+      },
+      std::chrono::seconds(2)))
+      << "the file's sizes are not right while it is written";
   ASSERT_GT(wav.size(), 44u + 4 * 4800);
   EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
-  EXPECT_EQ(wav[4] | wav[5] << 8 | wav[6] << 16 | wav[7] << 24, int(wav.size()) - 8);
   EXPECT_EQ(wav[22], 2);  // channels
   EXPECT_EQ(wav[24] | wav[25] << 8 | wav[26] << 16, 48000);
   // Somewhere in the first tenth of a second both play, summed, on both channels.
