@@ -12,6 +12,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/reachability.h"
+#include "tests/support/eventually.h"
 
 int main(int argc, char** argv) {
   auto target = vz::net::makeLinuxService();
@@ -29,11 +30,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (std::system(argv[2]) != 0) return 1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!changed && std::chrono::steady_clock::now() < end) {
-      vz::dispatch::mainQueue().pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    vz::test::eventually(
+        [&] {
+          vz::dispatch::mainQueue().pump();
+          return changed;
+        },
+        std::chrono::seconds(10));
     t->unschedule();
     if (changed) std::printf("changed 0x%x\n", seen);
     else std::printf("no change\n");

@@ -51,13 +51,11 @@ bool tickUntil(Device& device, F done) {
 // a device's main queue, so each device whose change is on its way must tick.
 template <typename F>
 bool tickAllUntil(std::initializer_list<Device*> devices, F done) {
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
+  return eventually([&] {
     if (done()) return true;
     for (Device* d : devices) d->tick();
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+    return done();
+  });
 }
 
 const char* const kMergedKeys[] = {"profile_1", "profile_2", "profile_3", "profile_4", "didRate1"};
@@ -132,14 +130,12 @@ class Devices : public ::testing::TestWithParam<Backend> {
       }
       return true;
     };
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      // A frame first: the files may not show the latest calls yet.
-      for (const auto& [dv, name] : devices) dv->tick();
-      std::this_thread::sleep_for(10ms);
-      if (agree()) return true;
-    }
-    if (agree()) return true;
+    if (eventually([&] {
+          // A frame first: the files may not show the latest calls yet.
+          for (const auto& [dv, name] : devices) dv->tick();
+          return agree();
+        }))
+      return true;
     std::string logs;
     for (const auto& [dv, name] : devices) logs += dv->logText();
     ADD_FAILURE() << "never settled: " << differs << "\n" << logs.substr(logs.size() > 3000 ? logs.size() - 3000 : 0);

@@ -14,18 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/redis_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace vz::test {
-
-// Polls `done` every 20 ms until it holds or `within` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = std::chrono::seconds(30)) {
-  for (auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (done()) return true;
-  return done();
-}
 
 // One command's reply as text (an array's elements, or the one value); empty
 // when the server does not answer.

@@ -13,6 +13,7 @@
 #include "platform/photos/photos.h"
 #include "platform/recorder/recorder.h"
 #include "platform/ui/image.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace vz::test {
@@ -45,11 +46,10 @@ TEST(ReadOnlyFolders, PicturesAndRecordingsGiveTheSystemsReason) {
   std::shared_ptr<recorder::LinuxRecorder> rec = recorder::makeLinuxRecorder(config);
   rec->startRecording(false, [&](std::optional<recorder::Error> e) { started.set_value(std::move(e)); });
   // The recording the player allowed is set up on the main queue.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (answer.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-         std::chrono::steady_clock::now() < until)
+  ASSERT_TRUE(eventually([&] {
     dispatch::mainQueue().pump();
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the start was never answered";
+    return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  })) << "the start was never answered";
   std::optional<recorder::Error> recordError = answer.get();
   ASSERT_TRUE(recordError);
   EXPECT_NE(recordError->description.find("Read-only file system"), std::string::npos) << recordError->description;

@@ -233,7 +233,7 @@ TEST(HostWorld, AudioWavWritesTheMixToOneFile) {
   EXPECT_TRUE(b->queue(quiet.data(), quiet.size()));
   a->resume();
   b->resume();
-  for (int i = 0; i < 100 && a->played() < 4800; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(eventually([&] { return a->played() >= 4800; }));
   // The device goes on writing: a read that overlaps one of its writes is taken again.
   std::vector<uint8_t> wav;
   auto riffSize = [&] { return wav[4] | wav[5] << 8 | wav[6] << 16 | wav[7] << 24; };

@@ -21,6 +21,7 @@
 #include "platform/defaults/plist_guard.h"
 #include "platform/log.h"
 #include "tests/platform/hostile_plists.h"
+#include "tests/support/eventually.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -476,17 +477,6 @@ TEST(UserDefaults, FailedWriteIsLoggedKeptInMemoryAndRetriedBySynchronize) {
   EXPECT_EQ(UserDefaults(dir / "blocker/prefs.plist").integerForKey("selectedProfile"), 2);
 }
 
-// Waits up to 10 s for `done`.
-template <class F>
-bool within10s(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A store whose first change is a Batch's: it lands without a call.
 TEST(UserDefaults, AFirstChangeMadeInABatchIsWritten) {
   TempDir dir;
@@ -495,7 +485,7 @@ TEST(UserDefaults, AFirstChangeMadeInABatchIsWritten) {
     UserDefaults::Batch batch(d);
     d.setInteger("selectedProfile", 3);
   }
-  EXPECT_TRUE(within10s([&] { return !d.hasPendingWrites(); }));
+  EXPECT_TRUE(eventually([&] { return !d.hasPendingWrites(); }));
   EXPECT_EQ(UserDefaults(dir / "prefs.plist").integerForKey("selectedProfile"), 3);
 }
 
@@ -561,7 +551,7 @@ TEST(UserDefaults, ASaveThatCannotBeWrittenStaysPendingAndLandsWholeLater) {
     } else {
       ASSERT_TRUE(disk.remount(false));
     }
-    EXPECT_TRUE(within10s([&] { return !d.hasPendingWrites(); })) << "no retry landed";
+    EXPECT_TRUE(eventually([&] { return !d.hasPendingWrites(); })) << "no retry landed";
     UserDefaults again(file);
     EXPECT_EQ(again.integerForKey("generation"), 3);
     EXPECT_EQ(again.objectForKey("profile_1"), Value(sampleProfile()));

@@ -15,6 +15,7 @@
 #include "platform/media/audio_player.h"
 #include "platform/ui/application.h"
 #include "tests/scenes/scene_helpers.h"
+#include "tests/support/eventually.h"
 
 namespace vz::test {
 namespace {
@@ -246,7 +247,7 @@ TEST(FirstScreen, IntroSoundPlaysOnceAndStopsWithTheEnd) {
   ASSERT_TRUE(c->firstScreenViews().firstAudioPlayer());
   EXPECT_EQ(c->firstScreenViews().firstAudioPlayer()->numberOfLoops(), 0);
   EXPECT_TRUE(c->firstScreenViews().firstAudioPlayer()->isPlaying());
-  for (int i = 0; i < 200 && out.streamCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([&] { return out.streamCount() != 0; }));
   ASSERT_EQ(out.streamCount(), 1u);
   EXPECT_EQ(out.record(0).rate, 44100);
   w->call("endFirstScreen");

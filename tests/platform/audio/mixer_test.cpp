@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/mixer.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace vz::test {
@@ -103,9 +104,7 @@ TEST(Mixer, TwoTonesThroughTheWavBackendAreBothThereWithoutClicks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(b->queue(tb.data(), tb.size()));
     b->resume();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((a->queued() || b->queued()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return !a->queued() && !b->queued(); }, std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(a->played(), ta.size());
   }
