@@ -103,7 +103,8 @@ class Devices : public ::testing::TestWithParam<Backend> {
     vz::UserDefaults prefs(dir_ / (name + ".plist"));
     for (const auto& [k, v] : values) prefs.setObject(k, v);
   }
-  // A started device; with `settle`, its first merge has landed on both sides.
+  // A started device; with `settle`, its defaults file and the cloud agree
+  // (its first merge has landed where the two differed before it).
   std::unique_ptr<Device> device(const std::string& name, const std::vector<std::string>& extra = {},
                                  bool settle = true) {
     auto d = std::make_unique<Device>(dir_.path(), name, cloud(), extra);
@@ -249,12 +250,16 @@ TEST_P(Devices, ADamagedCloudWipesNoDevicesProfiles) {
 
 TEST_P(Devices, AChangeOnOneDeviceReachesTheOtherThroughTheNotification) {
   auto a = device("a");
+  // A record of b's own that the cloud lacks: b is settled only once its
+  // first merge has landed, so a's change can reach b through the notice alone.
+  seed("b", {{"profile_4", Value(record(2, 700000000.0, "b's"))}});
   auto b = device("b");
+  const size_t logged = b->logText().size();
   EXPECT_EQ(a->call("setProfilePos 3 7"), "true");
   a->call("doSave 3 7 \"x\"");
   EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return b->call("getResumeData 3 7") == "\"x\""; }));
   EXPECT_EQ(b->call("getProfileChapter 3"), "7");
-  EXPECT_NE(b->logText().find("updateKVStoreItems"), std::string::npos);
+  EXPECT_NE(b->logText().find("updateKVStoreItems", logged), std::string::npos);
   // And back.
   EXPECT_EQ(b->call("setProfilePos 3 8"), "true");
   EXPECT_TRUE(tickAllUntil({a.get(), b.get()}, [&] { return a->call("getProfileChapter 3") == "8"; }));
