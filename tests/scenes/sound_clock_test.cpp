@@ -3,8 +3,10 @@
 // stays within a frame of its sound, at the device's pace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "host/pacer.h"
 #include "platform/audio/sync.h"
@@ -35,16 +37,21 @@ TEST(SoundClock, ThePictureStaysWithinAFrameOfADeviceSlowerOrFasterThanNominal) 
     uint64_t i = 0;
     w->host()->setPresentGate([&] { pacer.waitForFrame(i); });
     int followed = 0, beyondAFrame = 0;
-    double start = 0;
+    std::vector<double> shown;  // when each picture from the sixth on was presented
     for (i = 0; i < 50; ++i) {
       ASSERT_TRUE(w->host()->frame(i == 0 ? 0 : 1 / kFps, [&] { return w->nextFrame(); }));
-      if (i == 5) start = w->host()->lastPresentTime();
+      if (i >= 5) shown.push_back(w->host()->lastPresentTime());
       const std::optional<double> lead = audio::pictureLead();
       if (!lead) continue;
       ++followed;
       if (i >= 5 && std::abs(*lead) >= 1 / kFps) ++beyondAFrame;  // once the sound's clock is known
     }
-    const double took = w->host()->lastPresentTime() - start;
+    // The time 44 pictures take, as the median over every run of 22 pictures:
+    // the one or two a loaded machine may make late move a few runs, not it.
+    std::vector<double> took44;
+    for (size_t k = 0; k + 22 < shown.size(); ++k) took44.push_back(2 * (shown[k + 22] - shown[k]));
+    std::nth_element(took44.begin(), took44.begin() + took44.size() / 2, took44.end());
+    const double took = took44[took44.size() / 2];
     w->host()->setPresentGate({});
     EXPECT_GE(followed, 45) << "the pacing did not follow the sound";
     // A drifting picture is soon frames away; a loaded machine may make one or two late.
