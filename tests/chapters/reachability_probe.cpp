@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/net/reachability.h"

@@ -38,7 +38,6 @@ namespace {
 
 using vz::plist::Dictionary;
 using vz::plist::Value;
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Ticks `device` until `done` holds (up to 20 s).

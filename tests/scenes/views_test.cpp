@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
 
 #include "VuvaZIV/ios/VuvaZIVIosExtension/GlobalVars.h"
 #include "host/gl/png_write.h"
